@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/Slider.h"
+#include "pyramid/ImageEditor.h"
+#include "pyramid/SegmentImage.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <memory>
+
+class IDialogs;
+class QLabel;
+class QPushButton;
+class QTimer;
+class TfmMorvelt;
+
+// The paint area: draws and takes pointer input through the main window's handlers.
+class TPaintBox : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TPaintBox(TfmMorvelt &owner);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    TfmMorvelt &Owner;
+};
+
+// The editor's main window: the open image, the view of its current level, the pointer state, and the
+// commands of the side panels.
+class TfmMorvelt : public QMainWindow, public IImageEditor {
+    Q_OBJECT
+
+public:
+    explicit TfmMorvelt(IDialogs &dialogs, QWidget *parent = nullptr);
+    ~TfmMorvelt() override;
+
+    // IImageEditor
+    QSqlDatabase Connection() override;
+    void RepaintNow() override;
+
+    // Window state
+    std::unique_ptr<TSegmentImage> Image;
+    int LastMouseX = 0;
+    int LastMouseY = 0;
+    int PanX = 0;
+    int PanY = 0;
+    bool AutoScroll = false;
+    TImageLevel *CurLevel = nullptr;
+    double OffsetX = 0;
+    double OffsetY = 0;
+    bool Selecting = false;
+    bool Dragging = false;
+    int DragStartX = 0;
+    int DragStartY = 0;
+    int DragX = 0;
+    int DragY = 0;
+    std::unique_ptr<QImage> DragBitmap;
+
+    // Controls
+    TPaintBox *PaintBox = nullptr;
+    QWidget *Panel1 = nullptr;
+    QWidget *Panel2 = nullptr;
+    QLabel *StaticText1 = nullptr;
+    QLabel *Label1 = nullptr;
+    TSlider *tbScale = nullptr;
+    TSlider *tbLevels = nullptr;
+    QPushButton *bbOpenImage = nullptr;
+    QPushButton *bbAddNewLevel = nullptr;
+    QPushButton *bbRemoveBottomLevel = nullptr;
+    QPushButton *bbCheckImageValidity = nullptr;
+    QPushButton *bbSelectAll = nullptr;
+    QPushButton *bbClearAll = nullptr;
+    QPushButton *bbSelectDownLevelRegion = nullptr;
+    QPushButton *bbEmptySelectedSegments = nullptr;
+    QPushButton *bbMoveSelectedRegion = nullptr;
+    QPushButton *btnEditSelectedSegments = nullptr;
+    QPushButton *bbRegenerateUpLevelsForSelectedSegments = nullptr;
+    QPushButton *bbDegenerateSelectedSegmentsToDownLevel = nullptr;
+    QPushButton *bbSaveSelectedSegments = nullptr;
+    QPushButton *bbExportSelectedSegments = nullptr;
+    QPushButton *bbImportToSelectedRegion = nullptr;
+    QTimer *MouseControlUpdater = nullptr;
+
+    // Shell and opening
+    void FormCreate();
+    void bbOpenImageClick();
+    void OpenImage();
+    void CloseImage();
+    void tbLevelsChange();
+    void CancelDrag();
+
+    // View
+    void tbScaleChange();
+    void PaintBoxPaint(QPainter &surface);
+    void PaintBoxWheel(int steps, int x, int y);
+
+    // Pointer
+    // The cell under paint-area point (x, y); true when it lies in the grid.
+    bool PointToCell(int x, int y, int &column, int &row) const;
+    void PaintBoxMouseDown(Qt::MouseButton button, int x, int y);
+    void PaintBoxMouseMove(int x, int y);
+    void PaintBoxMouseUp(Qt::MouseButton button, int x, int y);
+    void MouseControlUpdaterTimer();
+    void bbSelectAllClick();
+    void bbClearAllClick();
+    void bbSelectDownLevelRegionClick();
+
+    // Level commands
+    void bbAddNewLevelClick();
+    void bbRemoveBottomLevelClick();
+    void bbCheckImageValidityClick();
+
+    // Runs a handler; an error leaving it is shown in the error box and goes no further.
+    void Guarded(const std::function<void()> &handler);
+
+private:
+    void BuildControls();
+    QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
+                           void (TfmMorvelt::*handler)());
+    // The paint handler's errors are shown once the paint event is over.
+    void ShowErrorLater(const QString &message);
+
+    IDialogs &Dialogs;
+    const QString ConnectionName;
+    // Where a zoom keeps the picture in place: the pointer while the wheel zooms, else the centre.
+    std::optional<QPointF> ZoomAnchor;
+};

@@ -1,0 +1,54 @@
+// The level commands: New (add a bottom level), Del (remove it) and Check (the validity check).
+
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+#include "platform/MorveltError.h"
+
+void TfmMorvelt::bbAddNewLevelClick()
+{
+    if (!Image || !Dialogs.Confirm(this, QStringLiteral("Create a new bottom level ?")))
+        return;
+    const int n = Image->AddBottomLevel();
+    tbLevels->SetMaximum(n);
+    tbLevels->SetPosition(tbLevels->maximum());
+    // An image whose only level had been removed gets its new top level without a slider change.
+    if (!CurLevel)
+        tbLevelsChange();
+    RepaintNow();
+}
+
+void TfmMorvelt::bbRemoveBottomLevelClick()
+{
+    if (!Image || Image->Levels.empty() || !Dialogs.Confirm(this, QStringLiteral("Destroy the bottom level ?")))
+        return;
+    const bool removingCurrent = CurLevel == Image->Levels.back().get();
+    Image->RemoveBottomLevel();
+    if (removingCurrent) {
+        // Nothing may use the removed level; the slider change below makes the new bottom level current.
+        // When the only level went there is none, and the window shows no level.
+        CurLevel = nullptr;
+        CancelDrag();
+        Selecting = false;
+        AutoScroll = false;
+    }
+    tbLevels->SetMaximum(tbLevels->maximum() - 1);
+    RepaintNow();
+}
+
+void TfmMorvelt::bbCheckImageValidityClick()
+{
+    if (!Image || !Dialogs.Confirm(this, QStringLiteral("Perform a validity check ?")))
+        return;
+    TSegmentImage::TMissingParent missing;
+    if (Image->CheckValidity(missing)) {
+        Dialogs.Notice(this, QStringLiteral("Check done. No Errors. Image is wellformed."));
+        return;
+    }
+    tbLevels->SetPosition(missing.ParentLevel);
+    CurLevel->SelX1 = CurLevel->SelX2 = missing.X;
+    CurLevel->SelY1 = CurLevel->SelY2 = missing.Y;
+    OffsetX = double(CurLevel->CellSize()) * missing.X;
+    OffsetY = double(CurLevel->CellSize()) * missing.Y;
+    RepaintNow();
+    throw TMorveltError(QStringLiteral("check error: there is empty segment for the next level"));
+}

@@ -1,0 +1,267 @@
+// The main window's shell: controls, start-up connection, opening and closing an image, the level slider.
+
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+#include "platform/MorveltError.h"
+#include "platform/NameValueFile.h"
+#include "pyramid/CatalogueQuery.h"
+#include "pyramid/ConnectionParams.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <atomic>
+
+namespace {
+
+const QString SettingsFileName = QStringLiteral("Morvelt.ini");
+const QString StartImageKey = QStringLiteral("StartImage");
+
+QString NextConnectionName()
+{
+    static std::atomic<int> count{0};
+    return QStringLiteral("editor-%1").arg(++count);
+}
+
+QWidget *ColouredPanel(QWidget *parent, QColor colour, int width)
+{
+    auto *panel = new QWidget(parent);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, colour);
+    panel->setPalette(palette);
+    panel->setFixedWidth(width);
+    return panel;
+}
+
+QLabel *WhiteCaption(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(13);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+    return label;
+}
+
+// A raised separator line, 41 pixels wide, as the level panel draws between its groups of buttons.
+void SeparatorLine(QWidget *parent, int y)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Raised);
+    line->setGeometry(7, y, 41, 2);
+}
+
+} // namespace
+
+TfmMorvelt::TfmMorvelt(IDialogs &dialogs, QWidget *parent)
+    : QMainWindow(parent), Dialogs(dialogs), ConnectionName(NextConnectionName())
+{
+    NewCatalogueConnection(ConnectionName);
+    BuildControls();
+    FormCreate();
+}
+
+TfmMorvelt::~TfmMorvelt()
+{
+    MouseControlUpdater->stop();
+    CloseImage();
+    QSqlDatabase::database(ConnectionName, false).close();
+    QSqlDatabase::removeDatabase(ConnectionName);
+}
+
+QSqlDatabase TfmMorvelt::Connection()
+{
+    return QSqlDatabase::database(ConnectionName, false);
+}
+
+void TfmMorvelt::RepaintNow()
+{
+    PaintBox->repaint();
+}
+
+void TfmMorvelt::Guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const TMorveltError &error) {
+        Dialogs.Error(this, ErrorBoxText(error.message()));
+    } catch (const std::exception &error) {
+        Dialogs.Error(this, ErrorBoxText(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+void TfmMorvelt::ShowErrorLater(const QString &message)
+{
+    QTimer::singleShot(0, this, [this, message] { Dialogs.Error(this, ErrorBoxText(message)); });
+}
+
+QPushButton *TfmMorvelt::AddButton(const QString &caption, const QString &hint, int x, int y, int height,
+                                   void (TfmMorvelt::*handler)())
+{
+    auto *button = new QPushButton(caption, Panel1);
+    button->setToolTip(hint);
+    button->setGeometry(x, y, 41, height);
+    button->setFocusPolicy(Qt::NoFocus);
+    if (handler)
+        connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    return button;
+}
+
+void TfmMorvelt::BuildControls()
+{
+    setWindowTitle(ApplicationTitle);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(224, 234, 235));
+    setPalette(palette);
+    QFont font = this->font();
+    font.setPixelSize(11);
+    setFont(font);
+
+    auto *client = new QWidget(this);
+    auto *layout = new QHBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    PaintBox = new TPaintBox(*this);
+    layout->addWidget(PaintBox, 1);
+
+    Panel2 = ColouredPanel(client, QColor(0, 112, 166), 33);
+    auto *scaleColumn = new QVBoxLayout(Panel2);
+    scaleColumn->setContentsMargins(0, 0, 0, 0);
+    scaleColumn->setSpacing(0);
+    StaticText1 = WhiteCaption(QStringLiteral("Scale"), Panel2);
+    StaticText1->setAlignment(Qt::AlignCenter);
+    StaticText1->setFixedHeight(20);
+    scaleColumn->addWidget(StaticText1);
+    tbScale = new TSlider(Qt::Vertical, Panel2);
+    tbScale->setRange(16, 256);
+    tbScale->SetPosition(16);
+    tbScale->setTickPosition(QSlider::TicksBothSides);
+    tbScale->setTickInterval(16);
+    tbScale->setFocusPolicy(Qt::NoFocus);
+    scaleColumn->addWidget(tbScale, 1);
+    layout->addWidget(Panel2);
+
+    Panel1 = ColouredPanel(client, QColor(0, 128, 192), 56);
+    Panel1->setMinimumHeight(680);
+    bbOpenImage = AddButton(QStringLiteral("Open"), QStringLiteral("Open a image"), 7, 8, 25, &TfmMorvelt::bbOpenImageClick);
+    Label1 = WhiteCaption(QStringLiteral("Levels"), Panel1);
+    Label1->move(11, 41);
+    tbLevels = new TSlider(Qt::Vertical, Panel1);
+    tbLevels->setGeometry(8, 56, 33, 128);
+    tbLevels->setRange(0, 10);
+    tbLevels->setTickPosition(QSlider::TicksLeft);
+    tbLevels->setTickInterval(1);
+    tbLevels->setPageStep(1);
+    tbLevels->setFocusPolicy(Qt::NoFocus);
+    bbAddNewLevel = AddButton(QStringLiteral("New"), QStringLiteral("Create new level"), 7, 184, 33, &TfmMorvelt::bbAddNewLevelClick);
+    bbRemoveBottomLevel = AddButton(QStringLiteral("Del"), QStringLiteral("Remove bottom level"), 7, 224, 33,
+                                    &TfmMorvelt::bbRemoveBottomLevelClick);
+    bbCheckImageValidity = AddButton(QStringLiteral("Check"), QStringLiteral("Check image validity"), 7, 264, 33,
+                                     &TfmMorvelt::bbCheckImageValidityClick);
+    bbSelectAll = AddButton(QStringLiteral("All"), QStringLiteral("select all"), 7, 312, 25, &TfmMorvelt::bbSelectAllClick);
+    bbClearAll = AddButton(QStringLiteral("Clear"), QStringLiteral("clear selection"), 7, 344, 25, &TfmMorvelt::bbClearAllClick);
+    bbSelectDownLevelRegion = AddButton(QStringLiteral("Down"), QStringLiteral("Select down level region"), 7, 384, 25,
+                                        &TfmMorvelt::bbSelectDownLevelRegionClick);
+    bbEmptySelectedSegments = AddButton(QStringLiteral("Empty"), QStringLiteral("Empty selected segments"), 8, 416, 25, nullptr);
+    bbMoveSelectedRegion = AddButton(QStringLiteral("Move"), QStringLiteral("move selected fragment"), 7, 448, 25, nullptr);
+    btnEditSelectedSegments = AddButton(QStringLiteral("Edit"), QStringLiteral("Edit selected segments"), 7, 480, 25, nullptr);
+    bbRegenerateUpLevelsForSelectedSegments = AddButton(
+        QStringLiteral("Regen"), QStringLiteral("Regenerate up levels for the selected segments"), 7, 512, 25, nullptr);
+    bbDegenerateSelectedSegmentsToDownLevel = AddButton(
+        QStringLiteral("Degen"), QStringLiteral("Degenerate up levels for the selected segments"), 7, 544, 25, nullptr);
+    bbSaveSelectedSegments = AddButton(QStringLiteral("Save"), QStringLiteral("Save selected segments as single image"), 7, 576, 25, nullptr);
+    bbExportSelectedSegments = AddButton(QStringLiteral("Export"), QStringLiteral("Export selected segments"), 7, 608, 25, nullptr);
+    bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, nullptr);
+    for (int y : {39, 304, 376, 672})
+        SeparatorLine(Panel1, y);
+    layout->addWidget(Panel1);
+    setCentralWidget(client);
+
+    connect(tbLevels, &QSlider::valueChanged, this, [this] { Guarded([this] { tbLevelsChange(); }); });
+    connect(tbScale, &QSlider::valueChanged, this, [this] { Guarded([this] { tbScaleChange(); }); });
+
+    MouseControlUpdater = new QTimer(this);
+    MouseControlUpdater->setInterval(200);
+    connect(MouseControlUpdater, &QTimer::timeout, this, [this] { Guarded([this] { MouseControlUpdaterTimer(); }); });
+    MouseControlUpdater->start();
+
+    resize(696, 737);
+}
+
+void TfmMorvelt::FormCreate()
+{
+    Guarded([this] {
+        QSqlDatabase connection = Connection();
+        connection.close();
+        ApplyConnectionParams(connection, ConnectionParamsFileName);
+        OpenCatalogueConnection(connection);
+    });
+}
+
+void TfmMorvelt::bbOpenImageClick()
+{
+    OpenImage();
+}
+
+void TfmMorvelt::OpenImage()
+{
+    const QString startImage = TNameValueList::LoadFromFile(SettingsFileName).Value(StartImageKey);
+    const std::optional<QString> folder = Dialogs.PickFolder(this, QStringLiteral("Select image folder"), startImage);
+    if (!folder)
+        return;
+
+    CloseImage();
+    tbLevels->SetPosition(0);
+    tbScale->SetPosition(0);
+    Image = std::make_unique<TSegmentImage>(*this, *folder);
+
+    tbLevels->SetMaximum(Image->LevelCount() - 1);
+    CurLevel = Image->Levels.front().get();
+    OffsetX = 0;
+    OffsetY = 0;
+    LastMouseX = -1;
+    PanX = -1;
+    Selecting = false;
+    CancelDrag();
+    AutoScroll = false;
+
+    WriteSingleNameValueLine(SettingsFileName, StartImageKey, *folder);
+    RepaintNow();
+}
+
+void TfmMorvelt::CloseImage()
+{
+    if (!Image)
+        return;
+    CurLevel = nullptr;
+    Image.reset();
+    tbLevels->SetPosition(0);
+    tbScale->SetPosition(0);
+    RepaintNow();
+}
+
+void TfmMorvelt::tbLevelsChange()
+{
+    if (!Image)
+        return;
+    for (const auto &level : Image->Levels)
+        if (level->Level == tbLevels->Position()) {
+            CurLevel = level.get();
+            CancelDrag();
+            RepaintNow();
+        }
+}
+
+void TfmMorvelt::CancelDrag()
+{
+    DragBitmap.reset();
+    Dragging = false;
+}

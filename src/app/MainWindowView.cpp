@@ -1,0 +1,102 @@
+// The view: zoom, the paint handler and the paint area's events.
+
+#include "app/MainWindow.h"
+#include "platform/MorveltError.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScopeGuard>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+// The picture point at paint-area position anchor stays in place when the zoom changes by factor k.
+void ScaleAbout(double &offset, double k, double anchor)
+{
+    offset = offset * k + anchor * (k - 1);
+}
+
+} // namespace
+
+TPaintBox::TPaintBox(TfmMorvelt &owner) : QWidget(&owner), Owner(owner)
+{
+    setMouseTracking(true);
+    setMinimumSize(64, 64);
+}
+
+void TPaintBox::paintEvent(QPaintEvent *)
+{
+    QPainter surface(this);
+    Owner.PaintBoxPaint(surface);
+}
+
+void TPaintBox::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    Owner.Guarded([&] { Owner.PaintBoxMouseDown(event->button(), at.x(), at.y()); });
+}
+
+void TPaintBox::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    Owner.Guarded([&] { Owner.PaintBoxMouseMove(at.x(), at.y()); });
+}
+
+void TPaintBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    Owner.Guarded([&] { Owner.PaintBoxMouseUp(event->button(), at.x(), at.y()); });
+}
+
+void TPaintBox::wheelEvent(QWheelEvent *event)
+{
+    const int steps = event->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
+    const QPoint at = event->position().toPoint();
+    if (steps != 0)
+        Owner.Guarded([&] { Owner.PaintBoxWheel(steps, at.x(), at.y()); });
+    event->accept();
+}
+
+void TfmMorvelt::tbScaleChange()
+{
+    if (!CurLevel)
+        return;
+    const int p = tbScale->Position();
+    const double k = double(p) / Image->BaseCellSize;
+    const QPointF anchor = ZoomAnchor.value_or(QPointF(PaintBox->width() / 2.0, PaintBox->height() / 2.0));
+    ScaleAbout(OffsetX, k, anchor.x());
+    ScaleAbout(OffsetY, k, anchor.y());
+    Image->BaseCellSize = p;
+    RepaintNow();
+}
+
+void TfmMorvelt::PaintBoxWheel(int steps, int x, int y)
+{
+    if (!CurLevel)
+        return;
+    // One wheel step is one slider step; the zoom keeps the picture point under the pointer in place
+    // instead of the one at the centre.
+    ZoomAnchor = QPointF(x, y);
+    const auto restore = qScopeGuard([this] { ZoomAnchor.reset(); });
+    tbScale->SetPosition(tbScale->Position() + steps * tbScale->singleStep());
+}
+
+void TfmMorvelt::PaintBoxPaint(QPainter &surface)
+{
+    const int w = PaintBox->width();
+    const int h = PaintBox->height();
+    if (CurLevel) {
+        try {
+            // Ties round to the even integer, as the view offset is specified.
+            CurLevel->DrawLevel(surface, int(std::nearbyint(OffsetX)), int(std::nearbyint(OffsetY)), w, h);
+        } catch (const TMorveltError &error) {
+            ShowErrorLater(error.message());
+            return;
+        }
+    }
+    surface.setPen(QPen(QColor(255, 0, 0), 1));
+    surface.drawLine(w / 2 - 8, h / 2, w / 2 + 7, h / 2);
+    surface.drawLine(w / 2, h / 2 - 8, w / 2, h / 2 + 7);
+}

@@ -1,0 +1,18 @@
+// The editor's entry: the application, its main window, the message loop.
+
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Morvelt"));
+    QApplication::setApplicationDisplayName(ApplicationTitle);
+    TQtDialogs dialogs;
+    TfmMorvelt window(dialogs);
+    window.showMaximized();
+    return app.exec();
+}

@@ -1,0 +1,20 @@
+#include "cli/CliEditor.h"
+
+#include "pyramid/ConnectionParams.h"
+
+TCliEditor::TCliEditor() : ConnectionName(QStringLiteral("morvelt-cli"))
+{
+    QSqlDatabase connection = NewCatalogueConnection(ConnectionName);
+    ApplyConnectionParams(connection, ConnectionParamsFileName);
+}
+
+TCliEditor::~TCliEditor()
+{
+    QSqlDatabase::database(ConnectionName, false).close();
+    QSqlDatabase::removeDatabase(ConnectionName);
+}
+
+QSqlDatabase TCliEditor::Connection()
+{
+    return QSqlDatabase::database(ConnectionName, false);
+}

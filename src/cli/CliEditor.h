@@ -1,0 +1,17 @@
+#pragma once
+
+#include "pyramid/ImageEditor.h"
+
+// The command-line tool's side of an opened image: the catalogue connection configured from
+// MySQLParams.cfg in the working directory, as the editor window does; nothing to repaint.
+class TCliEditor : public IImageEditor {
+public:
+    TCliEditor();
+    ~TCliEditor() override;
+
+    QSqlDatabase Connection() override;
+    void RepaintNow() override {}
+
+private:
+    QString ConnectionName;
+};

@@ -1,0 +1,152 @@
+#include "cli/CreateCommand.h"
+
+#include "cli/Progress.h"
+#include "platform/FileSystem.h"
+#include "platform/JpegSegment.h"
+#include "platform/MorveltError.h"
+#include "pyramid/SegmentImage.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QMutex>
+#include <QPoint>
+#include <QtConcurrent>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int SegmentSize = 256;
+
+QImage ReadPicture(const QString &path)
+{
+    QImageReader::setAllocationLimit(0); // photographs of any size; memory is the operator's call
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QImage picture = reader.read();
+    if (picture.isNull())
+        throw TMorveltError(QStringLiteral("could not read the picture %1: %2")
+                                .arg(QDir::toNativeSeparators(path), reader.errorString()));
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+// The folder must be new or empty: a new image never mixes with files already there.
+void PrepareFolder(const QString &folder, bool &created)
+{
+    const QDir dir(folder);
+    created = !dir.exists();
+    if (!created) {
+        if (!dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            throw TMorveltError(QStringLiteral("the folder %1 is not empty").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    if (!QDir().mkpath(folder))
+        throw TMorveltError(QStringLiteral("could not create the folder %1").arg(QDir::toNativeSeparators(folder)));
+}
+
+// One segment of a level picture: its 256 × 256 square, white where the picture does not reach.
+QImage CutSegment(const QImage &levelPicture, int x, int y)
+{
+    QImage segment(SegmentSize, SegmentSize, QImage::Format_RGB32);
+    segment.fill(Qt::white);
+    const int left = x * SegmentSize;
+    const int top = y * SegmentSize;
+    const int width = std::min(SegmentSize, levelPicture.width() - left);
+    const int height = std::min(SegmentSize, levelPicture.height() - top);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(segment.scanLine(row), levelPicture.constScanLine(top + row) + left * 4, size_t(width) * 4);
+    return segment;
+}
+
+// Writes every segment of one level that the picture covers.
+void WriteLevel(const QImage &levelPicture, const TImageLevel &level, TProgress &progress)
+{
+    const int columns = (levelPicture.width() + SegmentSize - 1) / SegmentSize;
+    const int rows = (levelPicture.height() + SegmentSize - 1) / SegmentSize;
+    QList<QPoint> cells;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            cells.append(QPoint(x, y));
+    QMutex failureLock;
+    QString failure;
+    QtConcurrent::blockingMap(cells, [&](const QPoint &cell) {
+        try {
+            TJpegSegment segment;
+            segment.Assign(CutSegment(levelPicture, cell.x(), cell.y()));
+            segment.SaveToFile(level.SegmentFileName(cell.x(), cell.y()));
+            progress.Step();
+        } catch (const TMorveltError &error) {
+            const QMutexLocker lock(&failureLock);
+            if (failure.isEmpty())
+                failure = error.message();
+        }
+    });
+    if (!failure.isEmpty())
+        throw TMorveltError(failure);
+}
+
+// Removes what a failed run made: segment files, level rows and folders, and the image folder if new.
+void RollBack(TSegmentImage &image, bool folderCreated)
+{
+    try {
+        for (const auto &level : image.Levels) {
+            QDir dir(level->Folder());
+            for (const QString &name : dir.entryList(QDir::Files))
+                dir.remove(name);
+        }
+        while (!image.Levels.empty())
+            image.RemoveBottomLevel();
+        if (folderCreated)
+            QDir().rmdir(image.Folder);
+    } catch (const TMorveltError &) {
+        // The original failure is the one to report; what stays behind is visible in the folder.
+    }
+}
+
+} // namespace
+
+int LevelsToCover(int side)
+{
+    int levels = 1;
+    while ((qint64(SegmentSize) << (levels - 1)) < side)
+        ++levels;
+    return levels;
+}
+
+int CreateSegmentImage(IImageEditor &editor, const TCreateOptions &options)
+{
+    const QString folder = QDir::cleanPath(QDir(options.Folder).absolutePath());
+    std::unique_ptr<TSegmentImage> image = TSegmentImage::WithoutLevels(editor, folder);
+    if (image->HasCatalogueRows())
+        throw TMorveltError(QStringLiteral("image %1 already has levels in the catalogue").arg(image->ImageId));
+
+    const QImage picture = ReadPicture(options.Picture);
+    const int longerSide = std::max(picture.width(), picture.height());
+    const int levels = options.Levels > 0 ? options.Levels : LevelsToCover(longerSide);
+    // The bottom level shows the picture pixel for pixel when it fits, else scaled down to fit.
+    const double bottomSide = double(qint64(SegmentSize) << (levels - 1));
+    const double bottomScale = std::min(1.0, bottomSide / longerSide);
+
+    bool folderCreated = false;
+    PrepareFolder(folder, folderCreated);
+    try {
+        for (int k = 0; k < levels; ++k)
+            image->AddBottomLevel();
+        for (int k = levels - 1; k >= 0; --k) {
+            const double scale = std::ldexp(bottomScale, k - (levels - 1));
+            const QSize size(std::max(1, int(std::lround(picture.width() * scale))),
+                             std::max(1, int(std::lround(picture.height() * scale))));
+            const QImage levelPicture =
+                size == picture.size() ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            const qint64 segments = qint64((size.width() + SegmentSize - 1) / SegmentSize) *
+                                    ((size.height() + SegmentSize - 1) / SegmentSize);
+            TProgress progress(QStringLiteral("level %1").arg(k), segments);
+            WriteLevel(levelPicture, *image->Levels[k], progress);
+        }
+    } catch (...) {
+        RollBack(*image, folderCreated);
+        throw;
+    }
+    return levels;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+
+// A one-line progress counter on the terminal; silent when standard error is not a terminal.
+class TProgress {
+public:
+    TProgress(QString label, qint64 total);
+    ~TProgress();
+    // Counts one step done; may be called from any thread.
+    void Step();
+
+private:
+    void Show(qint64 done) const;
+
+    const QString Label;
+    const qint64 Total;
+    const bool Visible;
+    std::atomic<qint64> Done{0};
+    std::atomic<int> LastPercent{-1};
+};

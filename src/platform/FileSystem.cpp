@@ -1,0 +1,127 @@
+#include "platform/FileSystem.h"
+
+#include "platform/MorveltError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace FileSystem {
+
+namespace {
+
+// Splits a segment path into its folder part (with the trailing separator) and its file name.
+std::pair<QString, QString> SplitName(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return {path.left(slash + 1), path.mid(slash + 1)};
+}
+
+QString WithCellLetters(const QString &path, QChar column, QChar row)
+{
+    auto [folder, name] = SplitName(path);
+    if (name.size() > 1 && (name[0] == u'x' || name[0] == u'X')) {
+        name[0] = column;
+        const qsizetype y = name.indexOf(QLatin1Char('y'), 1, Qt::CaseInsensitive);
+        if (y > 0)
+            name[y] = row;
+    }
+    return folder + name;
+}
+
+// Both spellings of a cell's file, the given one first.
+std::pair<QString, QString> Spellings(const QString &segmentPath)
+{
+    const QString lower = WithCellLetters(segmentPath, u'x', u'y');
+    const QString capital = WithCellLetters(segmentPath, u'X', u'Y');
+    return segmentPath == capital ? std::pair{capital, lower} : std::pair{lower, capital};
+}
+
+} // namespace
+
+QString CapitalSpelling(const QString &segmentPath)
+{
+    return WithCellLetters(segmentPath, u'X', u'Y');
+}
+
+QString ExistingSpelling(const QString &segmentPath)
+{
+    const auto [first, second] = Spellings(segmentPath);
+    if (QFileInfo(first).isFile())
+        return first;
+    if (QFileInfo(second).isFile())
+        return second;
+    return {};
+}
+
+bool SegmentFileExists(const QString &segmentPath)
+{
+    return !ExistingSpelling(segmentPath).isEmpty();
+}
+
+void DeleteSegmentFile(const QString &segmentPath)
+{
+    const auto [first, second] = Spellings(segmentPath);
+    for (const QString &path : {first, second}) {
+        QFile file(path);
+        if (file.exists() && !file.remove())
+            throw TMorveltError(QStringLiteral("could not delete %1: %2")
+                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+}
+
+QString WriteTarget(const QString &segmentPath)
+{
+    const QString existing = ExistingSpelling(segmentPath);
+    return existing.isEmpty() ? segmentPath : existing;
+}
+
+void WriteFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw TMorveltError(QStringLiteral("could not write %1: %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw TMorveltError(QStringLiteral("could not write %1: %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+QByteArray ReadWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TMorveltError(QStringLiteral("could not read %1: %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw TMorveltError(QStringLiteral("could not read %1: %2")
+                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return bytes;
+}
+
+bool CreateFolder(const QString &path)
+{
+    return QDir().mkdir(path);
+}
+
+bool RemoveEmptyFolder(const QString &path)
+{
+    return QDir().rmdir(path);
+}
+
+QDateTime LastWriteTime(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.lastModified() : QDateTime();
+}
+
+QString Join(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+} // namespace FileSystem

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// File-system services of the tile store. Segment files are matched without regard to case, as on
+// the file systems the stores come from: x5y12.jpg and X5Y12.jpg name the same cell.
+namespace FileSystem {
+
+// The segment file path spelled with capital cell letters (…/X5Y12.jpg).
+QString CapitalSpelling(const QString &segmentPath);
+// The path of the file that exists for this cell under any spelling; empty when there is none.
+QString ExistingSpelling(const QString &segmentPath);
+bool SegmentFileExists(const QString &segmentPath);
+// Removes the cell's file under every spelling; fails when one exists and cannot be removed.
+void DeleteSegmentFile(const QString &segmentPath);
+// The path a write to this cell goes to: the spelling that exists, else segmentPath itself.
+QString WriteTarget(const QString &segmentPath);
+
+// Replaces (or creates) path with bytes through a temporary file in the same folder and a rename,
+// so no reader ever sees a half-written file. Fails with the file's error.
+void WriteFileAtomically(const QString &path, const QByteArray &bytes);
+QByteArray ReadWholeFile(const QString &path);
+
+// Creates the last path component only; false when it exists already or cannot be made.
+bool CreateFolder(const QString &path);
+// Removes an existing, empty folder; false otherwise.
+bool RemoveEmptyFolder(const QString &path);
+
+// Last write time of a file, in local time; invalid when the file does not exist.
+QDateTime LastWriteTime(const QString &path);
+
+// Joins a folder and a name with the separator of this platform's paths.
+QString Join(const QString &folder, const QString &name);
+
+} // namespace FileSystem

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// One segment picture as it lives in the tile store: the compressed bytes of its JPEG file and the
+// header read from them. The picture is decoded only on demand, optionally at a DCT scale of 1/2, 1/4
+// or 1/8, so a small on-screen cell never costs a full-size raster. Saving writes the stored bytes
+// unchanged; only Assign re-encodes.
+class TJpegSegment {
+public:
+    // A new object holds no picture.
+    TJpegSegment() = default;
+
+    // True while the object holds no picture (never loaded, or loaded from no file).
+    bool IsEmpty() const { return Bytes.isEmpty(); }
+
+    // Reads the whole file and its header. Fails with the file's error when it cannot be read, and with
+    // the decoder's message when the header is not a readable JPEG header; the object is unchanged then.
+    void LoadFromFile(const QString &path);
+    // The same for bytes already in memory.
+    void LoadFromBytes(const QByteArray &bytes);
+
+    // Header values of the stored picture (0 / false while empty).
+    int Width() const { return HeaderWidth; }
+    int Height() const { return HeaderHeight; }
+    int Components() const { return HeaderComponents; }
+    bool Progressive() const { return HeaderProgressive; }
+    const QByteArray &CompressedBytes() const { return Bytes; }
+
+    // Decodes the picture at 1/scaleDenominator of its size (1, 2, 4 or 8; the size rounds up as the
+    // decoder does) into a 32-bit RGB raster. Fails with the decoder's message on corrupt data.
+    // Safe to call from several threads at once on the same object.
+    QImage Decode(int scaleDenominator = 1) const;
+
+    // The largest denominator (8, 4, 2 or 1) whose decoded width still covers cellSize pixels.
+    int ScaleDenominatorFor(int cellSize) const;
+
+    // Takes a raster: encodes it as 24-bit colour at quality 90 with baseline tables, progressively only
+    // when the object was loaded from a progressive file, and holds the result as its stored bytes.
+    void Assign(const QImage &raster);
+
+    // Writes the stored bytes to path atomically (temporary file in the same folder, then rename).
+    // An empty object has nothing to write and fails.
+    void SaveToFile(const QString &path) const;
+
+private:
+    // Reads the header of bytes into the header values; fails with the decoder's message and leaves
+    // them unchanged.
+    void ReadHeader(const QByteArray &bytes);
+
+    QByteArray Bytes;
+    int HeaderWidth = 0;
+    int HeaderHeight = 0;
+    int HeaderComponents = 0;
+    bool HeaderProgressive = false;
+    bool LoadedProgressive = false;
+};

@@ -1,0 +1,44 @@
+#include "platform/NameValueFile.h"
+
+#include "platform/FileSystem.h"
+#include "platform/MorveltError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+TNameValueList TNameValueList::LoadFromFile(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        throw TMorveltError(QStringLiteral("Cannot open file \"%1\". No such file")
+                                .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+    return FromText(QString::fromUtf8(FileSystem::ReadWholeFile(path)));
+}
+
+TNameValueList TNameValueList::FromText(const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    TNameValueList list;
+    for (const QString &line : text.split(lineBreak)) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            continue;
+        list.Values.insert(line.left(equals).toCaseFolded(), line.mid(equals + 1));
+    }
+    return list;
+}
+
+QString TNameValueList::Value(const QString &name) const
+{
+    return Values.value(name.toCaseFolded());
+}
+
+bool TNameValueList::Contains(const QString &name) const
+{
+    return Values.contains(name.toCaseFolded());
+}
+
+void WriteSingleNameValueLine(const QString &path, const QString &name, const QString &value)
+{
+    FileSystem::WriteFileAtomically(path, (name + QLatin1Char('=') + value + QStringLiteral("\r\n")).toUtf8());
+}

@@ -1,0 +1,74 @@
+#include "pyramid/CatalogueQuery.h"
+
+#include "platform/MorveltError.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QVariant>
+
+namespace {
+
+// The session is gone (server restarted, connection killed or timed out). With "server has gone away"
+// the statement never reached the server; with "lost connection during query" it may have, so only a
+// statement that changes nothing may be sent again then.
+bool SessionLost(const QSqlError &error, const QString &sql)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("2006") ||
+           (code == QLatin1String("2013") && sql.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive));
+}
+
+} // namespace
+
+void OpenCatalogueConnection(QSqlDatabase &connection)
+{
+    if (!connection.isOpen() && !connection.open())
+        throw TMorveltError(connection.lastError().text());
+}
+
+TCatalogueQuery::TCatalogueQuery(QSqlDatabase connection) : Connection(std::move(connection)) {}
+
+void TCatalogueQuery::EnsureOpen()
+{
+    OpenCatalogueConnection(Connection);
+    if (!UsedSession) {
+        Query = QSqlQuery(Connection);
+        Query.setForwardOnly(true);
+    }
+}
+
+void TCatalogueQuery::Execute(const QString &sql)
+{
+    EnsureOpen();
+    if (!Query.exec(sql)) {
+        const QSqlError error = Query.lastError();
+        // The connection does not reconnect by itself. A first statement has no session state to
+        // lose, so reconnect and run it once more; a later one (such as LAST_INSERT_ID()) would read
+        // another session and must fail instead.
+        if (SessionLost(error, sql)) {
+            Connection.close();
+            if (!UsedSession) {
+                EnsureOpen();
+                if (Query.exec(sql)) {
+                    UsedSession = true;
+                    return;
+                }
+            }
+        }
+        throw TMorveltError(Query.lastError().text());
+    }
+    UsedSession = true;
+}
+
+bool TCatalogueQuery::Next()
+{
+    return Query.next();
+}
+
+int TCatalogueQuery::IntField(const QString &column) const
+{
+    const int index = Query.record().indexOf(column);
+    if (index < 0)
+        throw TMorveltError(QStringLiteral("Field '%1' not found").arg(column));
+    return Query.value(index).toInt();
+}

@@ -1,0 +1,23 @@
+#include "pyramid/ConnectionParams.h"
+
+#include "platform/IntegerText.h"
+#include "platform/NameValueFile.h"
+
+QSqlDatabase NewCatalogueConnection(const QString &connectionName)
+{
+    QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connectionName);
+    connection.setPort(3306);
+    // An unreachable host fails within seconds instead of holding the program for minutes.
+    connection.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10"));
+    return connection;
+}
+
+void ApplyConnectionParams(QSqlDatabase &connection, const QString &paramsFile)
+{
+    const TNameValueList params = TNameValueList::LoadFromFile(paramsFile);
+    connection.setHostName(params.Value(QStringLiteral("HostName")));
+    connection.setPort(TextToInt(params.Value(QStringLiteral("Port"))));
+    connection.setDatabaseName(params.Value(QStringLiteral("Database")));
+    connection.setUserName(params.Value(QStringLiteral("User_Name")));
+    connection.setPassword(params.Value(QStringLiteral("Password")));
+}

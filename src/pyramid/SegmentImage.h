@@ -1,0 +1,59 @@
+#pragma once
+
+#include "pyramid/ImageLevel.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class IImageEditor;
+
+// An opened segment image: its folder, the image id named by the folder, and its levels as the
+// catalogue lists them (list index = level number). Adds and removes the bottom level in the catalogue
+// and the tile store together, and checks that every segment has a parent.
+class TSegmentImage {
+public:
+    // Opens the image of folder: the id from the folder's last name component, then its levels.
+    // Fails with the conversion error, "no levels found", "unsupported image" or the catalogue's error.
+    TSegmentImage(IImageEditor &editor, const QString &folder);
+    ~TSegmentImage();
+    TSegmentImage(const TSegmentImage &) = delete;
+    TSegmentImage &operator=(const TSegmentImage &) = delete;
+
+    // An image of folder with no levels read, for building a new image level by level.
+    static std::unique_ptr<TSegmentImage> WithoutLevels(IImageEditor &editor, const QString &folder);
+
+    IImageEditor &Editor;
+    const QString Folder;
+    const int ImageId;
+    std::vector<std::unique_ptr<TImageLevel>> Levels;
+    int BaseCellSize = 16;
+
+    int LevelCount() const { return int(Levels.size()); }
+    // Whether the catalogue has any row for this image.
+    bool HasCatalogueRows() const;
+
+    void LoadLevels();
+    void ClearLevels();
+    // Appends a new bottom level (catalogue row and folder) and returns its level number.
+    int AddBottomLevel();
+    // Removes the bottom level: its folder (which must be empty) and its catalogue row.
+    void RemoveBottomLevel();
+
+    struct TMissingParent {
+        int ParentLevel = 0;
+        int X = 0;
+        int Y = 0;
+    };
+    // Looks for a segment file whose parent segment file is missing; the first such child in the order
+    // level, row, column gives the parent level and cell. Only file existence is tested.
+    bool CheckValidity(TMissingParent &missing) const;
+
+private:
+    struct TNoLevels {};
+    TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels);
+};
+
+// The image id a folder stands for: the integer value of its last name component.
+int ImageIdOfFolder(const QString &folder);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Naming and region queries of the tile store: an image folder holds one folder L<id> per level, and a
+// level folder holds one file x<col>y<row>.jpg per non-empty cell (X<col>Y<row>.jpg names the same file).
+namespace TileStore {
+
+QString LevelFolder(const QString &imageFolder, int levelId);
+QString SegmentFile(const QString &levelFolder, int x, int y);
+
+// The cell a file name of a level folder stands for; false for any other name.
+bool ParseSegmentFileName(const QString &name, int &x, int &y);
+
+// Calls visit(x, y) for every segment file of the folder, in no particular order, until it returns
+// false; a missing folder has none.
+void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int x, int y)> &visit);
+
+// True when any cell of the inclusive region x1..x2 × y1..y2 has a segment file. Small regions test each
+// cell's file; large ones read the folder once, so a region of millions of cells costs what the folder holds.
+bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+
+} // namespace TileStore

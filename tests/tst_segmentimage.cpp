@@ -1,0 +1,298 @@
+// Opening an image from the catalogue, adding and removing the bottom level, and the validity check,
+// against the real test catalogue server and real level folders.
+
+#include "PyramidFixture.h"
+#include "TestCatalogue.h"
+#include "platform/MorveltError.h"
+#include "pyramid/SegmentImage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int ImageId = 920001;
+
+QString ErrorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const TMorveltError &error) {
+        return error.message();
+    }
+    return {};
+}
+
+// The id the server gives the next row: a probe row is inserted and removed again.
+int NextLevelId()
+{
+    const int probe = TestCatalogue::InsertLevel(ImageId + 99, 0, 1, 1);
+    TestCatalogue::DeleteImage(ImageId + 99);
+    return probe + 1;
+}
+
+struct TRowSpec {
+    int Level, DivX, DivY;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<TRowSpec>)
+
+class TestSegmentImage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void opensLevelsInOrder();
+    void refusesCatalogue_data();
+    void refusesCatalogue();
+    void folderNameIsTheImageId_data();
+    void folderNameIsTheImageId();
+    void statementOpensAClosedConnection();
+    void statementReconnectsAfterTheSessionWasKilled();
+    void unreachableServerGivesTheConnectionError();
+    void addBottomLevel();
+    void addBottomLevelWithFolderInTheWay();
+    void removeBottomLevel();
+    void removeBottomLevelRefused_data();
+    void removeBottomLevelRefused();
+    void removeTheOnlyLevel();
+    void checkValidity_data();
+    void checkValidity();
+
+private:
+    std::unique_ptr<TTestEditor> Editor;
+};
+
+void TestSegmentImage::initTestCase()
+{
+    Editor = std::make_unique<TTestEditor>();
+}
+
+void TestSegmentImage::opensLevelsInOrder()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    const auto image = fixture.Open(*Editor);
+    QCOMPARE(image->ImageId, ImageId);
+    QCOMPARE(image->BaseCellSize, 16);
+    QCOMPARE(image->LevelCount(), 3);
+    for (int k = 0; k < 3; ++k) {
+        QCOMPARE(image->Levels[k]->Level, k);
+        QCOMPARE(image->Levels[k]->Id, fixture.LevelIds[k]);
+        QCOMPARE(image->Levels[k]->Division, 1 << k);
+    }
+}
+
+void TestSegmentImage::refusesCatalogue_data()
+{
+    QTest::addColumn<QList<TRowSpec>>("rows");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no rows") << QList<TRowSpec>{} << "no levels found";
+    QTest::newRow("square rows open") << QList<TRowSpec>{{0, 1, 1}, {1, 2, 2}} << "";
+    QTest::newRow("DivX differs from DivY") << QList<TRowSpec>{{0, 1, 1}, {1, 2, 4}} << "unsupported image";
+    QTest::newRow("DivX not 2^Level") << QList<TRowSpec>{{0, 1, 1}, {1, 3, 3}} << "unsupported image";
+    QTest::newRow("gap in level numbers") << QList<TRowSpec>{{0, 1, 1}, {2, 4, 4}} << "unsupported image";
+    QTest::newRow("repeated level") << QList<TRowSpec>{{0, 1, 1}, {1, 2, 2}, {1, 2, 2}} << "unsupported image";
+    QTest::newRow("no top level") << QList<TRowSpec>{{1, 2, 2}} << "unsupported image";
+}
+
+void TestSegmentImage::refusesCatalogue()
+{
+    QFETCH(QList<TRowSpec>, rows);
+    QFETCH(QString, error);
+    const TPyramidFixture fixture(ImageId, 0);
+    for (const TRowSpec &row : rows)
+        TestCatalogue::InsertLevel(ImageId, row.Level, row.DivX, row.DivY);
+    std::unique_ptr<TSegmentImage> image;
+    QCOMPARE(ErrorOf([&] { image = fixture.Open(*Editor); }), error);
+    QCOMPARE(image != nullptr, error.isEmpty());
+}
+
+void TestSegmentImage::folderNameIsTheImageId_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("leading zeros") << "007" << "";
+    QTest::newRow("not a number") << "pictures" << "'pictures' is not a valid integer value";
+    QTest::newRow("trailing blank") << "7 " << "'7 ' is not a valid integer value";
+}
+
+void TestSegmentImage::folderNameIsTheImageId()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    TestCatalogue::DeleteImage(7);
+    TestCatalogue::InsertLevel(7, 0, 1, 1);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(name);
+    QVERIFY(QDir().mkpath(folder));
+    std::unique_ptr<TSegmentImage> image;
+    QCOMPARE(ErrorOf([&] { image = std::make_unique<TSegmentImage>(*Editor, folder); }), error);
+    if (error.isEmpty()) {
+        QCOMPARE(image->ImageId, 7);
+        QCOMPARE(image->LevelCount(), 1);
+    }
+    TestCatalogue::DeleteImage(7);
+}
+
+void TestSegmentImage::statementOpensAClosedConnection()
+{
+    const TPyramidFixture fixture(ImageId, 2);
+    Editor->Connection().close();
+    const auto image = fixture.Open(*Editor);
+    QCOMPARE(image->LevelCount(), 2);
+    QVERIFY(Editor->Connection().isOpen());
+}
+
+void TestSegmentImage::statementReconnectsAfterTheSessionWasKilled()
+{
+    const TPyramidFixture fixture(ImageId, 2);
+    QSqlQuery own(Editor->Connection());
+    QVERIFY(own.exec(QStringLiteral("SELECT CONNECTION_ID()")) && own.next());
+    TestCatalogue::Exec(QStringLiteral("KILL CONNECTION %1").arg(own.value(0).toInt()));
+    const auto image = fixture.Open(*Editor);
+    QCOMPARE(image->LevelCount(), 2);
+}
+
+void TestSegmentImage::unreachableServerGivesTheConnectionError()
+{
+    const TPyramidFixture fixture(ImageId, 1);
+    TTestEditor unreachable;
+    QSqlDatabase connection = unreachable.Connection();
+    connection.close();
+    connection.setPort(1);
+    const QString error = ErrorOf([&] { fixture.Open(unreachable); });
+    QVERIFY2(error.contains(QLatin1String("Can't connect")), qPrintable(error));
+    QVERIFY(!connection.isOpen());
+}
+
+void TestSegmentImage::addBottomLevel()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    const auto image = fixture.Open(*Editor);
+    QCOMPARE(image->AddBottomLevel(), 3);
+    const QList<TLevelRow> rows = TestCatalogue::Levels(ImageId);
+    QCOMPARE(rows.size(), 4);
+    const TLevelRow added = rows.last();
+    QCOMPARE(added, (TLevelRow{added.Id, 3, 8, 8, 256, 256}));
+    QVERIFY(added.Id > fixture.LevelIds.last());
+    QCOMPARE(image->LevelCount(), 4);
+    QCOMPARE(image->Levels[3]->Id, added.Id);
+    QCOMPARE(image->Levels[3]->Division, 8);
+    QVERIFY(QDir(fixture.Folder + QStringLiteral("/L%1").arg(added.Id)).exists());
+}
+
+void TestSegmentImage::addBottomLevelWithFolderInTheWay()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    const auto image = fixture.Open(*Editor);
+    const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
+    QVERIFY(QDir().mkdir(fixture.Folder + QStringLiteral("/L%1").arg(NextLevelId())));
+    QCOMPARE(ErrorOf([&] { image->AddBottomLevel(); }), QStringLiteral("could not create a folder for a new level"));
+    QCOMPARE(TestCatalogue::Levels(ImageId), before);
+    QCOMPARE(image->LevelCount(), 3);
+}
+
+void TestSegmentImage::removeBottomLevel()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    const auto image = fixture.Open(*Editor);
+    image->RemoveBottomLevel();
+    QCOMPARE(image->LevelCount(), 2);
+    QCOMPARE(TestCatalogue::Levels(ImageId).size(), 2);
+    QVERIFY(!QDir(fixture.LevelFolder(2)).exists());
+    QVERIFY(QDir(fixture.LevelFolder(1)).exists());
+}
+
+void TestSegmentImage::removeBottomLevelRefused_data()
+{
+    QTest::addColumn<bool>("fileLeft");
+    QTest::newRow("a file left in the folder") << true;
+    QTest::newRow("folder missing") << false;
+}
+
+void TestSegmentImage::removeBottomLevelRefused()
+{
+    QFETCH(bool, fileLeft);
+    const TPyramidFixture fixture(ImageId, 3);
+    if (fileLeft)
+        fixture.WriteSegment(2, 3, 3);
+    else
+        QVERIFY(QDir().rmdir(fixture.LevelFolder(2)));
+    const auto image = fixture.Open(*Editor);
+    const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
+    QCOMPARE(ErrorOf([&] { image->RemoveBottomLevel(); }), QStringLiteral("level is not empty"));
+    QCOMPARE(TestCatalogue::Levels(ImageId), before);
+    QCOMPARE(image->LevelCount(), 3);
+    QCOMPARE(QFile::exists(fixture.SegmentPath(2, 3, 3)), fileLeft);
+}
+
+void TestSegmentImage::removeTheOnlyLevel()
+{
+    const TPyramidFixture fixture(ImageId, 1);
+    const auto image = fixture.Open(*Editor);
+    image->RemoveBottomLevel();
+    QCOMPARE(image->LevelCount(), 0);
+    QVERIFY(TestCatalogue::Levels(ImageId).isEmpty());
+    image->RemoveBottomLevel(); // nothing left to remove
+    TSegmentImage::TMissingParent missing;
+    QVERIFY(image->CheckValidity(missing));
+    QCOMPARE(image->AddBottomLevel(), 0); // and the image can grow again from the top
+    QCOMPARE(TestCatalogue::Levels(ImageId).first().DivX, 1);
+}
+
+void TestSegmentImage::checkValidity_data()
+{
+    QTest::addColumn<bool>("top");
+    QTest::addColumn<QList<QPoint>>("level1");
+    QTest::addColumn<QList<QPoint>>("level2");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("parentLevel");
+    QTest::addColumn<QPoint>("parent");
+    QTest::newRow("complete") << true << QList<QPoint>{{0, 0}, {1, 1}} << QList<QPoint>{{0, 0}, {1, 1}, {3, 3}} << true << 0
+                              << QPoint();
+    QTest::newRow("row before column") << true << QList<QPoint>{{0, 0}}
+                                       << QList<QPoint>{{0, 2}, {3, 0}} << false << 1 << QPoint(1, 0);
+    QTest::newRow("column order within a row") << true << QList<QPoint>{{1, 1}}
+                                               << QList<QPoint>{{3, 1}, {0, 1}} << false << 1 << QPoint(0, 0);
+    QTest::newRow("parent on the middle level") << true << QList<QPoint>{{1, 0}} << QList<QPoint>{{0, 3}} << false
+                                                << 1 << QPoint(0, 1);
+    QTest::newRow("upper level reported first") << false << QList<QPoint>{{1, 1}} << QList<QPoint>{{0, 0}} << false
+                                                << 0 << QPoint(0, 0);
+    QTest::newRow("empty image is valid") << false << QList<QPoint>{} << QList<QPoint>{} << true << 0 << QPoint();
+    QTest::newRow("parent cell halved") << true << QList<QPoint>{{0, 0}, {1, 0}, {0, 1}}
+                                        << QList<QPoint>{{3, 3}} << false << 1 << QPoint(1, 1);
+}
+
+void TestSegmentImage::checkValidity()
+{
+    QFETCH(bool, top);
+    QFETCH(QList<QPoint>, level1);
+    QFETCH(QList<QPoint>, level2);
+    QFETCH(bool, valid);
+    QFETCH(int, parentLevel);
+    QFETCH(QPoint, parent);
+    const TPyramidFixture fixture(ImageId, 3);
+    if (top)
+        fixture.WriteSegment(0, 0, 0);
+    for (const QPoint &cell : level1)
+        fixture.WriteSegment(1, cell.x(), cell.y(), /*capital=*/true);
+    for (const QPoint &cell : level2)
+        fixture.WriteSegment(2, cell.x(), cell.y());
+    const auto image = fixture.Open(*Editor);
+    TSegmentImage::TMissingParent missing{-7, -7, -7};
+    QCOMPARE(image->CheckValidity(missing), valid);
+    if (valid) {
+        QCOMPARE(missing.ParentLevel, -7); // out values untouched
+    } else {
+        QCOMPARE(missing.ParentLevel, parentLevel);
+        QCOMPARE(QPoint(missing.X, missing.Y), parent);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSegmentImage)
+#include "tst_segmentimage.moc"
