@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 
 #include <QApplication>
+#include <QScreen>
 
 int main(int argc, char *argv[])
 {
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(ApplicationTitle);
     TQtDialogs dialogs;
     TfmMorvelt window(dialogs);
+    // Maximized also where no window manager does it (a bare X server).
+    window.setGeometry(window.screen()->availableGeometry());
     window.showMaximized();
     return app.exec();
 }

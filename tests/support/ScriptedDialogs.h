@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/Dialogs.h"
+
+#include <QList>
+#include <QQueue>
+#include <QString>
+
+// Dialog answers from a script, and a record of everything the window asked or showed.
+class TScriptedDialogs : public IDialogs {
+public:
+    struct TShown {
+        enum Kind { Confirm, Notice, Error, PickFolder } What;
+        QString Text;       // question, notice or error text; prompt for the folder picker
+        QString Preselect;  // folder picker only
+    };
+
+    QQueue<bool> ConfirmAnswers;                    // an empty queue answers No
+    QQueue<std::optional<QString>> FolderAnswers;   // an empty queue cancels
+    QList<TShown> Shown;
+
+    bool Confirm(QWidget *owner, const QString &question) override;
+    void Notice(QWidget *owner, const QString &text) override;
+    void Error(QWidget *owner, const QString &text) override;
+    std::optional<QString> PickFolder(QWidget *owner, const QString &prompt, const QString &preselect) override;
+
+    QStringList Errors() const;
+    QStringList Notices() const;
+};

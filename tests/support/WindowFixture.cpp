@@ -1,0 +1,50 @@
+#include "WindowFixture.h"
+
+#include "TestCatalogue.h"
+#include "platform/FileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+TWindowFixture::TWindowFixture(QSize paintArea, const QByteArray *paramsText) : PreviousDir(QDir::currentPath())
+{
+    const QString params = Work.filePath(QStringLiteral("MySQLParams.cfg"));
+    if (paramsText)
+        FileSystem::WriteFileAtomically(params, *paramsText);
+    else
+        QFile::copy(TestCatalogueParamsFile(), params);
+    FileSystem::WriteFileAtomically(Work.filePath(QStringLiteral("Morvelt.ini")), {});
+    QDir::setCurrent(Work.path());
+
+    Window = std::make_unique<TfmMorvelt>(Dialogs);
+    Window->show();
+    // Size the window so that the paint area gets exactly the requested size.
+    const QSize extra = Window->size() - Window->PaintBox->size();
+    Window->resize(paintArea + extra);
+    QTest::qWait(0);
+    Window->resize(paintArea + (Window->size() - Window->PaintBox->size()));
+    QTest::qWait(0);
+}
+
+TWindowFixture::~TWindowFixture()
+{
+    Window.reset();
+    QDir::setCurrent(PreviousDir);
+}
+
+void TWindowFixture::Open(const QString &folder)
+{
+    Dialogs.FolderAnswers.enqueue(folder);
+    Window->bbOpenImage->click();
+}
+
+QString TWindowFixture::WorkFile(const QString &name) const
+{
+    return Work.filePath(name);
+}
+
+QImage TWindowFixture::Grab() const
+{
+    return Window->PaintBox->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
