@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 
 TWindowFixture::TWindowFixture(QSize paintArea, const QByteArray *paramsText) : PreviousDir(QDir::currentPath())
