@@ -81,3 +81,19 @@ void TImageLevel::SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment
     else
         Segments.erase(Slot(x, y));
 }
+
+qint64 TImageLevel::DecodedPictureBytes() const
+{
+    qint64 bytes = 0;
+    for (const auto &[slot, decoded] : Pictures)
+        bytes += decoded.Picture.sizeInBytes();
+    return bytes;
+}
+
+qint64 TImageLevel::CompressedBytes() const
+{
+    qint64 bytes = 0;
+    for (const auto &[slot, segment] : Segments)
+        bytes += segment->CompressedBytes().size();
+    return bytes;
+}

@@ -62,6 +62,9 @@ public:
     // decoded raises its error once and is drawn empty from then on.
     void DrawLevel(QPainter &surface, int offX, int offY, int width, int height);
     std::size_t DecodedPictureCount() const { return Pictures.size(); }
+    // Memory the level holds: decoded pictures, and the compressed bytes of its segment objects.
+    qint64 DecodedPictureBytes() const;
+    qint64 CompressedBytes() const;
 
 private:
     qint64 Slot(int x, int y) const { return qint64(y) * Division + x; }

@@ -1,0 +1,121 @@
+// Painting a full-HD view of small cells: the first paint (files read, headers parsed, pictures
+// decoded at the scale the cells need) and a repaint (pictures already decoded). The counters give
+// the memory the level holds afterwards.
+//
+// Run: build/bench/bench_paint [--benchmark_repetitions=3]
+// The tile store is made once under the system's temporary folder (about 16k segments).
+
+#include "platform/FileSystem.h"
+#include "platform/JpegSegment.h"
+#include "pyramid/ImageEditor.h"
+#include "pyramid/SegmentImage.h"
+
+#include <QDir>
+#include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QtConcurrent>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int BottomLevel = 7; // 128 × 128 segments
+constexpr int LevelId = 1;
+const QSize View(1920, 1080);
+
+class TNoEditor : public IImageEditor {
+public:
+    QSqlDatabase Connection() override { return {}; }
+    void RepaintNow() override {}
+};
+
+// Segments of a real photograph, so decoding costs what it costs on real stores.
+QString TileStore()
+{
+    const QString folder = QDir::temp().filePath(QStringLiteral("morvelt-bench/1"));
+    const QString level = folder + QStringLiteral("/L%1").arg(LevelId);
+    const int side = 1 << BottomLevel;
+    if (QFile::exists(level + QStringLiteral("/x%1y%1.jpg").arg(side - 1)))
+        return folder;
+    QDir().mkpath(level);
+    const QImage photo = QImage(QStringLiteral("/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg"))
+                             .convertToFormat(QImage::Format_RGB32);
+    QList<int> rows(side);
+    std::iota(rows.begin(), rows.end(), 0);
+    QtConcurrent::blockingMap(rows, [&](int y) {
+        for (int x = 0; x < side; ++x) {
+            // Tiles of the photograph, wrapping around its edges.
+            const QRect source((x * 256) % (photo.width() - 256), (y * 256) % (photo.height() - 256), 256, 256);
+            TJpegSegment segment;
+            segment.Assign(photo.copy(source));
+            segment.SaveToFile(level + QStringLiteral("/x%1y%2.jpg").arg(x).arg(y));
+        }
+    });
+    return folder;
+}
+
+struct TView {
+    TNoEditor Editor;
+    std::unique_ptr<TSegmentImage> Image;
+    TImageLevel *Level = nullptr;
+    QImage Surface{View, QImage::Format_RGB32};
+
+    explicit TView(const QString &folder) : Image(TSegmentImage::WithoutLevels(Editor, folder))
+    {
+        // Only the bottom level is drawn; the upper levels are there for the cell size.
+        for (int k = 0; k < BottomLevel; ++k)
+            Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, 1000 + k, k));
+        Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, LevelId, BottomLevel));
+        Level = Image->Levels.back().get();
+    }
+    void Paint()
+    {
+        QPainter painter(&Surface);
+        Level->DrawLevel(painter, 0, 0, View.width(), View.height());
+    }
+};
+
+void SetMemoryCounters(benchmark::State &state, const TImageLevel &level)
+{
+    state.counters["cells"] = double(level.SegmentObjectCount());
+    state.counters["decoded_MB"] = double(level.DecodedPictureBytes()) / (1 << 20);
+    state.counters["compressed_MB"] = double(level.CompressedBytes()) / (1 << 20);
+}
+
+void BM_FirstPaint(benchmark::State &state)
+{
+    const QString folder = TileStore();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto view = std::make_unique<TView>(folder);
+        state.ResumeTiming();
+        view->Paint();
+        state.PauseTiming();
+        SetMemoryCounters(state, *view->Level);
+        view.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Repaint(benchmark::State &state)
+{
+    TView view(TileStore());
+    view.Paint();
+    for (auto _ : state)
+        view.Paint();
+    SetMemoryCounters(state, *view.Level);
+}
+BENCHMARK(BM_Repaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
