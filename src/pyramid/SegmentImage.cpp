@@ -95,7 +95,7 @@ int TSegmentImage::AddBottomLevel()
 {
     const int n = LevelCount();
     if (n > MaxLevel)
-        throw TMorveltError(QStringLiteral("could not create a folder for a new level"));
+        throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevel + 1));
     TCatalogueQuery query(Editor.Connection());
     query.Execute(QStringLiteral("INSERT INTO DetailedPictures_Levels (idDetailedPictureVisualization,Level,DivX,DivY,SegmentWidth,SegmentHeight,id) VALUES(%1,%2,%3,%4,%5,%6,0)")
                       .arg(ImageId)
