@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The demo's shared steps, sourced by scripts/demo and scripts/screenshot: build Morvelt, start the
 # demo's private MariaDB server, make the demo segment image once, and prepare the editor's working
 # folder. Everything lives in demo-data/ and is kept between runs; removing demo-data/ starts over.

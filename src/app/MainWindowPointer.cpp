@@ -96,7 +96,7 @@ void TfmMorvelt::PaintBoxMouseMove(int x, int y)
 
     const QString place = PointToCell(x, y, column, row)
                               ? QStringLiteral("(%1; %2)").arg(column).arg(row)
-                              : QStringLiteral("(??; ??)");
+                              : QStringLiteral("(?\?; ?\?)");
     setWindowTitle(QStringLiteral("Tavelnor: %1, Level-%2: %3, Position: %4")
                        .arg(Image->ImageId)
                        .arg(CurLevel->Level)

@@ -10,8 +10,8 @@ int main(int argc, char *argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Morvelt"));
-    QApplication::setApplicationDisplayName(ApplicationTitle);
+    // The title the error boxes carry; the window caption is the window's own, without a suffix.
+    QApplication::setApplicationName(ApplicationTitle);
     TQtDialogs dialogs;
     TfmMorvelt window(dialogs);
     // Maximized also where no window manager does it (a bare X server).
