@@ -151,7 +151,6 @@ void TfmMorvelt::BuildControls()
     layout->addWidget(Panel2);
 
     Panel1 = ColouredPanel(client, QColor(0, 128, 192), 56);
-    Panel1->setMinimumHeight(680);
     bbOpenImage = AddButton(QStringLiteral("Open"), QStringLiteral("Open a image"), 7, 8, 25, &TfmMorvelt::bbOpenImageClick);
     Label1 = WhiteCaption(QStringLiteral("Levels"), Panel1);
     Label1->move(11, 41);

@@ -19,6 +19,8 @@ void TScriptedDialogs::Error(QWidget *, const QString &text)
 std::optional<QString> TScriptedDialogs::PickFolder(QWidget *, const QString &prompt, const QString &preselect)
 {
     Shown.append({TShown::PickFolder, prompt, preselect});
+    if (WhilePicking)
+        WhilePicking();
     return FolderAnswers.isEmpty() ? std::nullopt : FolderAnswers.dequeue();
 }
 

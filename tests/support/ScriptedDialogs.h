@@ -6,6 +6,8 @@
 #include <QQueue>
 #include <QString>
 
+#include <functional>
+
 // Dialog answers from a script, and a record of everything the window asked or showed.
 class TScriptedDialogs : public IDialogs {
 public:
@@ -17,6 +19,8 @@ public:
 
     QQueue<bool> ConfirmAnswers;                    // an empty queue answers No
     QQueue<std::optional<QString>> FolderAnswers;   // an empty queue cancels
+    // Runs while the folder picker is shown, before it answers: what changes as the operator picks.
+    std::function<void()> WhilePicking;
     QList<TShown> Shown;
 
     bool Confirm(QWidget *owner, const QString &question) override;

@@ -8,12 +8,13 @@
 #include <QPushButton>
 #include <QTest>
 
-TWindowFixture::TWindowFixture(QSize paintArea, const QByteArray *paramsText) : PreviousDir(QDir::currentPath())
+TWindowFixture::TWindowFixture(QSize paintArea, const QByteArray *paramsText, bool paramsFile)
+    : PreviousDir(QDir::currentPath())
 {
     const QString params = Work.filePath(QStringLiteral("MySQLParams.cfg"));
-    if (paramsText)
+    if (paramsFile && paramsText)
         FileSystem::WriteFileAtomically(params, *paramsText);
-    else
+    else if (paramsFile)
         QFile::copy(TestCatalogueParamsFile(), params);
     FileSystem::WriteFileAtomically(Work.filePath(QStringLiteral("Morvelt.ini")), {});
     QDir::setCurrent(Work.path());

@@ -8,10 +8,12 @@
 #include <memory>
 
 // The real main window in a private working folder: MySQLParams.cfg of the test catalogue (or the
-// text given), an empty Morvelt.ini, scripted dialogs, and a paint area of the requested size.
+// text given, or none at all when paramsFile is false), an empty Morvelt.ini, scripted dialogs, and a
+// paint area of the requested size.
 class TWindowFixture {
 public:
-    explicit TWindowFixture(QSize paintArea = QSize(800, 600), const QByteArray *paramsText = nullptr);
+    explicit TWindowFixture(QSize paintArea = QSize(800, 600), const QByteArray *paramsText = nullptr,
+                            bool paramsFile = true);
     ~TWindowFixture();
 
     // Opens folder through the Open command, answering the folder picker with it.
