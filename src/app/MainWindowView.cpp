@@ -94,6 +94,9 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
         } catch (const TMorveltError &error) {
             ShowErrorLater(error.message());
             return;
+        } catch (const std::exception &error) {
+            ShowErrorLater(QString::fromLocal8Bit(error.what()));
+            return;
         }
     }
     surface.setPen(QPen(QColor(255, 0, 0), 1));

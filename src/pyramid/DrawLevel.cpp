@@ -10,11 +10,16 @@
 
 namespace {
 
-// QPainter outlines a w × h rectangle one pixel wider and higher; the view's rectangles cover
-// exactly the pixels from their top-left corner up to, not including, right = left + width.
-void OutlineRect(QPainter &surface, int left, int top, int width, int height)
+// A one-pixel outline covering exactly the pixels from the rectangle's top-left corner up to, not
+// including, right = left + width and bottom = top + height. The edges are filled rather than stroked:
+// QPainter's one-pixel stroke of a rectangle whose corner lies outside the surface leaves out the
+// bottom-right corner pixel.
+void OutlineRect(QPainter &surface, int left, int top, int width, int height, const QColor &colour)
 {
-    surface.drawRect(left, top, width - 1, height - 1);
+    surface.fillRect(left, top, width, 1, colour);
+    surface.fillRect(left, top + height - 1, width, 1, colour);
+    surface.fillRect(left, top, 1, height, colour);
+    surface.fillRect(left + width - 1, top, 1, height, colour);
 }
 
 } // namespace
@@ -63,9 +68,7 @@ void TImageLevel::DrawLevel(QPainter &surface, int offX, int offY, int width, in
     const int blockWidth = (c1 - c0 + 1) * s;
     const int blockHeight = (r1 - r0 + 1) * s;
     surface.fillRect(blockLeft, blockTop, blockWidth, blockHeight, QColor(128, 128, 128));
-    surface.setPen(QPen(Qt::black, 1));
-    surface.setBrush(Qt::NoBrush);
-    OutlineRect(surface, blockLeft, blockTop, blockWidth, blockHeight);
+    OutlineRect(surface, blockLeft, blockTop, blockWidth, blockHeight, Qt::black);
 
     std::optional<TMorveltError> failure;
     surface.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -82,16 +85,13 @@ void TImageLevel::DrawLevel(QPainter &surface, int offX, int offY, int width, in
     // The selection, outline and hatch in red over the cells, not clamped to the visible block.
     if (SelX1 != -1) {
         const QColor red(255, 0, 0);
-        surface.setPen(QPen(red, 1));
-        surface.setBrush(QBrush(red, Qt::BDiagPattern));
         surface.setBackgroundMode(Qt::TransparentMode);
         const int left = SelX1 * s - offX;
         const int top = SelY1 * s - offY;
         const int w = (SelX2 - SelX1 + 1) * s;
         const int h = (SelY2 - SelY1 + 1) * s;
-        surface.fillRect(left, top, w, h, surface.brush());
-        surface.setBrush(Qt::NoBrush);
-        OutlineRect(surface, left, top, w, h);
+        surface.fillRect(left, top, w, h, QBrush(red, Qt::BDiagPattern));
+        OutlineRect(surface, left, top, w, h, red);
     }
     if (failure)
         throw *failure;
