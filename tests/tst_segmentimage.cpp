@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int ImageId = 920001;
+constexpr int ProbeImageId = ImageId + 99;
 
 QString ErrorOf(const std::function<void()> &action)
 {
@@ -24,14 +25,6 @@ QString ErrorOf(const std::function<void()> &action)
         return error.message();
     }
     return {};
-}
-
-// The id the server gives the next row: a probe row is inserted and removed again.
-int NextLevelId()
-{
-    const int probe = TestCatalogue::InsertLevel(ImageId + 99, 0, 1, 1);
-    TestCatalogue::DeleteImage(ImageId + 99);
-    return probe + 1;
 }
 
 struct TRowSpec {
@@ -191,7 +184,8 @@ void TestSegmentImage::addBottomLevelWithFolderInTheWay()
     const TPyramidFixture fixture(ImageId, 3);
     const auto image = fixture.Open(*Editor);
     const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
-    QVERIFY(QDir().mkdir(fixture.Folder + QStringLiteral("/L%1").arg(NextLevelId())));
+    const int next = TestCatalogue::NextLevelId(ProbeImageId);
+    QVERIFY(QDir().mkdir(fixture.Folder + QStringLiteral("/L%1").arg(next)));
     QCOMPARE(ErrorOf([&] { image->AddBottomLevel(); }), QStringLiteral("could not create a folder for a new level"));
     QCOMPARE(TestCatalogue::Levels(ImageId), before);
     QCOMPARE(image->LevelCount(), 3);

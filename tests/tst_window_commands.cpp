@@ -5,6 +5,7 @@
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
 #include "WindowFixture.h"
+#include "WindowTestTools.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
@@ -17,31 +18,8 @@ namespace {
 constexpr int ImageId = 940101;
 constexpr int ProbeImageId = 940199;
 const QSize PaintArea(400, 700);
-const QColor Background(224, 234, 235);
 
 using TShown = TScriptedDialogs::TShown;
-
-// The id the server gives the next row: a probe row is inserted and removed again.
-int NextLevelId()
-{
-    const int probe = TestCatalogue::InsertLevel(ProbeImageId, 0, 1, 1);
-    TestCatalogue::DeleteImage(ProbeImageId);
-    return probe + 1;
-}
-
-// The paint area with no level shown: the red centre mark on the window's background.
-QImage CentreMarkOnly(QSize size)
-{
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(Background);
-    const int cx = size.width() / 2;
-    const int cy = size.height() / 2;
-    for (int d = -8; d < 8; ++d) {
-        picture.setPixelColor(cx + d, cy, Qt::red);
-        picture.setPixelColor(cx, cy + d, Qt::red);
-    }
-    return picture;
-}
 
 // The answers to the next questions, in order.
 void Answer(TScriptedDialogs &dialogs, std::initializer_list<bool> answers)
@@ -49,11 +27,6 @@ void Answer(TScriptedDialogs &dialogs, std::initializer_list<bool> answers)
     dialogs.ConfirmAnswers.clear();
     for (bool yes : answers)
         dialogs.ConfirmAnswers.enqueue(yes);
-}
-
-QList<int> SelectionOf(const TImageLevel &level)
-{
-    return {level.SelX1, level.SelY1, level.SelX2, level.SelY2};
 }
 
 QList<TShown::Kind> KindsShown(const TScriptedDialogs &dialogs)
@@ -196,7 +169,7 @@ void TestWindowCommands::newLevelWithFolderInTheWay()
     TOpenImage open(3, 1);
     TfmMorvelt &window = *open;
     // Folders for the next few ids, so that rows other suites add meanwhile cannot move the new id past them.
-    const int next = NextLevelId();
+    const int next = TestCatalogue::NextLevelId(ProbeImageId);
     for (int id = next; id < next + 16; ++id)
         QVERIFY(QDir().mkdir(open.Image.Folder + QStringLiteral("/L%1").arg(id)));
     const QList<TLevelRow> rowsBefore = TestCatalogue::Levels(ImageId);
@@ -280,7 +253,7 @@ void TestWindowCommands::removeTheOnlyLevel()
     QVERIFY(!QDir(open.Image.LevelFolder(0)).exists());
     QVERIFY(!window.CurLevel);
     QCOMPARE(LevelSlider(window), (TSliders{0, 0}));
-    QCOMPARE(open.Window.Grab(), CentreMarkOnly(window.PaintBox->size()));
+    QCOMPARE(open.Window.Grab(), BackgroundWithCentreMark(window.PaintBox->size()));
 
     // With no level left Del asks nothing; the view's controls and the pointer touch no level.
     Answer(dialogs, {true});
@@ -295,7 +268,7 @@ void TestWindowCommands::removeTheOnlyLevel()
     window.MouseControlUpdaterTimer();
     QCOMPARE(KindsShown(dialogs), QList<TShown::Kind>{TShown::Confirm});
     QCOMPARE(window.Image->LevelCount(), 0);
-    QCOMPARE(open.Window.Grab(), CentreMarkOnly(window.PaintBox->size()));
+    QCOMPARE(open.Window.Grab(), BackgroundWithCentreMark(window.PaintBox->size()));
 
     // New on the empty image makes its new level 0 current: one grey cell at the top-left.
     window.bbAddNewLevel->click();
@@ -373,10 +346,7 @@ void TestWindowCommands::checkFindsMissingParent()
     open.Image.WriteSegment(3, 5, 3);
     window.tbScale->SetPosition(24);
     TImageLevel &bottom = *window.Image->Levels[3];
-    bottom.SelX1 = 1;
-    bottom.SelY1 = 1;
-    bottom.SelX2 = 2;
-    bottom.SelY2 = 2;
+    Select(bottom, QRect(QPoint(1, 1), QPoint(2, 2)));
     TScriptedDialogs &dialogs = open.Window.Dialogs;
     Answer(dialogs, {true});
 
@@ -388,11 +358,11 @@ void TestWindowCommands::checkFindsMissingParent()
     TImageLevel &parent = *window.Image->Levels[2];
     QCOMPARE(LevelSlider(window), (TSliders{2, 3}));
     QCOMPARE(window.CurLevel, &parent);
-    QCOMPARE(SelectionOf(parent), QList<int>({2, 1, 2, 1}));
+    QCOMPARE(Selection(parent), QRect(QPoint(2, 1), QPoint(2, 1)));
     QCOMPARE(parent.CellSize(), 48);
     QCOMPARE(window.OffsetX, 96.0);
     QCOMPARE(window.OffsetY, 48.0);
-    QCOMPARE(SelectionOf(bottom), QList<int>({1, 1, 2, 2}));
+    QCOMPARE(Selection(bottom), QRect(QPoint(1, 1), QPoint(2, 2)));
 }
 
 QTEST_MAIN(TestWindowCommands)

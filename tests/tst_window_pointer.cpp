@@ -4,6 +4,7 @@
 
 #include "PyramidFixture.h"
 #include "WindowFixture.h"
+#include "WindowTestTools.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QMouseEvent>
@@ -55,19 +56,6 @@ void Move(TfmMorvelt &window, QPoint at, Qt::MouseButtons held = Qt::NoButton)
     QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(window.PaintBox->mapToGlobal(at)), Qt::NoButton, held,
                      Qt::NoModifier);
     QCoreApplication::sendEvent(window.PaintBox, &move);
-}
-
-QRect Selection(const TImageLevel &level)
-{
-    return QRect(QPoint(level.SelX1, level.SelY1), QPoint(level.SelX2, level.SelY2));
-}
-
-void Select(TImageLevel &level, QRect cells)
-{
-    level.SelX1 = cells.left();
-    level.SelY1 = cells.top();
-    level.SelX2 = cells.right();
-    level.SelY2 = cells.bottom();
 }
 
 QString Caption(const TOpenImage &open, int level, const QString &place)

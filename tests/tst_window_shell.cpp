@@ -5,6 +5,7 @@
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
 #include "WindowFixture.h"
+#include "WindowTestTools.h"
 #include "app/Dialogs.h"
 #include "platform/FileSystem.h"
 #include "pyramid/SegmentImage.h"
@@ -71,26 +72,13 @@ QByteArray FileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-void Select(TImageLevel &level, int x1, int y1, int x2, int y2)
-{
-    level.SelX1 = x1;
-    level.SelY1 = y1;
-    level.SelX2 = x2;
-    level.SelY2 = y2;
-}
-
-QList<int> SelectionOf(const TImageLevel &level)
-{
-    return {level.SelX1, level.SelY1, level.SelX2, level.SelY2};
-}
-
 // The image, view, selection and pointer modes, which a cancelled Open must keep.
 struct TViewState {
     TSegmentImage *Image;
     TImageLevel *CurLevel;
     double OffsetX, OffsetY;
     int LevelPosition, LevelMaximum, ScalePosition, BaseCellSize;
-    QList<int> Selection;
+    QRect Selection;
     int LastMouseX, PanX;
     bool Selecting, AutoScroll, Dragging;
     bool operator==(const TViewState &) const = default;
@@ -107,7 +95,7 @@ TViewState ViewOf(const TfmMorvelt &window)
             window.tbLevels->maximum(),
             window.tbScale->Position(),
             window.Image ? window.Image->BaseCellSize : 0,
-            level ? SelectionOf(*level) : QList<int>(),
+            level ? Selection(*level) : QRect(),
             window.LastMouseX,
             window.PanX,
             window.Selecting,
@@ -123,7 +111,7 @@ void DisturbView(TfmMorvelt &window, int level)
     window.tbScale->SetPosition(40);
     window.OffsetX = 123.5;
     window.OffsetY = -17;
-    Select(*window.CurLevel, 1, 0, 2, 1);
+    Select(*window.CurLevel, QRect(QPoint(1, 0), QPoint(2, 1)));
     window.LastMouseX = 55;
     window.PanX = 60;
     window.Selecting = true;
@@ -441,8 +429,8 @@ void TestWindowShell::levelChangeKeepsViewAndSelections()
     fixture.Open(three.Folder);
     TImageLevel &level1 = *window.Image->Levels[1];
     TImageLevel &level2 = *window.Image->Levels[2];
-    Select(level1, 0, 1, 1, 1);
-    Select(level2, 1, 2, 3, 3);
+    Select(level1, QRect(QPoint(0, 1), QPoint(1, 1)));
+    Select(level2, QRect(QPoint(1, 2), QPoint(3, 3)));
     window.OffsetX = 100.5;
     window.OffsetY = 50;
 
@@ -457,8 +445,8 @@ void TestWindowShell::levelChangeKeepsViewAndSelections()
         QCOMPARE(window.OffsetY, 50.0);
     }
     QCOMPARE(window.Image->Levels[0]->SelX1, -1);
-    QCOMPARE(SelectionOf(level1), QList<int>({0, 1, 1, 1}));
-    QCOMPARE(SelectionOf(level2), QList<int>({1, 2, 3, 3}));
+    QCOMPARE(Selection(level1), QRect(QPoint(0, 1), QPoint(1, 1)));
+    QCOMPARE(Selection(level2), QRect(QPoint(1, 2), QPoint(3, 3)));
     QCOMPARE(fixture.Dialogs.Errors(), QStringList());
 }
 

@@ -4,6 +4,7 @@
 
 #include "PyramidFixture.h"
 #include "WindowFixture.h"
+#include "WindowTestTools.h"
 #include "app/Dialogs.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int ImageId = 950001;
 
-const QRgb Background = qRgb(224, 234, 235);
 const QRgb Grey = qRgb(128, 128, 128);
 const QRgb Black = qRgb(0, 0, 0);
 const QRgb Red = qRgb(255, 0, 0);
@@ -35,14 +35,6 @@ void View(TfmMorvelt &window, int level, QPointF offset)
     window.OffsetY = offset.y();
     window.tbLevels->SetPosition(level);
     window.RepaintNow();
-}
-
-void Select(TImageLevel &level, QRect cells)
-{
-    level.SelX1 = cells.left();
-    level.SelY1 = cells.top();
-    level.SelX2 = cells.right();
-    level.SelY2 = cells.bottom();
 }
 
 // Expected pictures, built pixel by pixel.
@@ -60,25 +52,6 @@ void OutlinePixels(QImage &image, QRect area, QRgb colour)
     FillPixels(image, QRect(area.left(), area.bottom(), area.width(), 1), colour);
     FillPixels(image, QRect(area.left(), area.top(), 1, area.height()), colour);
     FillPixels(image, QRect(area.right(), area.top(), 1, area.height()), colour);
-}
-
-// The red centre mark: 16 pixels each way from the centre, the end points left out.
-void DrawCentreMark(QImage &image)
-{
-    const int cx = image.width() / 2;
-    const int cy = image.height() / 2;
-    for (int i = -8; i < 8; ++i) {
-        image.setPixel(cx + i, cy, Red);
-        image.setPixel(cx, cy + i, Red);
-    }
-}
-
-QImage BackgroundWithCentreMark(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Background);
-    DrawCentreMark(image);
-    return image;
 }
 
 QString ColourText(QRgb rgb)
@@ -247,7 +220,7 @@ void TestWindowView::levelChangeKeepsOffset()
     // Every level is shown at the same overall size: the grid's corner stays under the same pixels.
     const QImage onLevel3 = fixture.Grab();
     QCOMPARE(onLevel3.pixel(27, 77), Black);
-    QCOMPARE(onLevel3.pixel(28, 77), Background);
+    QCOMPARE(onLevel3.pixel(28, 77), PaintAreaBackground);
     QCOMPARE(FirstDifference(onLevel3, onLevel2), QString());
 }
 
@@ -437,7 +410,7 @@ void TestWindowView::cellsShowTheirSegments()
     QCOMPARE(shown.pixel(empty.center()), Grey);
     QCOMPARE(shown.pixel(empty.right() - 1, empty.top() + 1), Grey);
     QCOMPARE(shown.pixel(empty.right(), empty.center().y()), Black);
-    QCOMPARE(shown.pixel(empty.right() + 1, empty.center().y()), Background);
+    QCOMPARE(shown.pixel(empty.right() + 1, empty.center().y()), PaintAreaBackground);
     QCOMPARE(shown.pixel(empty.center().x(), empty.top()), Black);
     QCOMPARE(shown.pixel(cellRect(0, 1).center()), Grey);
     QCOMPARE(window.CurLevel->DecodedPictureCount(), std::size_t(2));
@@ -507,7 +480,7 @@ void TestWindowView::selectionOutlineAndHatch()
             const int column = (x - grid.left()) / s;
             const int row = (y - grid.top()) / s;
             // Segments cover the top row; elsewhere the block's grey, its black outline or the background.
-            QRgb under = Background;
+            QRgb under = PaintAreaBackground;
             if (grid.contains(x, y) && row == 0)
                 under = TPyramidFixture::CellColour(2, column, 0).rgb();
             else if (grid.contains(x, y))
@@ -639,7 +612,7 @@ void TestWindowView::unreadableSegmentReportedOnce()
     QCOMPARE(failing.pixel(centreOf(1, 1)), Grey);
     QCOMPARE(failing.pixel(centreOf(2, 2)), Grey);
     QCOMPARE(failing.pixel(148, 58), Red);
-    QCOMPARE(failing.pixel(400, 300), Background);
+    QCOMPARE(failing.pixel(400, 300), PaintAreaBackground);
     // The error is shown once the paint event is over.
     QVERIFY(fixture.Dialogs.Errors().isEmpty());
     QTest::qWait(0);

@@ -83,6 +83,13 @@ int InsertLevel(int imageId, int level, int divX, int divY)
     return query.lastInsertId().toInt();
 }
 
+int NextLevelId(int probeImageId)
+{
+    const int probe = InsertLevel(probeImageId, 0, 1, 1);
+    DeleteImage(probeImageId);
+    return probe + 1;
+}
+
 QList<TLevelRow> Levels(int imageId)
 {
     QSqlQuery query(Direct());

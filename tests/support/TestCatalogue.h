@@ -38,6 +38,8 @@ namespace TestCatalogue {
 void Exec(const QString &sql);
 // Inserts one level row and returns its id.
 int InsertLevel(int imageId, int level, int divX, int divY);
+// The id the server gives the next row: a row of probeImageId is inserted and removed again.
+int NextLevelId(int probeImageId);
 QList<TLevelRow> Levels(int imageId);
 void DeleteImage(int imageId);
 } // namespace TestCatalogue

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+class TImageLevel;
+
+// A level's selection as the cells from its first corner to its second. The corners are kept as they
+// are, so a selection with SelX1 = -1 (none) still compares as such.
+QRect Selection(const TImageLevel &level);
+void Select(TImageLevel &level, QRect cells);
+
+// The paint area's background, where neither grid nor selection is drawn.
+inline constexpr QRgb PaintAreaBackground = qRgb(224, 234, 235);
+
+// The red centre mark: 16 pixels each way from the centre, the end points left out.
+void DrawCentreMark(QImage &picture);
+// The paint area as painted with no level shown: the centre mark on the background.
+QImage BackgroundWithCentreMark(QSize size);
