@@ -128,6 +128,8 @@ private:
     void BuildControls();
     QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
                            void (TfmMorvelt::*handler)());
+    // The message of the error an action raised; nothing when it ran through.
+    static std::optional<QString> FailureOf(const std::function<void()> &action);
     // The paint handler's errors are shown once the paint event is over.
     void ShowErrorLater(const QString &message);
 

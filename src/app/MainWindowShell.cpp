@@ -87,15 +87,22 @@ void TfmMorvelt::RepaintNow()
     PaintBox->repaint();
 }
 
-void TfmMorvelt::Guarded(const std::function<void()> &handler)
+std::optional<QString> TfmMorvelt::FailureOf(const std::function<void()> &action)
 {
     try {
-        handler();
+        action();
     } catch (const TMorveltError &error) {
-        Dialogs.Error(this, ErrorBoxText(error.message()));
+        return error.message();
     } catch (const std::exception &error) {
-        Dialogs.Error(this, ErrorBoxText(QString::fromLocal8Bit(error.what())));
+        return QString::fromLocal8Bit(error.what());
     }
+    return std::nullopt;
+}
+
+void TfmMorvelt::Guarded(const std::function<void()> &handler)
+{
+    if (const std::optional<QString> failure = FailureOf(handler))
+        Dialogs.Error(this, ErrorBoxText(*failure));
 }
 
 void TfmMorvelt::ShowErrorLater(const QString &message)

@@ -1,7 +1,6 @@
 // The view: zoom, the paint handler and the paint area's events.
 
 #include "app/MainWindow.h"
-#include "platform/MorveltError.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -88,14 +87,12 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
     const int w = PaintBox->width();
     const int h = PaintBox->height();
     if (CurLevel) {
-        try {
-            // Ties round to the even integer, as the view offset is specified.
+        // Ties round to the even integer, as the view offset is specified.
+        const std::optional<QString> failure = FailureOf([&] {
             CurLevel->DrawLevel(surface, int(std::nearbyint(OffsetX)), int(std::nearbyint(OffsetY)), w, h);
-        } catch (const TMorveltError &error) {
-            ShowErrorLater(error.message());
-            return;
-        } catch (const std::exception &error) {
-            ShowErrorLater(QString::fromLocal8Bit(error.what()));
+        });
+        if (failure) {
+            ShowErrorLater(*failure);
             return;
         }
     }
