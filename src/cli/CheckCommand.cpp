@@ -1,5 +1,6 @@
 #include "cli/CheckCommand.h"
 
+#include "cli/CliEditor.h"
 #include "pyramid/SegmentImage.h"
 
 #include <cstdio>
@@ -16,3 +17,15 @@ bool CheckSegmentImage(IImageEditor &editor, const QString &folder)
                 missing.ParentLevel, missing.X, missing.Y);
     return false;
 }
+
+const TCliCommand CheckCliCommand{
+    "check",
+    "  morvelt-cli check FOLDER\n"
+    "      Checks that every segment of the image in FOLDER has its parent segment.\n"
+    "      Exit status 0 when the image is well formed, 1 when a parent is missing.\n",
+    [](const QStringList &args) {
+        if (args.size() != 1)
+            UsageError(QStringLiteral("check needs FOLDER"));
+        TCliEditor editor;
+        return CheckSegmentImage(editor, args.first()) ? 0 : 1;
+    }};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/CommandLine.h"
+
 #include <QString>
 
 class IImageEditor;
@@ -15,3 +17,5 @@ int CreateSegmentImage(IImageEditor &editor, const TCreateOptions &options);
 
 // The smallest level count whose bottom level (256 · 2^(count-1) pixels) covers a side of that length.
 int LevelsToCover(int side);
+
+extern const TCliCommand CreateCliCommand;

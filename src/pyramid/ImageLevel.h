@@ -66,10 +66,12 @@ public:
     qint64 DecodedPictureBytes() const;
     qint64 CompressedBytes() const;
 
+    // The cell's picture decoded for the cell size, as DrawLevel draws it (stretched to the cell);
+    // null when the cell shows empty. A cell that cannot be read or decoded raises its error once.
+    const QImage *PictureForCell(int x, int y, int cellSize);
+
 private:
     qint64 Slot(int x, int y) const { return qint64(y) * Division + x; }
-    // The cell's picture decoded for the cell size; null when the cell shows empty.
-    const QImage *PictureForCell(int x, int y, int cellSize);
 
     std::unordered_map<qint64, std::unique_ptr<TJpegSegment>> Segments;
     // Decoded pictures of drawn cells, each at the scale it was last drawn at.

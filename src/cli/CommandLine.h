@@ -1,0 +1,41 @@
+#pragma once
+
+#include "cli/CliEditor.h"
+#include "pyramid/SegmentImage.h"
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Exit status of errors and usage mistakes (0 and 1 are answers, as check gives them).
+constexpr int ExitFailure = 2;
+
+// One command of morvelt-cli: its name, its lines of the --help text, and what runs it.
+struct TCliCommand {
+    const char *Name;
+    const char *Usage;
+    int (*Run)(const QStringList &args);
+};
+
+// A usage mistake: the message and the usage text on standard error, exit status 2.
+[[noreturn]] void UsageError(const QString &message);
+
+// FOLDER LEVEL of the region commands: the image opened with the catalogue of MySQLParams.cfg, and
+// the level it has with that number (a level it does not have is a usage mistake).
+class TOpenedLevel {
+public:
+    TOpenedLevel(const QString &folder, const QString &levelText);
+
+    TCliEditor Editor;
+    std::unique_ptr<TSegmentImage> Image;
+    TImageLevel *Level = nullptr;
+};
+
+// REGION: "X1,Y1,X2,Y2" (inclusive cells, X1 <= X2 and Y1 <= Y2, all inside the level's grid) or "all"
+// (the whole level); selects it on the level. Anything else is a usage mistake.
+void SelectRegion(TImageLevel &level, const QString &regionText);
+
+// "X,Y": a pair of integers. Whether the cell must lie in a grid is the caller's rule.
+QPoint ParseCell(const QString &text, const QString &what);
