@@ -6,7 +6,8 @@ class TImageLevel;
 
 // The paint program Edit starts, as a program and its arguments (the picture's file name follows
 // them): mspaint.exe on Windows; elsewhere the command in MORVELT_PAINT_PROGRAM when it is set,
-// split into words as a shell would (quotes and backslashes), else kolourpaint.
+// split into words at spaces, double quotes keeping a word with spaces together
+// (QProcess::splitCommand), else kolourpaint.
 QStringList PaintProgramCommand();
 
 // Round-trips the selection through the paint program: writes the region picture (as Save does),
