@@ -4,6 +4,7 @@
 #include "JpegInspect.h"
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
+#include "TestChecks.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 
@@ -26,12 +27,6 @@ struct TRun {
     QString Out;
     QString Err;
 };
-
-bool Near(QRgb actual, QColor expected)
-{
-    return std::abs(qRed(actual) - expected.red()) <= 8 && std::abs(qGreen(actual) - expected.green()) <= 8
-           && std::abs(qBlue(actual) - expected.blue()) <= 8;
-}
 
 QStringList Files(const QString &folder)
 {
@@ -125,8 +120,8 @@ void TestRegionCli::saveWritesTheRegionPicture()
     QCOMPARE(run.Out, QStringLiteral("Segments image are saved: %1\n").arg(name));
     const QImage picture(Work.filePath(name));
     QCOMPARE(picture.size(), QSize(512, 256));
-    QVERIFY(Near(picture.pixel(100, 100), TPyramidFixture::CellColour(4, 3, 5)));
-    QVERIFY(Near(picture.pixel(400, 100), Qt::white));
+    QVERIFY(NearColour(picture.pixel(100, 100), TPyramidFixture::CellColour(4, 3, 5)));
+    QVERIFY(NearColour(picture.pixel(400, 100), Qt::white));
 }
 
 void TestRegionCli::exportThenImport()
@@ -212,7 +207,7 @@ void TestRegionCli::largeRegionPictureWithBoundedMemory()
     for (const QPoint cell : {QPoint(1, 0), QPoint(199, 19), QPoint(100, 10), QPoint(0, 7), QPoint(57, 3)}) {
         const QRgb pixel = small.pixel(cell.x() * 32 + 16, cell.y() * 32 + 16);
         const QColor expected = (cell.x() + cell.y()) % 7 ? TPyramidFixture::CellColour(8, cell.x(), cell.y()) : QColor(Qt::white);
-        QVERIFY2(Near(pixel, expected), qPrintable(QStringLiteral("cell %1,%2").arg(cell.x()).arg(cell.y())));
+        QVERIFY2(NearColour(pixel, expected), qPrintable(QStringLiteral("cell %1,%2").arg(cell.x()).arg(cell.y())));
     }
 
     const TRun refused = Cli({QStringLiteral("save"), fixture.Folder, QStringLiteral("8"), QStringLiteral("0,0,255,0")});

@@ -4,6 +4,8 @@
 #include "JpegInspect.h"
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
+#include "TestChecks.h"
+#include "WindowTestTools.h"
 #include "operations/EmptyRegion.h"
 #include "operations/RegionImage.h"
 #include "operations/SegmentExchange.h"
@@ -23,21 +25,6 @@ namespace {
 
 constexpr int ImageId = 960001;
 constexpr int OtherImageId = 960002;
-constexpr int JpegTolerance = 6;
-
-bool Near(QRgb actual, QColor expected)
-{
-    return std::abs(qRed(actual) - expected.red()) <= JpegTolerance && std::abs(qGreen(actual) - expected.green()) <= JpegTolerance
-           && std::abs(qBlue(actual) - expected.blue()) <= JpegTolerance;
-}
-
-void Select(TImageLevel &level, QRect cells)
-{
-    level.SelX1 = cells.left();
-    level.SelY1 = cells.top();
-    level.SelX2 = cells.right();
-    level.SelY2 = cells.bottom();
-}
 
 // Every segment file of the image as "level:x,y".
 QSet<QString> SegmentFiles(const TPyramidFixture &fixture)
@@ -63,16 +50,6 @@ void WriteAllSegments(const TPyramidFixture &fixture)
 void WriteBytes(const QString &path, const QByteArray &bytes)
 {
     FileSystem::WriteFileAtomically(path, bytes);
-}
-
-QString MessageOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const TMorveltError &error) {
-        return error.message();
-    }
-    return {};
 }
 
 } // namespace
@@ -168,7 +145,7 @@ void TestRegionOps::emptyRegion()
     for (const QString &cell : deleted)
         QVERIFY2(expected.remove(cell), qPrintable(cell));
     QCOMPARE(SegmentFiles(fixture), expected);
-    QCOMPARE(QRect(QPoint(current.SelX1, current.SelY1), QPoint(current.SelX2, current.SelY2)), region);
+    QCOMPARE(Selection(current), region);
 }
 
 void TestRegionOps::emptyDropsTheRegionsObjects()
@@ -214,7 +191,7 @@ void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted()
     const TJpegSegment *after = bottom.Segment(3, 3);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
 
-    QCOMPARE(MessageOf([&] { EmptySelection(*image->Levels[1]); }),
+    QCOMPARE(ErrorMessageOf([&] { EmptySelection(*image->Levels[1]); }),
              QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(blocked));
 
     const QSet<QString> files = SegmentFiles(fixture);
@@ -287,9 +264,9 @@ void TestRegionOps::saveComposesTheRegion()
     const QImage picture = QImage::fromData(bytes);
     QCOMPARE(picture.size(), QSize(512, 256));
     for (const QPoint at : {QPoint(5, 5), QPoint(250, 250), QPoint(128, 3)})
-        QVERIFY(Near(picture.pixel(at), TPyramidFixture::CellColour(4, 3, 5)));
+        QVERIFY(NearColour(picture.pixel(at), TPyramidFixture::CellColour(4, 3, 5)));
     for (const QPoint at : {QPoint(262, 5), QPoint(510, 250), QPoint(400, 128)})
-        QVERIFY(Near(picture.pixel(at), Qt::white)); // the empty cell
+        QVERIFY(NearColour(picture.pixel(at), Qt::white)); // the empty cell
     QCOMPARE(level.SegmentObjectCount(), std::size_t(2)); // the region's cells stay loaded
     QCOMPARE(QDir(QStringLiteral("ExportedRegions")).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -310,7 +287,7 @@ void TestRegionOps::saveTwiceKeepsTheSecondPicture()
     SaveSelectionImage(*image->Levels[1]);
     const QStringList files = QDir(QStringLiteral("ExportedRegions")).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(files, QStringList{QStringLiteral("Region_%1_1_1_0_1_0.jpg").arg(ImageId)});
-    QVERIFY(Near(QImage(QStringLiteral("ExportedRegions/") + files.first()).pixel(100, 100), Qt::darkMagenta));
+    QVERIFY(NearColour(QImage(QStringLiteral("ExportedRegions/") + files.first()).pixel(100, 100), Qt::darkMagenta));
 }
 
 void TestRegionOps::savePlacesPicturesOfOtherSizes()
@@ -333,7 +310,7 @@ void TestRegionOps::savePlacesPicturesOfOtherSizes()
         {{320, 10}, Qt::white},  {{10, 320}, Qt::white}, {{500, 500}, Qt::white},
         {{270, 270}, Qt::blue},  {{350, 350}, Qt::blue}, {{290, 370}, Qt::white}};
     for (const auto &[at, colour] : expected)
-        QVERIFY2(Near(picture.pixel(at), colour),
+        QVERIFY2(NearColour(picture.pixel(at), colour),
                  qPrintable(QStringLiteral("(%1, %2) is %3").arg(at.x()).arg(at.y()).arg(QColor(picture.pixel(at)).name())));
 }
 
@@ -371,7 +348,7 @@ void TestRegionOps::saveFailures()
     if (folder)
         WriteBytes(RegionImageFileName(level), "the earlier picture");
 
-    const QString failure = MessageOf([&] { SaveSelectionImage(level); });
+    const QString failure = ErrorMessageOf([&] { SaveSelectionImage(level); });
 
     QVERIFY2(failure.startsWith(message), qPrintable(failure));
     if (folder) {
@@ -412,7 +389,7 @@ void TestRegionOps::exportWritesSegmentsWithPictures()
     QCOMPARE(FileSystem::ReadWholeFile(target.filePath(QStringLiteral("x5y3.jpg"))), QByteArray("kept: an empty cell removes nothing"));
 
     // A folder that cannot be written to: the file layer's error.
-    QVERIFY(MessageOf([&] { ExportSelection(level, target.filePath(QStringLiteral("missing"))); }).startsWith(QLatin1String("could not write ")));
+    QVERIFY(ErrorMessageOf([&] { ExportSelection(level, target.filePath(QStringLiteral("missing"))); }).startsWith(QLatin1String("could not write ")));
 }
 
 void TestRegionOps::importAnchorsAtTheSelection()
@@ -434,7 +411,7 @@ void TestRegionOps::importAnchorsAtTheSelection()
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(3, 0, 1)), FileSystem::ReadWholeFile(exported.filePath(QStringLiteral("x4y3.jpg"))));
     QVERIFY(!level.LoadSegment(1, 0).IsEmpty());
     QVERIFY(level.LoadSegment(1, 1).IsEmpty());
-    QCOMPARE(QRect(QPoint(level.SelX1, level.SelY1), QPoint(level.SelX2, level.SelY2)), QRect(0, 0, 1, 1));
+    QCOMPARE(Selection(level), QRect(0, 0, 1, 1));
 }
 
 void TestRegionOps::importRefusals_data()
@@ -466,7 +443,7 @@ void TestRegionOps::importRefusals()
     const auto image = fixture.Open(*Editor);
     TImageLevel &level = *image->Levels[3];
     Select(level, QRect(anchor, QSize(1, 1)));
-    QCOMPARE(MessageOf([&] { ImportToSelection(level, exported.path()); }), message);
+    QCOMPARE(ErrorMessageOf([&] { ImportToSelection(level, exported.path()); }), message);
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("3:1,1")});
 }
 
@@ -521,7 +498,7 @@ void TestRegionOps::importStopsAtAFileThatIsNoJpeg()
     const TPyramidFixture fixture(OtherImageId, 2);
     const auto image = fixture.Open(*Editor);
     Select(*image->Levels[1], QRect(0, 0, 1, 1));
-    QVERIFY(MessageOf([&] { ImportToSelection(*image->Levels[1], exported.path()); }).startsWith(QLatin1String("Not a JPEG file")));
+    QVERIFY(ErrorMessageOf([&] { ImportToSelection(*image->Levels[1], exported.path()); }).startsWith(QLatin1String("Not a JPEG file")));
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("1:0,0")});
 }
 
@@ -546,7 +523,7 @@ void TestRegionOps::parseSegmentFileName()
     QFETCH(QPoint, cell);
     QFETCH(QString, message);
     QPoint parsed;
-    QCOMPARE(MessageOf([&] { ParseSegmentFileName(name, parsed.rx(), parsed.ry()); }), message);
+    QCOMPARE(ErrorMessageOf([&] { ParseSegmentFileName(name, parsed.rx(), parsed.ry()); }), message);
     if (message.isEmpty())
         QCOMPARE(parsed, cell);
 }

@@ -4,6 +4,7 @@
 
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
+#include "TestChecks.h"
 #include "WindowFixture.h"
 #include "WindowTestTools.h"
 #include "platform/FileSystem.h"
@@ -23,12 +24,6 @@ constexpr int SaveImageId = 77; // the image of the region picture name Region_7
 const QSize PaintArea(400, 300);
 
 using TShown = TScriptedDialogs::TShown;
-
-bool Near(QRgb actual, QColor expected)
-{
-    return std::abs(qRed(actual) - expected.red()) <= 8 && std::abs(qGreen(actual) - expected.green()) <= 8
-           && std::abs(qBlue(actual) - expected.blue()) <= 8;
-}
 
 QList<TShown::Kind> KindsShown(const TScriptedDialogs &dialogs)
 {
@@ -134,7 +129,8 @@ private slots:
     void editWithoutSaving();
     void editSavedAtOnce();
     void editStartsTheConfiguredCommand();
-    void editRefusedWithSegmentsBelow();
+    void editFailures_data();
+    void editFailures();
     void editRepaintsWhileWaiting();
 };
 
@@ -238,8 +234,8 @@ void TestWindowRegionCommands::save()
     if (!files.isEmpty()) {
         const QImage picture(open.RegionsFolder() + QStringLiteral("/") + files.first());
         QCOMPARE(picture.size(), QSize(512, 256));
-        QVERIFY(Near(picture.pixel(100, 100), Qt::white));
-        QVERIFY(Near(picture.pixel(400, 100), TPyramidFixture::CellColour(4, 4, 5)));
+        QVERIFY(NearColour(picture.pixel(100, 100), Qt::white));
+        QVERIFY(NearColour(picture.pixel(400, 100), TPyramidFixture::CellColour(4, 4, 5)));
     }
 }
 
@@ -367,13 +363,13 @@ void TestWindowRegionCommands::editReplacesTheRegion()
     for (int i = 0; i < 4; ++i) {
         const QImage segment = SegmentPicture(open.Image.SegmentPath(2, cells[i].x(), cells[i].y()));
         QCOMPARE(segment.size(), QSize(256, 256));
-        QVERIFY2(Near(segment.pixel(128, 128), centres[i]), qPrintable(QStringLiteral("cell %1").arg(i)));
+        QVERIFY2(NearColour(segment.pixel(128, 128), centres[i]), qPrintable(QStringLiteral("cell %1").arg(i)));
     }
     if (format == "PNG") { // the picture ends 44 pixels into the second column and 200 pixels down
         const QImage second = SegmentPicture(open.Image.SegmentPath(2, 2, 1));
-        QVERIFY(Near(second.pixel(40, 100), Qt::green));
-        QVERIFY(Near(second.pixel(48, 100), Qt::white));
-        QVERIFY(Near(SegmentPicture(open.Image.SegmentPath(2, 1, 1)).pixel(100, 204), Qt::white));
+        QVERIFY(NearColour(second.pixel(40, 100), Qt::green));
+        QVERIFY(NearColour(second.pixel(48, 100), Qt::white));
+        QVERIFY(NearColour(SegmentPicture(open.Image.SegmentPath(2, 1, 1)).pixel(100, 204), Qt::white));
     }
     // The view shows the new segments, and No leaves the upper level as it was.
     QVERIFY(counter.Paints >= 2);
@@ -451,21 +447,46 @@ void TestWindowRegionCommands::editStartsTheConfiguredCommand()
              QStringLiteral("[an argument with spaces]\n[ExportedRegions/Region_%1_2_1_2_1_2.jpg]\nfound\n").arg(ImageId));
 }
 
-void TestWindowRegionCommands::editRefusedWithSegmentsBelow()
+void TestWindowRegionCommands::editFailures_data()
 {
-    TOpenImage open(ImageId, 3, 1, QRect(0, 0, 1, 1), {{1, 0, 0}, {2, 1, 1}});
+    QTest::addColumn<bool>("segmentBelow");
+    QTest::addColumn<bool>("exportedRegions");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("segments below") << true << true << QString() << false
+                                    << QStringLiteral("can not edit: a down level segment(s) are exist.");
+    QTest::newRow("ExportedRegions missing") << false << false << QString() << false
+                                             << QStringLiteral("could not write ExportedRegions/Region_%1_1_0_0_0_0.jpg: ").arg(ImageId);
+    QTest::newRow("picture gone when the program ends") << false << true << QStringLiteral("rm -f \"$1\"") << true
+                                                        << QStringLiteral("the edited picture ExportedRegions/Region_%1_1_0_0_0_0.jpg is gone.").arg(ImageId);
+}
+
+void TestWindowRegionCommands::editFailures()
+{
+    QFETCH(bool, segmentBelow);
+    QFETCH(bool, exportedRegions);
+    QFETCH(QString, command);
+    QFETCH(bool, started);
+    QFETCH(QString, error);
+    TOpenImage open(ImageId, 3, 1, QRect(0, 0, 1, 1), {{1, 0, 0}}, exportedRegions);
+    if (segmentBelow)
+        open.Image.WriteSegment(2, 1, 1);
+    const QByteArray before = FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 0, 0));
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("started"));
-    const TPaintProgram program(QStringLiteral("touch ") + marker);
+    const TPaintProgram program(StandInScript(dir, QStringLiteral("paint"), QStringLiteral("touch %1\n").arg(marker) + command));
     TPaintCounter counter((*open).PaintBox);
 
     (*open).btnEditSelectedSegments->click();
 
-    QCOMPARE(open.Dialogs().Errors(), QStringList{QStringLiteral("can not edit: a down level segment(s) are exist.")});
     QCOMPARE(KindsShown(open.Dialogs()), QList<TShown::Kind>{TShown::Error});
-    QVERIFY(!QFile::exists(marker));
+    QVERIFY2(open.Dialogs().Errors().first().startsWith(error), qPrintable(open.Dialogs().Errors().first()));
+    QCOMPARE(QFile::exists(marker), started);
     QCOMPARE(Files(open.RegionsFolder()), QStringList());
-    QCOMPARE(counter.Paints, 0);
+    QCOMPARE(FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 0, 0)), before);
+    if (!started)
+        QCOMPARE(counter.Paints, 0);
 }
 
 void TestWindowRegionCommands::editRepaintsWhileWaiting()

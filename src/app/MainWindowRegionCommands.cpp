@@ -12,12 +12,12 @@
 
 namespace {
 
-// The folder Export and Import offer first: ExportedSegments beside the program file, when it
-// exists; it is never created.
-QString ExportedSegmentsFolder()
+// The folder picker of Export and Import, offering ExportedSegments beside the program file when it
+// exists (it is never created); nothing when the operator cancels.
+std::optional<QString> PickSegmentsFolder(IDialogs &dialogs, QWidget *owner, const QString &prompt)
 {
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ExportedSegments"));
-    return QDir(folder).exists() ? folder : QString();
+    const QString offered = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ExportedSegments"));
+    return dialogs.PickFolder(owner, prompt, QDir(offered).exists() ? offered : QString());
 }
 
 } // namespace
@@ -53,8 +53,7 @@ void TfmMorvelt::bbExportSelectedSegmentsClick()
 {
     if (!CurLevel)
         return;
-    const std::optional<QString> folder =
-        Dialogs.PickFolder(this, QStringLiteral("Select a folder to export the segments"), ExportedSegmentsFolder());
+    const std::optional<QString> folder = PickSegmentsFolder(Dialogs, this, QStringLiteral("Select a folder to export the segments"));
     if (!folder)
         return;
     ExportSelection(*CurLevel, *folder);
@@ -65,8 +64,7 @@ void TfmMorvelt::bbImportToSelectedRegionClick()
 {
     if (!CurLevel)
         return;
-    const std::optional<QString> folder =
-        Dialogs.PickFolder(this, QStringLiteral("Select a folder to import a segments"), ExportedSegmentsFolder());
+    const std::optional<QString> folder = PickSegmentsFolder(Dialogs, this, QStringLiteral("Select a folder to import a segments"));
     if (!folder)
         return;
     ImportToSelection(*CurLevel, *folder);
