@@ -4,6 +4,8 @@
 
 #include <QDirIterator>
 
+#include <algorithm>
+
 namespace TileStore {
 
 namespace {
@@ -81,6 +83,30 @@ bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y
         return !found;
     });
     return found;
+}
+
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
+    std::vector<QPoint> cells;
+    if (x2 < x1 || y2 < y1)
+        return cells;
+    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= CellTestLimit) {
+        for (qint64 y = y1; y <= y2; ++y)
+            for (qint64 x = x1; x <= x2; ++x)
+                if (FileSystem::SegmentFileExists(SegmentFile(levelFolder, int(x), int(y))))
+                    cells.emplace_back(int(x), int(y));
+        return cells;
+    }
+    ForEachSegmentFile(levelFolder, [&](int x, int y) {
+        if (x >= x1 && x <= x2 && y >= y1 && y <= y2)
+            cells.emplace_back(x, y);
+        return true;
+    });
+    // Both spellings of a cell name one file.
+    const auto rowOrder = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
+    std::sort(cells.begin(), cells.end(), rowOrder);
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    return cells;
 }
 
 } // namespace TileStore
