@@ -327,9 +327,11 @@ void TestWindowRegionCommands::editReplacesTheRegion_data()
     QTest::addColumn<QByteArray>("format");
     // Colours of the saved picture at the centres of the four cells, and white where it does not reach.
     QTest::addColumn<QList<QColor>>("centres");
-    QTest::newRow("smaller, saved as PNG under the same name")
-        << QSize(300, 200) << QByteArray("PNG") << QList<QColor>{Qt::green, Qt::white, Qt::white, Qt::white};
-    QTest::newRow("larger JPEG") << QSize(700, 600) << QByteArray("JPEG") << QList<QColor>{Qt::blue, Qt::yellow, Qt::blue, Qt::yellow};
+    QTest::addColumn<bool>("regenerate");
+    QTest::newRow("smaller, saved as PNG under the same name, no regeneration")
+        << QSize(300, 200) << QByteArray("PNG") << QList<QColor>{Qt::green, Qt::white, Qt::white, Qt::white} << false;
+    QTest::newRow("larger JPEG, regenerated")
+        << QSize(700, 600) << QByteArray("JPEG") << QList<QColor>{Qt::blue, Qt::yellow, Qt::blue, Qt::yellow} << true;
 }
 
 void TestWindowRegionCommands::editReplacesTheRegion()
@@ -337,6 +339,7 @@ void TestWindowRegionCommands::editReplacesTheRegion()
     QFETCH(QSize, size);
     QFETCH(QByteArray, format);
     QFETCH(QList<QColor>, centres);
+    QFETCH(bool, regenerate);
     // The bottom level of three: no segments below; (2, 1) and (1, 2) have no file before the edit.
     TOpenImage open(ImageId, 3, 2, QRect(1, 1, 2, 2), {{2, 1, 1}, {2, 2, 2}, {1, 1, 1}});
     const QByteArray upperLevel = FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 1, 1));
@@ -350,7 +353,7 @@ void TestWindowRegionCommands::editReplacesTheRegion()
     const QString editedFile = dir.filePath(QStringLiteral("edited"));
     QVERIFY(edited.save(editedFile, format.constData(), 95));
     const TPaintProgram program(QStringLiteral("cp ") + editedFile);
-    open.Dialogs().ConfirmAnswers.append({false});
+    open.Dialogs().ConfirmAnswers.append({regenerate});
     TPaintCounter counter((*open).PaintBox);
 
     (*open).btnEditSelectedSegments->click();
@@ -371,10 +374,20 @@ void TestWindowRegionCommands::editReplacesTheRegion()
         QVERIFY(NearColour(second.pixel(48, 100), Qt::white));
         QVERIFY(NearColour(SegmentPicture(open.Image.SegmentPath(2, 1, 1)).pixel(100, 204), Qt::white));
     }
-    // The view shows the new segments, and No leaves the upper level as it was.
     QVERIFY(counter.Paints >= 2);
     QVERIFY((*open).CurLevel->Segment(2, 1) && !(*open).CurLevel->Segment(2, 1)->IsEmpty());
-    QCOMPARE(FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 1, 1)), upperLevel);
+    // Yes rebuilds the levels above from the new segments: parent (1, 1) has child (2, 2) as its
+    // top-left quarter and keeps its old picture where it has no child; level 0 is made. No leaves
+    // them as they were.
+    if (regenerate) {
+        const QImage parent = SegmentPicture(open.Image.SegmentPath(1, 1, 1));
+        QVERIFY(NearColour(parent.pixel(64, 64), Qt::yellow));
+        QVERIFY(NearColour(parent.pixel(192, 192), TPyramidFixture::CellColour(1, 1, 1)));
+        QVERIFY(FileSystem::SegmentFileExists(open.Image.SegmentPath(0, 0, 0)));
+    } else {
+        QCOMPARE(FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 1, 1)), upperLevel);
+        QCOMPARE(Files(open.Image.LevelFolder(0)), QStringList());
+    }
 }
 
 void TestWindowRegionCommands::editWithoutSaving_data()

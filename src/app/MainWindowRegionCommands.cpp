@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "operations/EmptyRegion.h"
 #include "operations/ExternalEdit.h"
+#include "operations/RegenerateUpLevels.h"
 #include "operations/RegionImage.h"
 #include "operations/SegmentExchange.h"
 
@@ -36,7 +37,8 @@ void TfmMorvelt::btnEditSelectedSegmentsClick()
         return;
     if (EditSelection(*CurLevel)) {
         RepaintNow();
-        Dialogs.Confirm(this, QStringLiteral("Regenerate the up levels after edit ?"));
+        if (Dialogs.Confirm(this, QStringLiteral("Regenerate the up levels after edit ?")))
+            RegenerateUpLevels(*CurLevel);
     }
     RepaintNow();
 }

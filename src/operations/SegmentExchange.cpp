@@ -33,7 +33,7 @@ int ExportSelection(TImageLevel &level, const QString &folder)
     if (level.SelX1 == -1)
         return 0;
     int exported = 0;
-    for (const QPoint cell : TileStore::CellsWithEntriesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2)) {
+    for (const QPoint cell : TileStore::SegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2)) {
         const TJpegSegment &segment = level.LoadSegment(cell.x(), cell.y());
         if (segment.IsEmpty())
             continue;

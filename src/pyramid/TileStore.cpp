@@ -86,6 +86,11 @@ bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y
     return found;
 }
 
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
+    return CellsWithEntriesIn(levelFolder, x1, x2, y1, y2, TEntries::SegmentFiles);
+}
+
 std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2,
                                        TEntries entries)
 {

@@ -24,15 +24,17 @@ void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int
 // cell's file; large ones read the folder once, so a region of millions of cells costs what the folder holds.
 bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
 
-// Which entries a region listing counts.
+// The cells of the inclusive region x1..x2 × y1..y2 that have a segment file, rows outer and columns
+// inner. Small regions test each cell's file; large ones read the folder once.
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+// Which entries CellsWithEntriesIn counts.
 enum class TEntries {
     SegmentFiles,
     // Also a folder (or any other entry) named like a segment file: it takes the cell's name.
     AnyNamedLikeASegment,
 };
-// The cells of the inclusive region x1..x2 × y1..y2 that have an entry, rows top to bottom and
-// columns left to right within a row. Small regions test each cell, large ones read the folder once.
+// SegmentFilesIn, counting the entries asked for.
 std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2,
-                                       TEntries entries = TEntries::SegmentFiles);
+                                       TEntries entries);
 
 } // namespace TileStore
