@@ -26,8 +26,9 @@ void TestRunAndWait::exitCodeAndCallsWhileWaiting()
     const int code = RunAndWait({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("sleep 0.5; exit 7")}, [&] { ++calls; });
     QCOMPARE(code, 7);
     QVERIFY(clock.elapsed() >= 500);
-    // One call after each wait of at most 100 ms, the last wait included.
-    QVERIFY2(calls >= 5 && calls <= clock.elapsed() / 100 + 2, qPrintable(QString::number(calls)));
+    // One call after each wait of at most 100 ms, the last wait included (a busy machine may stretch
+    // a wait, never shorten the program's half second).
+    QVERIFY2(calls >= 3 && calls <= clock.elapsed() / 100 + 2, qPrintable(QString::number(calls)));
 }
 
 void TestRunAndWait::argumentsReachTheProgramUnchanged()

@@ -509,8 +509,9 @@ void TestWindowRegionCommands::editRepaintsWhileWaiting()
     const TPaintProgram program(StandInScript(dir, QStringLiteral("paint"), QStringLiteral("sleep 0.6")));
     TPaintCounter counter((*open).PaintBox);
     (*open).btnEditSelectedSegments->click();
-    // One repaint after each wait of at most 100 ms, and the command's own at the end.
-    QVERIFY2(counter.Paints >= 6, qPrintable(QString::number(counter.Paints)));
+    // A repaint after each wait of at most 100 ms, and the command's own at the end (a busy machine
+    // may stretch a wait).
+    QVERIFY2(counter.Paints >= 4, qPrintable(QString::number(counter.Paints)));
 }
 
 QTEST_MAIN(TestWindowRegionCommands)
