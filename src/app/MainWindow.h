@@ -121,6 +121,13 @@ public:
     void bbRemoveBottomLevelClick();
     void bbCheckImageValidityClick();
 
+    // Region commands: Empty, Edit, Save, Export, Import
+    void bbEmptySelectedSegmentsClick();
+    void btnEditSelectedSegmentsClick();
+    void bbSaveSelectedSegmentsClick();
+    void bbExportSelectedSegmentsClick();
+    void bbImportToSelectedRegionClick();
+
     // Runs a handler; an error leaving it is shown in the error box and goes no further.
     void Guarded(const std::function<void()> &handler);
 

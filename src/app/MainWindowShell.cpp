@@ -178,16 +178,16 @@ void TfmMorvelt::BuildControls()
     bbClearAll = AddButton(QStringLiteral("Clear"), QStringLiteral("clear selection"), 7, 344, 25, &TfmMorvelt::bbClearAllClick);
     bbSelectDownLevelRegion = AddButton(QStringLiteral("Down"), QStringLiteral("Select down level region"), 7, 384, 25,
                                         &TfmMorvelt::bbSelectDownLevelRegionClick);
-    bbEmptySelectedSegments = AddButton(QStringLiteral("Empty"), QStringLiteral("Empty selected segments"), 8, 416, 25, nullptr);
+    bbEmptySelectedSegments = AddButton(QStringLiteral("Empty"), QStringLiteral("Empty selected segments"), 8, 416, 25, &TfmMorvelt::bbEmptySelectedSegmentsClick);
     bbMoveSelectedRegion = AddButton(QStringLiteral("Move"), QStringLiteral("move selected fragment"), 7, 448, 25, nullptr);
-    btnEditSelectedSegments = AddButton(QStringLiteral("Edit"), QStringLiteral("Edit selected segments"), 7, 480, 25, nullptr);
+    btnEditSelectedSegments = AddButton(QStringLiteral("Edit"), QStringLiteral("Edit selected segments"), 7, 480, 25, &TfmMorvelt::btnEditSelectedSegmentsClick);
     bbRegenerateUpLevelsForSelectedSegments = AddButton(
         QStringLiteral("Regen"), QStringLiteral("Regenerate up levels for the selected segments"), 7, 512, 25, nullptr);
     bbDegenerateSelectedSegmentsToDownLevel = AddButton(
         QStringLiteral("Degen"), QStringLiteral("Degenerate up levels for the selected segments"), 7, 544, 25, nullptr);
-    bbSaveSelectedSegments = AddButton(QStringLiteral("Save"), QStringLiteral("Save selected segments as single image"), 7, 576, 25, nullptr);
-    bbExportSelectedSegments = AddButton(QStringLiteral("Export"), QStringLiteral("Export selected segments"), 7, 608, 25, nullptr);
-    bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, nullptr);
+    bbSaveSelectedSegments = AddButton(QStringLiteral("Save"), QStringLiteral("Save selected segments as single image"), 7, 576, 25, &TfmMorvelt::bbSaveSelectedSegmentsClick);
+    bbExportSelectedSegments = AddButton(QStringLiteral("Export"), QStringLiteral("Export selected segments"), 7, 608, 25, &TfmMorvelt::bbExportSelectedSegmentsClick);
+    bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, &TfmMorvelt::bbImportToSelectedRegionClick);
     for (int y : {39, 304, 376, 672})
         SeparatorLine(Panel1, y);
     layout->addWidget(Panel1);

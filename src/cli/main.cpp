@@ -3,6 +3,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/CreateCommand.h"
+#include "cli/RegionCommands.h"
 #include "platform/MorveltError.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,10 @@ namespace {
 const TCliCommand *const Commands[] = {
     &CreateCliCommand,
     &CheckCliCommand,
+    &EmptyCliCommand,
+    &SaveCliCommand,
+    &ExportCliCommand,
+    &ImportCliCommand,
 };
 
 QByteArray UsageText()

@@ -1,13 +1,25 @@
 #pragma once
 
+#include "pyramid/OperationProgress.h"
+
 #include <QSqlDatabase>
 
-// What an opened image needs of the program that opened it: the catalogue connection, and a repaint
-// carried out at once (for the waits of long operations). The editor window is one; the command-line
-// tool and the tests are others.
+#include <memory>
+
+// What an opened image needs of the program that opened it: the catalogue connection, a repaint
+// carried out at once (for the waits of long operations), and the display of a long operation's
+// progress. The editor window is one; the command-line tool and the tests are others.
 class IImageEditor {
 public:
     virtual ~IImageEditor() = default;
     virtual QSqlDatabase Connection() = 0;
     virtual void RepaintNow() = 0;
+    // The progress display of an operation doing total units of work, labelled for the operator; it
+    // closes when the returned object goes.
+    virtual std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total)
+    {
+        Q_UNUSED(label);
+        Q_UNUSED(total);
+        return std::make_unique<TSilentProgress>();
+    }
 };

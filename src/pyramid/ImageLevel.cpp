@@ -4,6 +4,8 @@
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
+#include <vector>
+
 TImageLevel::TImageLevel(TSegmentImage &image, int id, int level)
     : Image(image), Id(id), Level(level), Division(1 << level)
 {
@@ -80,6 +82,26 @@ void TImageLevel::SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment
         Segments.insert_or_assign(Slot(x, y), std::move(segment));
     else
         Segments.erase(Slot(x, y));
+}
+
+void TImageLevel::DropSegments(qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
+    if (x2 < x1 || y2 < y1)
+        return;
+    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= qint64(Segments.size())) {
+        for (qint64 y = y1; y <= y2; ++y)
+            for (qint64 x = x1; x <= x2; ++x)
+                SetSegment(int(x), int(y), nullptr);
+        return;
+    }
+    std::vector<qint64> dropped;
+    for (const auto &[slot, segment] : Segments) {
+        const qint64 x = slot % Division, y = slot / Division;
+        if (x >= x1 && x <= x2 && y >= y1 && y <= y2)
+            dropped.push_back(slot);
+    }
+    for (qint64 slot : dropped)
+        SetSegment(int(slot % Division), int(slot / Division), nullptr);
 }
 
 qint64 TImageLevel::DecodedPictureBytes() const

@@ -54,6 +54,9 @@ public:
     TJpegSegment &LoadSegment(int x, int y);
     // Replaces the cell's object (freeing the old one); null leaves the cell without object.
     void SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment);
+    // Leaves every cell of the inclusive region without object, as SetSegment with null does; costs
+    // what the smaller of the region and the objects held is, so any region size is fine.
+    void DropSegments(qint64 x1, qint64 x2, qint64 y1, qint64 y2);
     std::size_t SegmentObjectCount() const { return Segments.size(); }
 
     // Draws the cells visible in a width × height area whose top-left corner shows point (offX, offY)

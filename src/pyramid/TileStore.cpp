@@ -3,6 +3,9 @@
 #include "platform/FileSystem.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace TileStore {
 
@@ -81,6 +84,43 @@ bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y
         return !found;
     });
     return found;
+}
+
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
+    return CellsWithEntriesIn(levelFolder, x1, x2, y1, y2, TEntries::SegmentFiles);
+}
+
+std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2,
+                                       TEntries entries)
+{
+    std::vector<QPoint> cells;
+    if (x2 < x1 || y2 < y1)
+        return cells;
+    const bool anyEntry = entries == TEntries::AnyNamedLikeASegment;
+    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= CellTestLimit) {
+        for (qint64 y = y1; y <= y2; ++y)
+            for (qint64 x = x1; x <= x2; ++x) {
+                const QString file = SegmentFile(levelFolder, int(x), int(y));
+                if (anyEntry ? QFileInfo::exists(file) || QFileInfo::exists(FileSystem::CapitalSpelling(file))
+                             : FileSystem::SegmentFileExists(file))
+                    cells.emplace_back(int(x), int(y));
+            }
+        return cells;
+    }
+    const QDir::Filters filter = anyEntry ? QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System : QDir::Files;
+    QDirIterator it(levelFolder, filter);
+    while (it.hasNext()) {
+        it.next();
+        int x, y;
+        if (ParseSegmentFileName(it.fileName(), x, y) && x >= x1 && x <= x2 && y >= y1 && y <= y2)
+            cells.emplace_back(x, y);
+    }
+    // Both spellings of one cell list it twice.
+    const auto rowsThenColumns = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
+    std::sort(cells.begin(), cells.end(), rowsThenColumns);
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    return cells;
 }
 
 } // namespace TileStore

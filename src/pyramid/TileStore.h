@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 // Naming and region queries of the tile store: an image folder holds one folder L<id> per level, and a
 // level folder holds one file x<col>y<row>.jpg per non-empty cell (X<col>Y<row>.jpg names the same file).
@@ -21,5 +23,18 @@ void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int
 // True when any cell of the inclusive region x1..x2 × y1..y2 has a segment file. Small regions test each
 // cell's file; large ones read the folder once, so a region of millions of cells costs what the folder holds.
 bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+
+// The cells of the inclusive region x1..x2 × y1..y2 that have a segment file, rows outer and columns
+// inner. Small regions test each cell's file; large ones read the folder once.
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+// Which entries CellsWithEntriesIn counts.
+enum class TEntries {
+    SegmentFiles,
+    // Also a folder (or any other entry) named like a segment file: it takes the cell's name.
+    AnyNamedLikeASegment,
+};
+// SegmentFilesIn, counting the entries asked for.
+std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2,
+                                       TEntries entries);
 
 } // namespace TileStore

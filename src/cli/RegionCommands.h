@@ -1,0 +1,9 @@
+#pragma once
+
+#include "cli/CommandLine.h"
+
+// The region commands on FOLDER LEVEL and a region or anchor cell, each in its own file.
+extern const TCliCommand EmptyCliCommand;
+extern const TCliCommand SaveCliCommand;
+extern const TCliCommand ExportCliCommand;
+extern const TCliCommand ImportCliCommand;

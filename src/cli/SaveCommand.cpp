@@ -1,0 +1,22 @@
+#include "cli/RegionCommands.h"
+
+#include "operations/RegionImage.h"
+
+#include <QDir>
+
+#include <cstdio>
+
+const TCliCommand SaveCliCommand{
+    "save",
+    "  morvelt-cli save FOLDER LEVEL REGION\n"
+    "      Saves REGION of LEVEL as one picture, ExportedRegions/Region_<image>_<level>_<X1>_<Y1>_<X2>_<Y2>.jpg\n"
+    "      in the working directory (ExportedRegions must exist); at most 255 segments a side.\n",
+    [](const QStringList &args) {
+        if (args.size() != 3)
+            UsageError(QStringLiteral("save needs FOLDER, LEVEL and REGION"));
+        TOpenedLevel opened(args[0], args[1]);
+        SelectRegion(*opened.Level, args[2]);
+        const QString file = WriteRegionImage(*opened.Level);
+        std::printf("Segments image are saved: %s\n", qPrintable(QDir::toNativeSeparators(file)));
+        return 0;
+    }};

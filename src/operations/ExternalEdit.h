@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QStringList>
+
+class TImageLevel;
+
+// The paint program Edit starts, as a program and its arguments (the picture's file name follows
+// them): mspaint.exe on Windows; elsewhere the command in MORVELT_PAINT_PROGRAM when it is set,
+// split into words at spaces, double quotes keeping a word with spaces together
+// (QProcess::splitCommand), else kolourpaint.
+QStringList PaintProgramCommand();
+
+// Round-trips the selection through the paint program: writes the region picture (as Save does),
+// starts the paint program with its relative file name and waits for it, repainting the editor; when
+// the picture was saved meanwhile (its size, its last-write time or its content changed), cuts it
+// back into one segment per cell of the region, white where it is smaller than the region, and
+// writes them; then deletes the picture. Returns true when segments were replaced; false without a
+// selection or when the picture was not saved. Refuses a region with segment files on a lower level.
+bool EditSelection(TImageLevel &level);

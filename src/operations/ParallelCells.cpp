@@ -1,0 +1,49 @@
+#include "operations/ParallelCells.h"
+
+#include "pyramid/OperationProgress.h"
+
+#include <QMutex>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <numeric>
+
+TParallelOutcome RunInParallel(IOperationProgress &progress, qsizetype count, bool stepEach,
+                               const std::function<void(qsizetype index)> &work)
+{
+    TParallelOutcome outcome;
+    if (count == 0)
+        return outcome;
+    std::vector<qsizetype> items(static_cast<size_t>(count));
+    std::iota(items.begin(), items.end(), qsizetype(0));
+    std::atomic<bool> failed{false};
+    QMutex failureLock;
+    qsizetype failedItem = count;
+
+    const auto fail = [&](qsizetype item, TMorveltError error) {
+        failed = true;
+        const QMutexLocker lock(&failureLock);
+        if (item < failedItem) {
+            failedItem = item;
+            outcome.Failure = std::move(error);
+        }
+    };
+    QFuture<void> future = QtConcurrent::map(items, [&](qsizetype item) {
+        if (failed || progress.Cancelled())
+            return;
+        try {
+            work(item);
+        } catch (const TMorveltError &error) {
+            fail(item, error);
+        } catch (const std::exception &error) {
+            fail(item, TMorveltError(QString::fromLocal8Bit(error.what())));
+        }
+        if (stepEach)
+            progress.Step();
+    });
+    progress.WaitFor(future);
+    // The items refer to this frame: whatever the progress display did, nothing may outlive it.
+    future.waitForFinished();
+    outcome.Cancelled = progress.Cancelled();
+    return outcome;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/MorveltError.h"
+
+#include <QPoint>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class IOperationProgress;
+
+// How a parallel pass over the cells of an operation ended.
+struct TParallelOutcome {
+    // The operator asked to stop: the items not started by then were left out.
+    bool Cancelled = false;
+    // The error of the failed item that comes first in item order; after a failure the items not
+    // started were left out as well.
+    std::optional<TMorveltError> Failure;
+
+    void ThrowFailure() const
+    {
+        if (Failure)
+            throw *Failure;
+    }
+};
+
+// Runs work(i) for every index i below count on the global thread pool and waits through progress,
+// counting one step for each item done when stepEach is set. Work items must not touch any level's grid:
+// they hand what they wrote to the calling thread, which applies it in item order afterwards, so the
+// same files are written with one thread and with many.
+TParallelOutcome RunInParallel(IOperationProgress &progress, qsizetype count, bool stepEach,
+                               const std::function<void(qsizetype index)> &work);
+
+// The children of parent cell (x, y) are (2x, 2y) + these, in the order the operations visit them:
+// top-left, top-right, bottom-right, bottom-left.
+inline constexpr std::array<QPoint, 4> ChildQuadrants{QPoint(0, 0), QPoint(1, 0), QPoint(1, 1), QPoint(0, 1)};
+
+// Row order of cells: rows outer, columns inner.
+inline bool InRowOrder(QPoint a, QPoint b)
+{
+    return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+}

@@ -1,0 +1,270 @@
+#include "operations/RegenerateUpLevels.h"
+
+#include "operations/ParallelCells.h"
+#include "operations/RasterHelpers.h"
+#include "platform/FileSystem.h"
+#include "platform/JpegSegment.h"
+#include "pyramid/ImageEditor.h"
+#include "pyramid/SegmentImage.h"
+#include "pyramid/TileStore.h"
+
+#include <QMutex>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace {
+
+// A segment written by a work item: the object of the written bytes, for the calling thread to put
+// into the grid of its level.
+struct TWrittenSegment {
+    int Level;
+    QPoint Cell;
+    std::unique_ptr<TJpegSegment> Object;
+};
+using TWrites = std::vector<TWrittenSegment>;
+
+void PutIntoGrids(TSegmentImage &image, TWrites &written)
+{
+    for (TWrittenSegment &segment : written)
+        image.Levels[size_t(segment.Level)]->SetSegment(segment.Cell.x(), segment.Cell.y(), std::move(segment.Object));
+    written.clear();
+}
+
+// The cell's file name in the capital form this operation uses.
+QString CapitalFileName(const TImageLevel &level, QPoint cell)
+{
+    return FileSystem::CapitalSpelling(level.SegmentFileName(cell.x(), cell.y()));
+}
+
+// The file of the cell under either spelling; empty when it has none.
+QString ExistingFile(const TImageLevel &level, QPoint cell)
+{
+    return FileSystem::ExistingSpelling(CapitalFileName(level, cell));
+}
+
+// Encodes raster (24-bit, quality 90, baseline) and writes it as the cell's segment file, replacing the
+// file under the spelling that exists, else creating the capital one.
+void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, TWrites &written)
+{
+    auto object = std::make_unique<TJpegSegment>();
+    object->Assign(raster);
+    object->SaveToFile(FileSystem::WriteTarget(CapitalFileName(level, cell)));
+    written.push_back({level.Level, cell, std::move(object)});
+}
+
+std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, TWrites &written)
+{
+    const TImageLevel &level = *image.Levels[size_t(k)];
+    if (k == 0)
+        return NewRaster(level.SegmentWidth, level.SegmentHeight);
+    // The chain never reads level 0.
+    if (k - 1 == 0)
+        return std::nullopt;
+    const QPoint parentCell(cell.x() / 2, cell.y() / 2);
+    const QString parentFile = ExistingFile(*image.Levels[size_t(k - 1)], parentCell);
+    const std::optional<QImage> source =
+        parentFile.isEmpty() ? Restore(image, k - 1, parentCell, written) : LoadJpegAsBitmap(parentFile);
+    if (!source)
+        return std::nullopt;
+    // The quadrant of the cell within its parent, blown up to the whole segment.
+    QImage out = NewRaster(level.SegmentWidth, level.SegmentHeight);
+    const int halfWidth = HalfToEven(source->width()), halfHeight = HalfToEven(source->height());
+    DrawScaled(out, *source, 0, 0, out.width(), out.height(), HalfToEven(source->width() * (cell.x() % 2)),
+               HalfToEven(source->height() * (cell.y() % 2)), halfWidth, halfHeight);
+    WriteSegment(level, cell, out, written);
+    return out;
+}
+
+// The files of one parent cell as they are on disk when its level step begins.
+struct TParentFiles {
+    QString Parent;
+    std::array<QString, 4> Children; // in quadrant order
+    int ChildCount() const
+    {
+        return int(std::count_if(Children.begin(), Children.end(), [](const QString &file) { return !file.isEmpty(); }));
+    }
+    // Some but not all quarters come from children, and no old parent fills the rest.
+    bool NeedsRestoredBase() const { return Parent.isEmpty() && ChildCount() > 0 && ChildCount() < 4; }
+};
+
+// The composition rasters of one level step, one per worker at a time, reused from cell to cell.
+class TRasterPool {
+public:
+    TRasterPool(int width, int height) : Width(width), Height(height) {}
+    QImage Take()
+    {
+        const QMutexLocker lock(&Lock);
+        if (Free.empty())
+            return NewRaster(Width, Height);
+        QImage raster = std::move(Free.back());
+        Free.pop_back();
+        return raster;
+    }
+    void Give(QImage raster)
+    {
+        const QMutexLocker lock(&Lock);
+        Free.push_back(std::move(raster));
+    }
+
+private:
+    const int Width, Height;
+    QMutex Lock;
+    std::vector<QImage> Free;
+};
+
+// One level step: the parents of the child level that are to be visited, in row order.
+struct TLevelStep {
+    int ParentLevel;
+    std::vector<QPoint> Parents;
+};
+
+std::vector<QPoint> ParentsOf(const std::vector<QPoint> &cells)
+{
+    std::vector<QPoint> parents;
+    parents.reserve(cells.size());
+    for (QPoint cell : cells)
+        parents.emplace_back(cell.x() / 2, cell.y() / 2);
+    std::sort(parents.begin(), parents.end(), InRowOrder);
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    return parents;
+}
+
+std::vector<QPoint> Union(const std::vector<QPoint> &a, const std::vector<QPoint> &b)
+{
+    std::vector<QPoint> cells;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(cells), InRowOrder);
+    return cells;
+}
+
+// The parents each step may rebuild: those with a child file in the halved region now, or with a child
+// that the step before may write. Every other parent of a step's region has no child file when its
+// turn comes, and is skipped.
+std::vector<TLevelStep> PlanSteps(const TImageLevel &level)
+{
+    const TSegmentImage &image = level.Image;
+    int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
+    std::vector<QPoint> children = TileStore::SegmentFilesIn(level.Folder(), x1, x2, y1, y2);
+    std::vector<TLevelStep> steps;
+    for (int p = level.Level - 1; p >= 0; --p) {
+        x1 /= 2, x2 /= 2, y1 /= 2, y2 /= 2;
+        steps.push_back({p, ParentsOf(children)});
+        if (p > 0)
+            children = Union(TileStore::SegmentFilesIn(image.Levels[size_t(p)]->Folder(), x1, x2, y1, y2),
+                             steps.back().Parents);
+    }
+    return steps;
+}
+
+// Composes parent cell from the files of its children over its base picture and writes it; a cell
+// without any child file, or needing a base that cannot be had, is left alone.
+void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParentFiles &files, QImage &big,
+                   TWrites &written)
+{
+    const int childCount = files.ChildCount();
+    if (childCount == 0)
+        return;
+    if (childCount < 4) {
+        const std::optional<QImage> base =
+            files.Parent.isEmpty() ? Restore(image, p, cell, written) : LoadJpegAsBitmap(files.Parent);
+        if (!base)
+            return;
+        DrawScaled(big, *base, 0, 0, big.width(), big.height(), 0, 0, base->width(), base->height());
+    }
+    std::array<QImage, 4> children;
+    for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+        if (!files.Children[q].isEmpty())
+            children[q] = LoadJpegAsBitmap(files.Children[q]);
+    // Without a base the four children cover the composition when they have the segment size; children
+    // of any other size leave gaps, which show white rather than the previous cell of this raster.
+    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
+    if (childCount == 4 && std::any_of(children.begin(), children.end(), [&](const QImage &child) {
+            return child.size() != QSize(childLevel.SegmentWidth, childLevel.SegmentHeight);
+        }))
+        big.fill(Qt::white);
+    for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+        if (!children[q].isNull())
+            DrawUnscaled(big, children[q], children[q].width() * ChildQuadrants[q].x(), children[q].height() * ChildQuadrants[q].y());
+
+    const TImageLevel &parent = *image.Levels[size_t(p)];
+    QImage small = NewRaster(parent.SegmentWidth, parent.SegmentHeight);
+    DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
+    WriteSegment(parent, cell, small, written);
+}
+
+// Rebuilds the parents of one step; false when the operator stopped it.
+bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress)
+{
+    const int p = step.ParentLevel;
+    const TImageLevel &parent = *image.Levels[size_t(p)];
+    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
+    const qsizetype count = qsizetype(step.Parents.size());
+
+    // Which files each parent has, looked up on every core.
+    std::vector<TParentFiles> files(step.Parents.size());
+    const TParallelOutcome lookup = RunInParallel(progress, count, false, [&](qsizetype i) {
+        const QPoint cell = step.Parents[size_t(i)];
+        files[size_t(i)].Parent = ExistingFile(parent, cell);
+        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+            files[size_t(i)].Children[q] = ExistingFile(childLevel, cell * 2 + ChildQuadrants[q]);
+    });
+    lookup.ThrowFailure();
+    if (lookup.Cancelled)
+        return false;
+
+    // Ancestors that several cells of this step may need are rebuilt once, here, in row order, before
+    // the cells run; each cell then finds its parent's file on disk.
+    if (p >= 2) {
+        std::set<std::pair<int, int>> tried;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const QPoint up(step.Parents[i].x() / 2, step.Parents[i].y() / 2);
+            if (files[i].NeedsRestoredBase() && tried.insert({up.y(), up.x()}).second &&
+                ExistingFile(*image.Levels[size_t(p - 1)], up).isEmpty())
+                RestoreSegment(image, p - 1, up.x(), up.y());
+        }
+    }
+
+    std::vector<TWrites> written(step.Parents.size());
+    TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
+    const TParallelOutcome outcome = RunInParallel(progress, count, true, [&](qsizetype i) {
+        QImage big = rasters.Take();
+        ComposeParent(image, p, step.Parents[size_t(i)], files[size_t(i)], big, written[size_t(i)]);
+        rasters.Give(std::move(big));
+    });
+    for (TWrites &cellWrites : written)
+        PutIntoGrids(image, cellWrites);
+    outcome.ThrowFailure();
+    return !outcome.Cancelled;
+}
+
+} // namespace
+
+std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y)
+{
+    TWrites written;
+    try {
+        std::optional<QImage> out = Restore(image, k, QPoint(x, y), written);
+        PutIntoGrids(image, written);
+        return out;
+    } catch (...) {
+        PutIntoGrids(image, written);
+        throw;
+    }
+}
+
+void RegenerateUpLevels(TImageLevel &level)
+{
+    if (level.SelX1 == -1 || level.Level == 0)
+        return;
+    TSegmentImage &image = level.Image;
+    const std::vector<TLevelStep> steps = PlanSteps(level);
+    qint64 total = 0;
+    for (const TLevelStep &step : steps)
+        total += qint64(step.Parents.size());
+    const std::unique_ptr<IOperationProgress> progress =
+        image.Editor.StartProgress(QStringLiteral("Regenerating the up levels"), total);
+    for (const TLevelStep &step : steps)
+        if (!RunLevelStep(image, step, *progress))
+            return;
+}

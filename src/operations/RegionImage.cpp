@@ -1,0 +1,74 @@
+#include "operations/RegionImage.h"
+
+#include "platform/JpegBandWriter.h"
+#include "platform/MorveltError.h"
+#include "pyramid/SegmentImage.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <vector>
+
+QString RegionImageFileName(const TImageLevel &level)
+{
+    return QStringLiteral("ExportedRegions/Region_%1_%2_%3_%4_%5_%6.jpg")
+        .arg(level.Image.ImageId)
+        .arg(level.Level)
+        .arg(level.SelX1)
+        .arg(level.SelY1)
+        .arg(level.SelX2)
+        .arg(level.SelY2);
+}
+
+void ComposeRegion(TImageLevel &level, TJpegBandWriter &writer)
+{
+    const int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
+    const int width = level.SegmentWidth, height = level.SegmentHeight;
+    level.LoadSegments(x1, x2, y1, y2);
+
+    // A band is one row of segments. Pictures higher than a segment also reach into the bands below;
+    // they are kept, in drawing order, for as long as they do.
+    std::vector<QPoint> reachingDown;
+    QImage band((x2 - x1 + 1) * width, height, QImage::Format_RGB32);
+    if (band.isNull())
+        throw TMorveltError(QStringLiteral("not enough memory for a band of %1 x %2 pixels").arg(band.width()).arg(height));
+    for (int y = y1; y <= y2; ++y) {
+        const int bandTop = (y - y1) * height;
+        const auto topInBand = [&](QPoint cell) { return QPoint((cell.x() - x1) * width, (cell.y() - y1) * height - bandTop); };
+        band.fill(Qt::white);
+        QPainter painter(&band);
+        std::erase_if(reachingDown, [&](QPoint cell) { return topInBand(cell).y() + level.Segment(cell.x(), cell.y())->Height() <= 0; });
+        for (const QPoint cell : reachingDown)
+            painter.drawImage(topInBand(cell), level.Segment(cell.x(), cell.y())->Decode());
+        for (int x = x1; x <= x2; ++x) {
+            const TJpegSegment *segment = level.Segment(x, y);
+            if (!segment || segment->IsEmpty())
+                continue;
+            painter.drawImage(topInBand(QPoint(x, y)), segment->Decode());
+            if (segment->Height() > height)
+                reachingDown.emplace_back(x, y);
+        }
+        painter.end();
+        writer.WriteBand(band);
+    }
+}
+
+QString WriteRegionImage(TImageLevel &level)
+{
+    const int columns = level.SelX2 - level.SelX1 + 1, rows = level.SelY2 - level.SelY1 + 1;
+    if (columns > MaxRegionImageSegments || rows > MaxRegionImageSegments)
+        throw TMorveltError(QStringLiteral("a region picture can be at most %1 segments (%2 pixels) a side, "
+                                           "the selection is %3 x %4 segments")
+                                .arg(MaxRegionImageSegments).arg(TJpegBandWriter::MaxSide).arg(columns).arg(rows));
+    const QString file = RegionImageFileName(level);
+    TJpegBandWriter writer(file, columns * level.SegmentWidth, rows * level.SegmentHeight);
+    ComposeRegion(level, writer);
+    writer.Commit();
+    return file;
+}
+
+void SaveSelectionImage(TImageLevel &level)
+{
+    if (level.SelX1 != -1)
+        WriteRegionImage(level);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+
+#include <vector>
+
+class TImageLevel;
+
+// Export: writes every segment of the selection that holds a picture to folder as x<col>y<row>.jpg
+// (numbers of its cell on the level), replacing files of that name, rows top to bottom and columns
+// left to right; its bytes are copied unchanged. Nothing without a selection. Returns the count.
+int ExportSelection(TImageLevel &level, const QString &folder);
+
+// The column and row an exported file name stands for: the first character is skipped, the column
+// is the text up to the first lower-case "y" and the row the text after it up to the next "."; both
+// are read as integers (with the conversion error). The tile store's capital form X<col>Y<row>.jpg is
+// read like x<col>y<row>.jpg; any other name without a lower-case "y" has the rest of the name as its
+// column text.
+void ParseSegmentFileName(const QString &name, int &column, int &row);
+
+struct TImportFile {
+    QPoint Cell;  // as its name gives it
+    QString Name; // the name alone
+};
+// What an import folder holds: one file per cell, rows top to bottom and columns left to right, and
+// the bounds of their cells (unset while there is none).
+struct TImportSet {
+    std::vector<TImportFile> Files;
+    int MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;
+    bool Found() const { return !Files.empty(); }
+};
+// Every .jpg entry of folder (any case, hidden ones included) that is no folder, with its name
+// parsed; of several names of one cell, the plain x<col>y<row>.jpg is taken. A folder that cannot
+// be listed holds nothing. Fails at the first name that does not parse.
+TImportSet ScanImportFolder(const QString &folder);
+
+// Import: copies the files of folder into the level, anchored at the selection's top-left cell (the
+// smallest column and row found go there, the others keep their offsets; the selection's extent and
+// the selection itself stay). Refuses a block that does not fit ("target place is small to import
+// segments") or a target rectangle, gaps included, that holds a segment file ("target place has a
+// non-empty segments"). Nothing without a selection or without files. Returns the count imported; a
+// file that cannot be read or is no JPEG stops there, the cells before it stay imported.
+int ImportToSelection(TImageLevel &level, const QString &folder);

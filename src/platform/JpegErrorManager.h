@@ -1,0 +1,19 @@
+#pragma once
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h expects FILE and size_t to be declared
+
+#include <jpeglib.h>
+
+// libjpeg's fatal errors as a jump back to the function that started the work: error_exit formats
+// the message into Message and longjmps to Jump. The function that arms Jump (with setjmp) and every
+// frame between it and libjpeg must own no object with a destructor; it returns false and its C++
+// caller throws the message afterwards. Warnings and trace messages are dropped.
+struct TJpegErrorManager {
+    jpeg_error_mgr Base; // first, so libjpeg's pointer to it points to the whole manager
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+
+    // Sets up the manager and returns what goes into the codec object's err field.
+    jpeg_error_mgr *Init();
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QMap>
+#include <QRect>
+#include <QString>
+
+#include <array>
+
+// Looking at written segments independently of the code under test (Qt's own JPEG reader), and
+// making segments that show how they were rebuilt.
+
+// The picture of a JPEG file as Qt reads it (32-bit RGB); null when it cannot be read.
+QImage ReadPicture(const QString &path);
+// The mean colour of a rectangle of picture.
+QColor MeanColour(const QImage &picture, QRect area);
+// The mean colours of the four quarters of a picture, top-left, top-right, bottom-right, bottom-left,
+// each taken away from its edges.
+std::array<QColor, 4> QuarterColours(const QImage &picture);
+bool Near(QColor a, QColor b, int tolerance);
+
+// A JPEG of four flat quarters: top-left, top-right, bottom-right, bottom-left.
+QByteArray QuarteredJpeg(const std::array<QColor, 4> &quarters, int size = 256);
+// A JPEG of any picture, as Qt writes it.
+QByteArray JpegOf(const QImage &picture, int quality = 95);
+
+// A 256 × 256 piece of the demo photograph, number n of a walk across it.
+QImage PhotographTile(int n);
+inline const QString PhotographPath = QStringLiteral("/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg");
+
+// Peak signal-to-noise ratio of b against a (same size), over the three colour channels, in dB.
+double Psnr(const QImage &a, const QImage &b);
+
+// Every file under folder, by path relative to it, with its bytes.
+QMap<QString, QByteArray> FolderSnapshot(const QString &folder);

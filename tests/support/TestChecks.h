@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <functional>
+
+// The message of the error an action raised; empty when it ran through.
+QString ErrorMessageOf(const std::function<void()> &action);
+
+// Whether every channel of a decoded pixel lies within tolerance of the expected colour (JPEG moves
+// flat colours by a few steps).
+bool NearColour(QRgb actual, QColor expected, int tolerance = 8);

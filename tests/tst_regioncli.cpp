@@ -1,0 +1,222 @@
+// morvelt-cli empty, save, export and import through the real executable, on real segment files and
+// the test catalogue; and the peak memory of saving a region picture of 200 × 20 segments.
+
+#include "JpegInspect.h"
+#include "PyramidFixture.h"
+#include "TestCatalogue.h"
+#include "TestChecks.h"
+#include "platform/FileSystem.h"
+#include "platform/JpegSegment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int ImageId = 960201;
+constexpr int OtherImageId = 960202;
+
+struct TRun {
+    int Status = -1;
+    QString Out;
+    QString Err;
+};
+
+QStringList Files(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+// The largest resident set of any child process this test has waited for, in kilobytes.
+long ChildrenPeakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+class TestRegionCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void emptyDeletesTheRegionAndBelow();
+    void saveWritesTheRegionPicture();
+    void exportThenImport();
+    void usageMistakes_data();
+    void usageMistakes();
+    void largeRegionPictureWithBoundedMemory();
+
+private:
+    TRun Cli(const QStringList &args) const;
+
+    QTemporaryDir Work;
+};
+
+TRun TestRegionCli::Cli(const QStringList &args) const
+{
+    QProcess process;
+    process.setWorkingDirectory(Work.path());
+    process.start(QStringLiteral(MORVELT_CLI), args);
+    if (!process.waitForFinished(300000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+void TestRegionCli::initTestCase()
+{
+    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
+}
+
+void TestRegionCli::init()
+{
+    QDir(Work.filePath(QStringLiteral("ExportedRegions"))).removeRecursively();
+}
+
+void TestRegionCli::emptyDeletesTheRegionAndBelow()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(0, 0, 0);
+    fixture.WriteSegment(1, 1, 1);
+    fixture.WriteSegment(1, 0, 1);
+    fixture.WriteSegment(2, 3, 3);
+    fixture.WriteSegment(2, 1, 3);
+    const TRun run = Cli({QStringLiteral("empty"), fixture.Folder, QStringLiteral("1"), QStringLiteral("1,1,1,1")});
+    QVERIFY2(run.Status == 0, qPrintable(run.Err));
+    QCOMPARE(run.Out, QStringLiteral("Emptied cells 1,1 to 1,1 of level 1 and the cells below them on 1 lower level(s).\n"));
+    QCOMPARE(Files(fixture.LevelFolder(0)), QStringList{QStringLiteral("x0y0.jpg")});
+    QCOMPARE(Files(fixture.LevelFolder(1)), QStringList{QStringLiteral("x0y1.jpg")});
+    QCOMPARE(Files(fixture.LevelFolder(2)), QStringList{QStringLiteral("x1y3.jpg")});
+}
+
+void TestRegionCli::saveWritesTheRegionPicture()
+{
+    const TPyramidFixture fixture(ImageId, 5);
+    fixture.WriteSegment(4, 3, 5);
+    const QStringList args{QStringLiteral("save"), fixture.Folder, QStringLiteral("4"), QStringLiteral("3,5,4,5")};
+
+    const TRun missing = Cli(args);
+    QCOMPARE(missing.Status, 2);
+    QVERIFY2(missing.Err.contains(QStringLiteral("could not write ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId)),
+             qPrintable(missing.Err));
+    QVERIFY(!QDir(Work.filePath(QStringLiteral("ExportedRegions"))).exists());
+
+    QVERIFY(QDir(Work.path()).mkdir(QStringLiteral("ExportedRegions")));
+    const TRun run = Cli(args);
+    QVERIFY2(run.Status == 0, qPrintable(run.Err));
+    const QString name = QStringLiteral("ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId);
+    QCOMPARE(run.Out, QStringLiteral("Segments image are saved: %1\n").arg(name));
+    const QImage picture(Work.filePath(name));
+    QCOMPARE(picture.size(), QSize(512, 256));
+    QVERIFY(NearColour(picture.pixel(100, 100), TPyramidFixture::CellColour(4, 3, 5)));
+    QVERIFY(NearColour(picture.pixel(400, 100), Qt::white));
+}
+
+void TestRegionCli::exportThenImport()
+{
+    const TPyramidFixture source(ImageId, 4);
+    source.WriteSegment(3, 4, 2);
+    source.WriteSegment(3, 5, 2);
+    source.WriteSegment(3, 4, 3);
+    const TPyramidFixture target(OtherImageId, 4);
+    QTemporaryDir exported;
+
+    const TRun exportRun = Cli({QStringLiteral("export"), source.Folder, QStringLiteral("3"), QStringLiteral("4,2,5,3"), exported.path()});
+    QVERIFY2(exportRun.Status == 0, qPrintable(exportRun.Err));
+    QCOMPARE(exportRun.Out, QStringLiteral("Segments are exported: 3 file(s) to %1.\n").arg(exported.path()));
+    QCOMPARE(Files(exported.path()), (QStringList{"x4y2.jpg", "x4y3.jpg", "x5y2.jpg"}));
+
+    target.WriteSegment(3, 1, 1);
+    const TRun blocked = Cli({QStringLiteral("import"), target.Folder, QStringLiteral("3"), QStringLiteral("0,0"), exported.path()});
+    QCOMPARE(blocked.Status, 2);
+    QVERIFY2(blocked.Err.contains(QLatin1String("target place has a non-empty segments")), qPrintable(blocked.Err));
+    QCOMPARE(Files(target.LevelFolder(3)), QStringList{QStringLiteral("x1y1.jpg")});
+
+    QVERIFY(QFile::remove(target.SegmentPath(3, 1, 1)));
+    const TRun importRun = Cli({QStringLiteral("import"), target.Folder, QStringLiteral("3"), QStringLiteral("0,0"), exported.path()});
+    QVERIFY2(importRun.Status == 0, qPrintable(importRun.Err));
+    QCOMPARE(importRun.Out, QStringLiteral("Segments are imported: 3 file(s) from %1.\n").arg(exported.path()));
+    QCOMPARE(Files(target.LevelFolder(3)), (QStringList{"x0y0.jpg", "x0y1.jpg", "x1y0.jpg"}));
+    QCOMPARE(FileSystem::ReadWholeFile(target.SegmentPath(3, 0, 1)), FileSystem::ReadWholeFile(source.SegmentPath(3, 4, 3)));
+}
+
+void TestRegionCli::usageMistakes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("help lists the commands") << QStringList{QStringLiteral("--help")}
+                                             << "morvelt-cli empty FOLDER LEVEL REGION|morvelt-cli save FOLDER LEVEL REGION|"
+                                                "morvelt-cli export FOLDER LEVEL REGION DIR|morvelt-cli import FOLDER LEVEL X,Y DIR";
+    QTest::newRow("empty without region") << QStringList{QStringLiteral("empty"), QStringLiteral("F"), QStringLiteral("1")}
+                                          << "empty needs FOLDER, LEVEL and REGION";
+    QTest::newRow("export without dir") << QStringList{QStringLiteral("export"), QStringLiteral("F"), QStringLiteral("1"), QStringLiteral("all")}
+                                        << "export needs FOLDER, LEVEL, REGION and DIR";
+    QTest::newRow("import anchor outside the level") << QStringList{"import", "IMAGE", "2", "4,0", "."}
+                                                     << "X,Y 4,0 is outside level 2 (cells 0 to 3 each way)";
+    QTest::newRow("save of a region outside the level") << QStringList{"save", "IMAGE", "1", "0,0,2,0"}
+                                                        << "REGION 0,0,2,0 is outside level 1";
+}
+
+void TestRegionCli::usageMistakes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const TPyramidFixture fixture(ImageId, 3);
+    args.replaceInStrings(QStringLiteral("IMAGE"), fixture.Folder);
+    const TRun run = Cli(args);
+    QCOMPARE(run.Status, args.first() == QLatin1String("--help") ? 0 : 2);
+    for (const QString &part : message.split(u'|'))
+        QVERIFY2((run.Out + run.Err).contains(part), qPrintable(run.Out + run.Err));
+}
+
+void TestRegionCli::largeRegionPictureWithBoundedMemory()
+{
+    // 200 × 20 segments make a picture of 51,200 × 5,120 pixels: 1 GB as one 32-bit raster.
+    const TPyramidFixture fixture(ImageId, 9);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 200; ++x)
+            if ((x + y) % 7 != 0) // some cells empty
+                fixture.WriteSegment(8, x, y);
+    QVERIFY(QDir(Work.path()).mkdir(QStringLiteral("ExportedRegions")));
+
+    const TRun run = Cli({QStringLiteral("save"), fixture.Folder, QStringLiteral("8"), QStringLiteral("0,0,199,19")});
+    QVERIFY2(run.Status == 0, qPrintable(run.Err));
+    const long peakKilobytes = ChildrenPeakKilobytes();
+    qInfo("peak resident memory of morvelt-cli save: %ld MB", peakKilobytes / 1024);
+    // Far below the whole raster: a band of one segment row is 52 MB.
+    QVERIFY2(peakKilobytes < 300 * 1024, qPrintable(QString::number(peakKilobytes)));
+
+    const QString file = Work.filePath(QStringLiteral("ExportedRegions/Region_%1_8_0_0_199_19.jpg").arg(ImageId));
+    TJpegSegment picture;
+    picture.LoadFromFile(file);
+    QCOMPARE(QSize(picture.Width(), picture.Height()), QSize(51200, 5120));
+    QVERIFY(InspectJpeg(picture.CompressedBytes()).Baseline);
+    const QImage small = picture.Decode(8); // 32 × 32 pixels a segment
+    for (const QPoint cell : {QPoint(1, 0), QPoint(199, 19), QPoint(100, 10), QPoint(0, 7), QPoint(57, 3)}) {
+        const QRgb pixel = small.pixel(cell.x() * 32 + 16, cell.y() * 32 + 16);
+        const QColor expected = (cell.x() + cell.y()) % 7 ? TPyramidFixture::CellColour(8, cell.x(), cell.y()) : QColor(Qt::white);
+        QVERIFY2(NearColour(pixel, expected), qPrintable(QStringLiteral("cell %1,%2").arg(cell.x()).arg(cell.y())));
+    }
+
+    const TRun refused = Cli({QStringLiteral("save"), fixture.Folder, QStringLiteral("8"), QStringLiteral("0,0,255,0")});
+    QCOMPARE(refused.Status, 2);
+    QVERIFY2(refused.Err.contains(QLatin1String("a region picture can be at most 255 segments (65500 pixels) a side, "
+                                                "the selection is 256 x 1 segments")),
+             qPrintable(refused.Err));
+    QCOMPARE(Files(Work.filePath(QStringLiteral("ExportedRegions"))), QStringList{QFileInfo(file).fileName()});
+}
+
+QTEST_GUILESS_MAIN(TestRegionCli)
+#include "tst_regioncli.moc"
