@@ -64,21 +64,29 @@ void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int
     }
 }
 
-bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+void ForEachSegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2,
+                          const std::function<bool(int x, int y)> &visit)
 {
     if (x2 < x1 || y2 < y1)
-        return false;
+        return;
     if ((x2 - x1 + 1) * (y2 - y1 + 1) <= CellTestLimit) {
         for (qint64 y = y1; y <= y2; ++y)
             for (qint64 x = x1; x <= x2; ++x)
-                if (FileSystem::SegmentFileExists(SegmentFile(levelFolder, int(x), int(y))))
-                    return true;
-        return false;
+                if (FileSystem::SegmentFileExists(SegmentFile(levelFolder, int(x), int(y))) && !visit(int(x), int(y)))
+                    return;
+        return;
     }
-    bool found = false;
     ForEachSegmentFile(levelFolder, [&](int x, int y) {
-        found = x >= x1 && x <= x2 && y >= y1 && y <= y2;
-        return !found;
+        return !(x >= x1 && x <= x2 && y >= y1 && y <= y2) || visit(x, y);
+    });
+}
+
+bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
+    bool found = false;
+    ForEachSegmentFileIn(levelFolder, x1, x2, y1, y2, [&](int, int) {
+        found = true;
+        return false;
     });
     return found;
 }

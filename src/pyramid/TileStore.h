@@ -18,8 +18,14 @@ bool ParseSegmentFileName(const QString &name, int &x, int &y);
 // false; a missing folder has none.
 void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int x, int y)> &visit);
 
-// True when any cell of the inclusive region x1..x2 × y1..y2 has a segment file. Small regions test each
-// cell's file; large ones read the folder once, so a region of millions of cells costs what the folder holds.
+// Calls visit(x, y) for every cell of the inclusive region x1..x2 × y1..y2 that has a segment file, until it
+// returns false. Small regions test each cell's file, rows outer and columns inner; large ones read the folder
+// once, in no particular order, so a region of millions of cells costs what the folder holds (a cell whose
+// file exists under both spellings is visited twice then).
+void ForEachSegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2,
+                          const std::function<bool(int x, int y)> &visit);
+
+// True when any cell of the inclusive region x1..x2 × y1..y2 has a segment file.
 bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
 
 } // namespace TileStore
