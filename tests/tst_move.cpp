@@ -5,6 +5,7 @@
 #include "PyramidFixture.h"
 #include "StoreSnapshot.h"
 #include "TestCatalogue.h"
+#include "WindowTestTools.h"
 #include "operations/MoveRegion.h"
 #include "platform/MorveltError.h"
 #include "pyramid/SegmentImage.h"
@@ -19,19 +20,6 @@ namespace {
 constexpr int ImageId = 960001;
 // Levels 0 to 3: the bottom level has 8 x 8 cells.
 constexpr int Levels = 4;
-
-QRect RegionOf(const TImageLevel &level)
-{
-    return QRect(QPoint(level.SelX1, level.SelY1), QPoint(level.SelX2, level.SelY2));
-}
-
-void Select(TImageLevel &level, QRect region)
-{
-    level.SelX1 = region.left();
-    level.SelY1 = region.top();
-    level.SelX2 = region.right();
-    level.SelY2 = region.bottom();
-}
 
 // The compressed bytes each loaded grid object of a level holds, by cell (empty for an object without picture).
 std::map<TCell, QByteArray> GridObjects(const TImageLevel &level)
@@ -136,7 +124,7 @@ void TestMove::moves()
 
     QCOMPARE(Describe(ReadStore(pyramid), before), Describe(expected, before));
     QVERIFY(ReadStore(pyramid) == expected);
-    QCOMPARE(RegionOf(moving), region.translated(shift));
+    QCOMPARE(Selection(moving), region.translated(shift));
     // The count of files moved: those under the region on every level that moved.
     qint64 inRegion = 0;
     for (const auto &[cell, bytes] : before) {
@@ -229,7 +217,7 @@ void TestMove::refusals()
     }
     QCOMPARE(Describe(ReadStore(pyramid), before), Describe(before, before));
     QVERIFY(ReadStore(pyramid) == before);
-    QCOMPARE(RegionOf(moving), region);
+    QCOMPARE(Selection(moving), region);
     QVERIFY(GridObjects(moving) == objects);
 }
 
@@ -315,7 +303,7 @@ void TestMove::faultsPartWay()
     for (int k = level; k < Levels; ++k)
         after.merge(GridObjects(*image->Levels[size_t(k)]));
     QVERIFY(after == objects);
-    QCOMPARE(RegionOf(moving), region);
+    QCOMPARE(Selection(moving), region);
     for (int k = 0; k < Levels; ++k)
         for (const QString &name : QDir(pyramid.LevelFolder(k)).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(name.endsWith(QLatin1String(".jpg")), qPrintable(name));
