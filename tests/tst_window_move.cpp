@@ -113,6 +113,7 @@ private slots:
     void dragPicture_data();
     void dragPicture();
     void dragPictureFollowsAutoScroll();
+    void dragOfAllOnAHugeLevelTouchesOnlyVisibleCells();
     void drop_data();
     void drop();
     void moveCommand_data();
@@ -230,6 +231,47 @@ void TestWindowMove::dragPictureFollowsAutoScroll()
     QCOMPARE(dragged.pixel(32 * 13 - 32, 40), qRgb(255, 0, 0));
     QVERIFY(Near(dragged.pixel(32 * 13 - 32 + 8, 40), TPyramidFixture::CellColour(4, 1, 1)));
     QVERIFY(window.Dragging);
+}
+
+// "All" on a level of 4096 x 4096 cells at the largest zoom: the dragged picture would be a million
+// pixels a side; drawn for the paint area, it reads and decodes only the cells that show.
+void TestWindowMove::dragOfAllOnAHugeLevelTouchesOnlyVisibleCells()
+{
+    const TPyramidFixture pyramid(ImageId + 1, 13);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            pyramid.WriteSegment(12, 100 + x, 200 + y);
+    TWindowFixture fixture(Area);
+    TfmMorvelt &window = *fixture.Window;
+    window.MouseControlUpdater->stop();
+    fixture.Open(pyramid.Folder);
+    window.tbLevels->SetPosition(12);
+    window.tbScale->SetPosition(256);
+    TImageLevel &level = *window.CurLevel;
+    QCOMPARE(level.CellSize(), 256);
+    window.OffsetX = 256.0 * 100;
+    window.OffsetY = 256.0 * 200;
+    window.bbSelectAll->click();
+    const std::size_t objectsOfTheView = level.SegmentObjectCount();
+
+    // Press in cell (100, 200), drag one cell right and one down.
+    QTest::mousePress(window.PaintBox, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QVERIFY(window.Dragging);
+    const QPoint to(10 + 256, 10 + 256);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(window.PaintBox->mapToGlobal(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.PaintBox, &move);
+    QCOMPARE(QPoint(window.DragX, window.DragY), QPoint(101, 201));
+    const QImage dragged = fixture.Grab();
+
+    // Cell (100, 200) now shows at the second cell of the view: the picture's cell (99, 199) is empty
+    // there and (100, 200) lies one cell further.
+    QCOMPARE(dragged.pixel(128, 128), qRgb(128, 128, 128));
+    QVERIFY(Near(dragged.pixel(256 + 128, 256 + 128), TPyramidFixture::CellColour(12, 100, 200)));
+    // A 400-pixel view of 256-pixel cells shows at most 3 x 3 cells: the drag picture touches no more.
+    QVERIFY2(level.SegmentObjectCount() - objectsOfTheView <= 9,
+             qPrintable(QStringLiteral("%1 then %2").arg(objectsOfTheView).arg(level.SegmentObjectCount())));
+    QCOMPARE(fixture.Dialogs.Errors(), QStringList());
 }
 
 void TestWindowMove::drop_data()
