@@ -7,6 +7,7 @@
 #include "TestCatalogue.h"
 #include "WindowTestTools.h"
 #include "operations/MoveRegion.h"
+#include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/SegmentImage.h"
 
@@ -51,6 +52,7 @@ private slots:
     void refusals();
     void faultsPartWay_data();
     void faultsPartWay();
+    void unreadableSourcePutsTheLevelBack();
     void withoutSelectionNothingMoves();
 
 private:
@@ -307,6 +309,35 @@ void TestMove::faultsPartWay()
     for (int k = 0; k < Levels; ++k)
         for (const QString &name : QDir(pyramid.LevelFolder(k)).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(name.endsWith(QLatin1String(".jpg")), qPrintable(name));
+}
+
+// The third segment written is no JPEG: the decoder's error, after the two written before it went back.
+void TestMove::unreadableSourcePutsTheLevelBack()
+{
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteCells(pyramid, CellList(QStringLiteral("3:0,0 3:1,0 3:2,1")));
+    FileSystem::WriteFileAtomically(pyramid.SegmentPath(3, 2, 0), "not a JPEG file");
+    const TStore before = ReadStore(pyramid);
+    const auto image = pyramid.Open(*Editor);
+    TImageLevel &bottom = *image->Levels[3];
+    Select(bottom, QRect(0, 0, 3, 1));
+
+    QString message;
+    try {
+        MoveSelection(bottom, 0, 2, false);
+    } catch (const TMorveltError &error) {
+        message = error.message();
+    }
+    TJpegSegment probe;
+    try {
+        probe.LoadFromBytes("not a JPEG file");
+    } catch (const TMorveltError &error) {
+        QCOMPARE(message, error.message());
+    }
+    QVERIFY(!message.isEmpty());
+    QCOMPARE(Describe(ReadStore(pyramid), before), Describe(before, before));
+    QVERIFY(ReadStore(pyramid) == before);
+    QCOMPARE(Selection(bottom), QRect(0, 0, 3, 1));
 }
 
 void TestMove::withoutSelectionNothingMoves()
