@@ -33,6 +33,15 @@ qint64 FloorDiv(qint64 a, qint64 b)
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
+// When a drop or a Move command is over, also after an error: the drag ends and the view shows the outcome.
+auto EndDragWhenDone(TfmMorvelt &window)
+{
+    return qScopeGuard([&window] {
+        window.CancelDrag();
+        window.RepaintNow();
+    });
+}
+
 } // namespace
 
 void TfmMorvelt::StartDrag(int column, int row)
@@ -107,11 +116,7 @@ bool TfmMorvelt::MoveWithDownLevels()
 
 void TfmMorvelt::DropSelection()
 {
-    // The drag ends and the view shows the outcome, also when the move fails.
-    const auto finish = qScopeGuard([this] {
-        CancelDrag();
-        RepaintNow();
-    });
+    const auto finish = EndDragWhenDone(*this);
     const qint64 dx = qint64(DragX) - DragStartX;
     const qint64 dy = qint64(DragY) - DragStartY;
     if ((dx == 0 && dy == 0) || !Dialogs.Confirm(this, QStringLiteral("Do you want to move the selected segments ?")))
@@ -126,10 +131,7 @@ void TfmMorvelt::bbMoveSelectedRegionClick()
     int x, y;
     if (!Dialogs.MoveTo(this, x, y))
         return;
-    const auto finish = qScopeGuard([this] {
-        CancelDrag();
-        RepaintNow();
-    });
+    const auto finish = EndDragWhenDone(*this);
     // Without a selection there is nothing to move, and nothing to ask about the levels below.
     if (CurLevel->SelX1 == -1)
         return;
