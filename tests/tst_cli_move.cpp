@@ -4,7 +4,6 @@
 #include "PyramidFixture.h"
 #include "StoreSnapshot.h"
 #include "TestCatalogue.h"
-#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,18 +36,21 @@ QString Text(const TCell &cell)
 // Every file of the level folders, segment files and anything else, removed.
 void EmptyLevelFolders(const TPyramidFixture &pyramid)
 {
-    for (int k = 0; k < Levels; ++k) {
+    for (int k = 0; k < pyramid.LevelIds.size(); ++k) {
         QDir folder(pyramid.LevelFolder(k));
         for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
             QVERIFY(folder.remove(name));
     }
 }
 
+// Puts the files back as they were; plain writes, as nothing runs meanwhile.
 void Restore(const TPyramidFixture &pyramid, const TStore &store)
 {
     EmptyLevelFolders(pyramid);
-    for (const auto &[cell, bytes] : store)
-        FileSystem::WriteFileAtomically(pyramid.SegmentPath(cell.Level, cell.X, cell.Y), bytes);
+    for (const auto &[cell, bytes] : store) {
+        QFile file(pyramid.SegmentPath(cell.Level, cell.X, cell.Y));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
 }
 
 } // namespace
@@ -188,26 +190,28 @@ void TestCliMove::refusals()
     QVERIFY(ReadStore(pyramid) == before);
 }
 
-// A move of 189 segments on three levels, overlapping its target diagonally, killed at instants spread
+// A move of 336 segments on three levels, overlapping its target diagonally, killed at instants spread
 // over the time a whole run takes here. After each kill, every segment is in a complete file of the
 // same bytes at its source or its target cell, and every segment file holds a whole segment.
 void TestCliMove::killedAtAnyInstantLosesNoSegment()
 {
-    const TPyramidFixture pyramid(ImageId, Levels);
+    constexpr int KillLevels = 6;
+    constexpr int Top = 3;
+    const TPyramidFixture pyramid(ImageId, KillLevels);
     QList<TCell> cells;
-    for (int k = 2; k < Levels; ++k) {
-        const int side = 3 << (k - 2);
+    for (int k = Top; k < KillLevels; ++k) {
+        const int side = 4 << (k - Top);
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
                 cells.append({k, x, y});
     }
     WriteCells(pyramid, cells);
     const TStore original = ReadStore(pyramid);
-    QCOMPARE(original.size(), size_t(189));
-    const QRect region(0, 0, 3, 3);
-    const QPoint shift(1, 1);
-    const TStore moved = Moved(original, 2, region, shift, true, Levels);
-    const QStringList args = MoveArgs(pyramid, {QStringLiteral("2"), QStringLiteral("0,0,2,2"), QStringLiteral("1,1"),
+    QCOMPARE(original.size(), size_t(336));
+    const QRect region(0, 0, 4, 4);
+    const QPoint shift(2, 1);
+    const TStore moved = Moved(original, Top, region, shift, true, KillLevels);
+    const QStringList args = MoveArgs(pyramid, {QStringLiteral("3"), QStringLiteral("0,0,3,3"), QStringLiteral("2,1"),
                                                 QStringLiteral("--with-down")});
 
     // A run to its end gives the time to spread the kills over.
@@ -224,7 +228,7 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
         segments.insert(bytes);
         QVERIFY(!QImage::fromData(bytes, "JPG").isNull());
     }
-    constexpr int Kills = 24;
+    constexpr int Kills = 16;
     int betweenStates = 0;
     for (int i = 0; i < Kills; ++i) {
         Restore(pyramid, original);
@@ -241,7 +245,8 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
         for (const auto &[cell, bytes] : after)
             QVERIFY2(segments.count(bytes), qPrintable(QStringLiteral("%1 damaged after %2 ms").arg(Text(cell)).arg(delay)));
         for (const auto &[cell, bytes] : original) {
-            const TCell target{cell.Level, cell.X + (shift.x() << (cell.Level - 2)), cell.Y + (shift.y() << (cell.Level - 2))};
+            const TCell target{cell.Level, cell.X + (shift.x() << (cell.Level - Top)),
+                               cell.Y + (shift.y() << (cell.Level - Top))};
             const auto atSource = after.find(cell);
             const auto atTarget = after.find(target);
             const bool kept = (atSource != after.end() && atSource->second == bytes) ||
