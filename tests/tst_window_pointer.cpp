@@ -87,7 +87,7 @@ private slots:
     void movingExtendsSelection();
     void movingBeforeAnchorRemovesSelection_data();
     void movingBeforeAnchorRemovesSelection();
-    void pressInsideSelectionStartsNone();
+    void pressInsideSelectionStartsDrag();
     void panDuringSelection();
 
     void autoScrollTick_data();
@@ -329,7 +329,7 @@ void TestWindowPointer::movingBeforeAnchorRemovesSelection()
     Release(window, Qt::LeftButton, QPoint(72, 88));
 }
 
-void TestWindowPointer::pressInsideSelectionStartsNone()
+void TestWindowPointer::pressInsideSelectionStartsDrag()
 {
     TOpenImage open(4, 3, QPointF(0, 0));
     TfmMorvelt &window = open.Window;
@@ -338,11 +338,15 @@ void TestWindowPointer::pressInsideSelectionStartsNone()
     Press(window, Qt::LeftButton, QPoint(56, 56));
     QCOMPARE(Selection(level), QRect(QPoint(2, 2), QPoint(4, 4)));
     QCOMPARE(window.Selecting, false);
-    QCOMPARE(window.Dragging, false);
+    QCOMPARE(window.Dragging, true);
     QCOMPARE(QPoint(window.LastMouseX, window.LastMouseY), QPoint(56, 56));
     Move(window, QPoint(100, 100), Qt::LeftButton);
     QCOMPARE(Selection(level), QRect(QPoint(2, 2), QPoint(4, 4)));
+    QCOMPARE(QPoint(window.DragX, window.DragY), QPoint(6, 6));
+    // The drop asks; the scripted answer is No, so nothing moves.
     Release(window, Qt::LeftButton, QPoint(100, 100));
+    QCOMPARE(window.Dragging, false);
+    QCOMPARE(Selection(level), QRect(QPoint(2, 2), QPoint(4, 4)));
 }
 
 void TestWindowPointer::panDuringSelection()

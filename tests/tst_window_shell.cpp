@@ -436,11 +436,9 @@ void TestWindowShell::levelChangeKeepsViewAndSelections()
 
     for (int position : {1, 2, 0}) {
         window.Dragging = true;
-        window.DragBitmap = std::make_unique<QImage>(8, 8, QImage::Format_RGB32);
         window.tbLevels->SetPosition(position);
         QCOMPARE(window.CurLevel, window.Image->Levels[position].get());
         QVERIFY(!window.Dragging);
-        QVERIFY(!window.DragBitmap);
         QCOMPARE(window.OffsetX, 100.5);
         QCOMPARE(window.OffsetY, 50.0);
     }

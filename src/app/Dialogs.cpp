@@ -1,5 +1,7 @@
 #include "app/Dialogs.h"
 
+#include "dialogs/RegionMove.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -40,4 +42,11 @@ std::optional<QString> TQtDialogs::PickFolder(QWidget *owner, const QString &pro
     if (folder.isEmpty())
         return std::nullopt;
     return QDir::cleanPath(folder);
+}
+
+bool TQtDialogs::MoveTo(QWidget *, int &x, int &y)
+{
+    // A fresh dialog without owner each time, so its boxes start empty.
+    TfmRegionMove dialog;
+    return dialog.Execute(x, y);
 }

@@ -20,6 +20,9 @@ public:
     // The folder picker for file-system folders, with the prompt shown above the tree and preselect
     // chosen when that folder exists; nothing when the operator cancels.
     virtual std::optional<QString> PickFolder(QWidget *owner, const QString &prompt, const QString &preselect) = 0;
+    // The Move-to dialog: the cell (x, y) where the selection's top-left corner is to go; false when it
+    // was closed without OK. Fails with the conversion error of a box's text (X first) once it closed.
+    virtual bool MoveTo(QWidget *owner, int &x, int &y) = 0;
 };
 
 // The message boxes and folder picker of the toolkit.
@@ -29,6 +32,7 @@ public:
     void Notice(QWidget *owner, const QString &text) override;
     void Error(QWidget *owner, const QString &text) override;
     std::optional<QString> PickFolder(QWidget *owner, const QString &prompt, const QString &preselect) override;
+    bool MoveTo(QWidget *owner, int &x, int &y) override;
 };
 
 // An error message as the error box shows it: a full stop is added unless the message is empty or

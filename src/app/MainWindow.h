@@ -65,7 +65,6 @@ public:
     int DragStartY = 0;
     int DragX = 0;
     int DragY = 0;
-    std::unique_ptr<QImage> DragBitmap;
 
     // Controls
     TPaintBox *PaintBox = nullptr;
@@ -116,6 +115,12 @@ public:
     void bbClearAllClick();
     void bbSelectDownLevelRegionClick();
 
+    // Moving the selection: the drag, its picture over the view, its drop, and the Move command
+    void StartDrag(int column, int row);
+    void DrawDragImage(QPainter &surface);
+    void DropSelection();
+    void bbMoveSelectedRegionClick();
+
     // Level commands
     void bbAddNewLevelClick();
     void bbRemoveBottomLevelClick();
@@ -139,6 +144,9 @@ private:
     static std::optional<QString> FailureOf(const std::function<void()> &action);
     // The paint handler's errors are shown once the paint event is over.
     void ShowErrorLater(const QString &message);
+    // Whether a move takes the levels below along: asked only above the bottom level with segments below
+    // the selection.
+    bool MoveWithDownLevels();
 
     IDialogs &Dialogs;
     const QString ConnectionName;

@@ -34,9 +34,10 @@ void TfmMorvelt::PaintBoxMouseDown(Qt::MouseButton button, int x, int y)
         int column, row;
         if (!PointToCell(x, y, column, row))
             return;
-        // A press inside the selection is where dragging the selection starts; it never starts a
-        // new selection.
-        if (!CurLevel->InSelection(column, row)) {
+        // A press inside the selection starts dragging it; elsewhere it starts a new selection.
+        if (CurLevel->InSelection(column, row)) {
+            StartDrag(column, row);
+        } else {
             // The far corner starts at the anchor too, so a click selects its one cell.
             CurLevel->SelX1 = CurLevel->SelX2 = column;
             CurLevel->SelY1 = CurLevel->SelY2 = row;
@@ -112,6 +113,8 @@ void TfmMorvelt::PaintBoxMouseUp(Qt::MouseButton, int, int)
     LastMouseX = -1;
     PanX = -1;
     Selecting = false;
+    if (Dragging)
+        DropSelection();
 }
 
 void TfmMorvelt::MouseControlUpdaterTimer()

@@ -179,7 +179,8 @@ void TfmMorvelt::BuildControls()
     bbSelectDownLevelRegion = AddButton(QStringLiteral("Down"), QStringLiteral("Select down level region"), 7, 384, 25,
                                         &TfmMorvelt::bbSelectDownLevelRegionClick);
     bbEmptySelectedSegments = AddButton(QStringLiteral("Empty"), QStringLiteral("Empty selected segments"), 8, 416, 25, &TfmMorvelt::bbEmptySelectedSegmentsClick);
-    bbMoveSelectedRegion = AddButton(QStringLiteral("Move"), QStringLiteral("move selected fragment"), 7, 448, 25, nullptr);
+    bbMoveSelectedRegion = AddButton(QStringLiteral("Move"), QStringLiteral("move selected fragment"), 7, 448, 25,
+                                     &TfmMorvelt::bbMoveSelectedRegionClick);
     btnEditSelectedSegments = AddButton(QStringLiteral("Edit"), QStringLiteral("Edit selected segments"), 7, 480, 25, &TfmMorvelt::btnEditSelectedSegmentsClick);
     bbRegenerateUpLevelsForSelectedSegments = AddButton(
         QStringLiteral("Regen"), QStringLiteral("Regenerate up levels for the selected segments"), 7, 512, 25, nullptr);
@@ -270,6 +271,5 @@ void TfmMorvelt::tbLevelsChange()
 
 void TfmMorvelt::CancelDrag()
 {
-    DragBitmap.reset();
     Dragging = false;
 }

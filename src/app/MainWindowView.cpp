@@ -90,6 +90,8 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
         // Ties round to the even integer, as the view offset is specified.
         const std::optional<QString> failure = FailureOf([&] {
             CurLevel->DrawLevel(surface, int(std::nearbyint(OffsetX)), int(std::nearbyint(OffsetY)), w, h);
+            if (Dragging)
+                DrawDragImage(surface);
         });
         if (failure) {
             ShowErrorLater(*failure);

@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CreateCommand.h"
 #include "cli/RegionCommands.h"
+#include "cli/MoveCommand.h"
 #include "platform/MorveltError.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@ const TCliCommand *const Commands[] = {
     &SaveCliCommand,
     &ExportCliCommand,
     &ImportCliCommand,
+    &MoveCliCommand,
 };
 
 QByteArray UsageText()

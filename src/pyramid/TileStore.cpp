@@ -67,21 +67,46 @@ void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int
     }
 }
 
-bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+namespace {
+
+// Calls visit(x, y) for every cell of the inclusive region that has an entry of the kind asked for, until
+// it returns false. Small regions test each cell, rows outer and columns inner; large ones read the folder
+// once, in no particular order (a cell whose entry exists under both spellings is visited twice then).
+void ForEachCellWithEntryIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2, TEntries entries,
+                            const std::function<bool(int x, int y)> &visit)
 {
     if (x2 < x1 || y2 < y1)
-        return false;
+        return;
+    const bool anyEntry = entries == TEntries::AnyNamedLikeASegment;
     if ((x2 - x1 + 1) * (y2 - y1 + 1) <= CellTestLimit) {
         for (qint64 y = y1; y <= y2; ++y)
-            for (qint64 x = x1; x <= x2; ++x)
-                if (FileSystem::SegmentFileExists(SegmentFile(levelFolder, int(x), int(y))))
-                    return true;
-        return false;
+            for (qint64 x = x1; x <= x2; ++x) {
+                const QString file = SegmentFile(levelFolder, int(x), int(y));
+                const bool present = anyEntry ? QFileInfo::exists(file) || QFileInfo::exists(FileSystem::CapitalSpelling(file))
+                                              : FileSystem::SegmentFileExists(file);
+                if (present && !visit(int(x), int(y)))
+                    return;
+            }
+        return;
     }
+    const QDir::Filters filter = anyEntry ? QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System : QDir::Files;
+    QDirIterator it(levelFolder, filter);
+    while (it.hasNext()) {
+        it.next();
+        int x, y;
+        if (ParseSegmentFileName(it.fileName(), x, y) && x >= x1 && x <= x2 && y >= y1 && y <= y2 && !visit(x, y))
+            return;
+    }
+}
+
+} // namespace
+
+bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
     bool found = false;
-    ForEachSegmentFile(levelFolder, [&](int x, int y) {
-        found = x >= x1 && x <= x2 && y >= y1 && y <= y2;
-        return !found;
+    ForEachCellWithEntryIn(levelFolder, x1, x2, y1, y2, TEntries::SegmentFiles, [&](int, int) {
+        found = true;
+        return false;
     });
     return found;
 }
@@ -95,28 +120,11 @@ std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, qint64 x1, qi
                                        TEntries entries)
 {
     std::vector<QPoint> cells;
-    if (x2 < x1 || y2 < y1)
-        return cells;
-    const bool anyEntry = entries == TEntries::AnyNamedLikeASegment;
-    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= CellTestLimit) {
-        for (qint64 y = y1; y <= y2; ++y)
-            for (qint64 x = x1; x <= x2; ++x) {
-                const QString file = SegmentFile(levelFolder, int(x), int(y));
-                if (anyEntry ? QFileInfo::exists(file) || QFileInfo::exists(FileSystem::CapitalSpelling(file))
-                             : FileSystem::SegmentFileExists(file))
-                    cells.emplace_back(int(x), int(y));
-            }
-        return cells;
-    }
-    const QDir::Filters filter = anyEntry ? QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System : QDir::Files;
-    QDirIterator it(levelFolder, filter);
-    while (it.hasNext()) {
-        it.next();
-        int x, y;
-        if (ParseSegmentFileName(it.fileName(), x, y) && x >= x1 && x <= x2 && y >= y1 && y <= y2)
-            cells.emplace_back(x, y);
-    }
-    // Both spellings of one cell list it twice.
+    ForEachCellWithEntryIn(levelFolder, x1, x2, y1, y2, entries, [&](int x, int y) {
+        cells.emplace_back(x, y);
+        return true;
+    });
+    // A listing comes in no order, and both spellings of one cell list it twice.
     const auto rowsThenColumns = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
     std::sort(cells.begin(), cells.end(), rowsThenColumns);
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());

@@ -20,8 +20,7 @@ bool ParseSegmentFileName(const QString &name, int &x, int &y);
 // false; a missing folder has none.
 void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int x, int y)> &visit);
 
-// True when any cell of the inclusive region x1..x2 × y1..y2 has a segment file. Small regions test each
-// cell's file; large ones read the folder once, so a region of millions of cells costs what the folder holds.
+// True when any cell of the inclusive region x1..x2 × y1..y2 has a segment file.
 bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
 
 // The cells of the inclusive region x1..x2 × y1..y2 that have a segment file, rows outer and columns

@@ -1,5 +1,7 @@
 #include "ScriptedDialogs.h"
 
+#include "platform/IntegerText.h"
+
 bool TScriptedDialogs::Confirm(QWidget *, const QString &question)
 {
     Shown.append({TShown::Confirm, question, {}});
@@ -22,6 +24,17 @@ std::optional<QString> TScriptedDialogs::PickFolder(QWidget *, const QString &pr
     if (WhilePicking)
         WhilePicking();
     return FolderAnswers.isEmpty() ? std::nullopt : FolderAnswers.dequeue();
+}
+
+bool TScriptedDialogs::MoveTo(QWidget *, int &x, int &y)
+{
+    Shown.append({TShown::MoveTo, QStringLiteral("Move to"), {}});
+    const std::optional<std::pair<QString, QString>> texts = MoveToAnswers.isEmpty() ? std::nullopt : MoveToAnswers.dequeue();
+    if (!texts)
+        return false;
+    x = TextToInt(texts->first);
+    y = TextToInt(texts->second);
+    return true;
 }
 
 QStringList TScriptedDialogs::Errors() const

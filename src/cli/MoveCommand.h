@@ -1,0 +1,5 @@
+#pragma once
+
+#include "cli/CommandLine.h"
+
+extern const TCliCommand MoveCliCommand;
