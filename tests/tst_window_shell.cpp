@@ -204,6 +204,9 @@ void TestWindowShell::startUp()
     else if (error == QLatin1String("<connection>"))
         error = ConnectionLayerError(connection) + QLatin1Char('.');
     QCOMPARE(fixture.Dialogs.Errors(), error.isEmpty() ? QStringList() : QStringList{error});
+    // A start-up error waits for the window, so its box opens over it rather than on an empty screen.
+    for (const TScriptedDialogs::TShown &shown : fixture.Dialogs.Shown)
+        QVERIFY(shown.OwnerShown);
 
     // The window is up either way, with the values copied before a failure kept in the connection.
     QVERIFY(fixture.Window->isVisible());
@@ -327,7 +330,13 @@ void TestWindowShell::cancelledOpenChangesNothing()
     QCOMPARE(fixture.Dialogs.Shown[1].What, TScriptedDialogs::TShown::PickFolder);
     QCOMPARE(fixture.Dialogs.Shown[1].Text, QStringLiteral("Select image folder"));
     QCOMPARE(fixture.Dialogs.Shown[1].Preselect, three.Folder);
-    QVERIFY(ViewOf(window) == view);
+    // The picker took the pointer, so the pointer modes ended as a release ends them, the drag
+    // cancelled; image, view and selection stay.
+    TViewState ended = view;
+    ended.LastMouseX = -1;
+    ended.PanX = -1;
+    ended.Selecting = ended.AutoScroll = ended.Dragging = false;
+    QVERIFY(ViewOf(window) == ended);
     QCOMPARE(fixture.Grab(), picture);
     QCOMPARE(FileBytes(settings), settingsBytes);
 }

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "app/Slider.h"
+#include "app/WindowDialogs.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QImage>
 #include <QMainWindow>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <memory>
 
-class IDialogs;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -99,6 +100,9 @@ public:
     void CloseImage();
     void tbLevelsChange();
     void CancelDrag();
+    // Ends the pointer gesture as a release does (selecting, panning, auto-scroll), except that a drag
+    // is cancelled, never dropped: a box is about to open, or the release went to another window.
+    void EndGesture();
 
     // View
     void tbScaleChange();
@@ -111,6 +115,8 @@ public:
     void PaintBoxMouseDown(Qt::MouseButton button, int x, int y);
     void PaintBoxMouseMove(int x, int y);
     void PaintBoxMouseUp(Qt::MouseButton button, int x, int y);
+    // A pointer move with no button held while a gesture is going on: its release was lost.
+    bool GestureOutlivedItsButtons(Qt::MouseButtons held) const;
     void MouseControlUpdaterTimer();
     void bbSelectAllClick();
     void bbClearAllClick();
@@ -125,15 +131,25 @@ public:
     void Guarded(const std::function<void()> &handler);
 
 private:
+    friend class TWindowDialogs;
+
     void BuildControls();
     QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
                            void (TfmMorvelt::*handler)());
     // The message of the error an action raised; nothing when it ran through.
     static std::optional<QString> FailureOf(const std::function<void()> &action);
-    // The paint handler's errors are shown once the paint event is over.
+    // Ends selecting, panning and auto-scroll, as the release of any button does.
+    void EndPointerModes();
+    // Errors that cannot be shown at once (raised by a paint, at start-up, or while a box is up) wait
+    // and are shown one box after another, one per distinct message.
     void ShowErrorLater(const QString &message);
+    void ShowPendingErrors();
+    // The last open box has closed: repaint what it covered and show what waited for it.
+    void BoxesClosed();
 
-    IDialogs &Dialogs;
+    TWindowDialogs Dialogs;
+    QStringList PendingErrors;
+    bool ShowingPendingErrors = false;
     const QString ConnectionName;
     // Where a zoom keeps the picture in place: the pointer while the wheel zooms, else the centre.
     std::optional<QPointF> ZoomAnchor;

@@ -108,15 +108,26 @@ void TfmMorvelt::PaintBoxMouseUp(Qt::MouseButton, int, int)
 {
     if (!CurLevel)
         return;
+    EndPointerModes();
+}
+
+void TfmMorvelt::EndPointerModes()
+{
     AutoScroll = false;
     LastMouseX = -1;
     PanX = -1;
     Selecting = false;
 }
 
+bool TfmMorvelt::GestureOutlivedItsButtons(Qt::MouseButtons held) const
+{
+    return CurLevel && held == Qt::NoButton && (Dragging || PanX != -1 || Selecting || AutoScroll);
+}
+
 void TfmMorvelt::MouseControlUpdaterTimer()
 {
-    if (!CurLevel || !AutoScroll)
+    // While a box is up the pointer belongs to it: nothing scrolls behind it.
+    if (!CurLevel || !AutoScroll || Dialogs.BoxIsUp())
         return;
     const int s = CurLevel->CellSize();
     const int w = PaintBox->width();

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -62,7 +63,7 @@ void SeparatorLine(QWidget *parent, int y)
 } // namespace
 
 TfmMorvelt::TfmMorvelt(IDialogs &dialogs, QWidget *parent)
-    : QMainWindow(parent), Dialogs(dialogs), ConnectionName(NextConnectionName())
+    : QMainWindow(parent), Dialogs(dialogs, *this), ConnectionName(NextConnectionName())
 {
     NewCatalogueConnection(ConnectionName);
     BuildControls();
@@ -101,13 +102,40 @@ std::optional<QString> TfmMorvelt::FailureOf(const std::function<void()> &action
 
 void TfmMorvelt::Guarded(const std::function<void()> &handler)
 {
-    if (const std::optional<QString> failure = FailureOf(handler))
+    const std::optional<QString> failure = FailureOf(handler);
+    if (!failure)
+        return;
+    // Boxes are never stacked: an error raised while one is up waits for it to close.
+    if (Dialogs.BoxIsUp())
+        ShowErrorLater(*failure);
+    else
         Dialogs.Error(this, ErrorBoxText(*failure));
 }
 
 void TfmMorvelt::ShowErrorLater(const QString &message)
 {
-    QTimer::singleShot(0, this, [this, message] { Dialogs.Error(this, ErrorBoxText(message)); });
+    if (!PendingErrors.contains(message))
+        PendingErrors.append(message);
+    QTimer::singleShot(0, this, [this] { ShowPendingErrors(); });
+}
+
+void TfmMorvelt::ShowPendingErrors()
+{
+    // Each box's closing repaints, which may add errors; this loop shows them too, one after another.
+    if (ShowingPendingErrors)
+        return;
+    ShowingPendingErrors = true;
+    const auto done = qScopeGuard([this] { ShowingPendingErrors = false; });
+    while (!PendingErrors.isEmpty() && !Dialogs.BoxIsUp())
+        Dialogs.Error(this, ErrorBoxText(PendingErrors.takeFirst()));
+}
+
+void TfmMorvelt::BoxesClosed()
+{
+    // Paints while the box was up reported only the first unreadable cell they met; repainting now
+    // reports the next one with the errors that waited.
+    RepaintNow();
+    ShowPendingErrors();
 }
 
 QPushButton *TfmMorvelt::AddButton(const QString &caption, const QString &hint, int x, int y, int height,
@@ -206,12 +234,15 @@ void TfmMorvelt::BuildControls()
 
 void TfmMorvelt::FormCreate()
 {
-    Guarded([this] {
+    const std::optional<QString> failure = FailureOf([this] {
         QSqlDatabase connection = Connection();
         connection.close();
         ApplyConnectionParams(connection, ConnectionParamsFileName);
         OpenCatalogueConnection(connection);
     });
+    // The window is not shown yet: the box waits for the message loop, so it opens over the window.
+    if (failure)
+        ShowErrorLater(*failure);
 }
 
 void TfmMorvelt::bbOpenImageClick()
@@ -272,4 +303,15 @@ void TfmMorvelt::CancelDrag()
 {
     DragBitmap.reset();
     Dragging = false;
+}
+
+void TfmMorvelt::EndGesture()
+{
+    if (!CurLevel)
+        return;
+    EndPointerModes();
+    if (Dragging) {
+        CancelDrag();
+        RepaintNow();
+    }
 }

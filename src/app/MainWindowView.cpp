@@ -40,7 +40,11 @@ void TPaintBox::mousePressEvent(QMouseEvent *event)
 void TPaintBox::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint at = event->position().toPoint();
-    Owner.Guarded([&] { Owner.PaintBoxMouseMove(at.x(), at.y()); });
+    Owner.Guarded([&] {
+        if (Owner.GestureOutlivedItsButtons(event->buttons()))
+            Owner.EndGesture();
+        Owner.PaintBoxMouseMove(at.x(), at.y());
+    });
 }
 
 void TPaintBox::mouseReleaseEvent(QMouseEvent *event)

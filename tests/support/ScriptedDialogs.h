@@ -15,12 +15,16 @@ public:
         enum Kind { Confirm, Notice, Error, PickFolder } What;
         QString Text;       // question, notice or error text; prompt for the folder picker
         QString Preselect;  // folder picker only
+        int AlreadyUp = 0;  // scripted boxes that were up when this one opened: stacked when not 0
+        bool OwnerShown = false; // the owner window was visible when the box opened
     };
 
     QQueue<bool> ConfirmAnswers;                    // an empty queue answers No
     QQueue<std::optional<QString>> FolderAnswers;   // an empty queue cancels
     // Runs while the folder picker is shown, before it answers: what changes as the operator picks.
     std::function<void()> WhilePicking;
+    // Runs while any box is up, before it answers, with the record of that box.
+    std::function<void(const TShown &)> WhileShown;
     QList<TShown> Shown;
 
     bool Confirm(QWidget *owner, const QString &question) override;
@@ -30,4 +34,10 @@ public:
 
     QStringList Errors() const;
     QStringList Notices() const;
+
+private:
+    // Records the box and runs what happens while it is up.
+    void Show(QWidget *owner, TShown::Kind what, const QString &text, const QString &preselect = {});
+
+    int Up = 0;
 };
