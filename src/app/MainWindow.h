@@ -107,7 +107,8 @@ public:
     // View
     void tbScaleChange();
     void PaintBoxPaint(QPainter &surface);
-    void PaintBoxWheel(int steps, int x, int y);
+    // A wheel turn of delta eighths of a degree (120 a notch) with the pointer at (x, y).
+    void PaintBoxWheel(int delta, int x, int y);
 
     // Pointer
     // The cell under paint-area point (x, y); true when it lies in the grid.
@@ -150,6 +151,8 @@ private:
     TWindowDialogs Dialogs;
     QStringList PendingErrors;
     bool ShowingPendingErrors = false;
+    // Wheel turn not yet making a whole zoom step, in eighths of a degree.
+    int WheelRemainder = 0;
     const QString ConnectionName;
     // Where a zoom keeps the picture in place: the pointer while the wheel zooms, else the centre.
     std::optional<QPointF> ZoomAnchor;
