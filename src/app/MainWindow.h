@@ -94,6 +94,8 @@ public:
     QTimer *MouseControlUpdater = nullptr;
 
     // Shell and opening
+    // Shows the window maximized; restored, it is 696 x 737 and centred on its screen.
+    void ShowAtStart();
     void FormCreate();
     void bbOpenImageClick();
     void OpenImage();

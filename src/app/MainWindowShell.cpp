@@ -2,6 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "app/WindowManager.h"
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
 #include "pyramid/CatalogueQuery.h"
@@ -11,15 +12,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
 
 const QString SettingsFileName = QStringLiteral("Morvelt.ini");
+// The window's size when it is not maximized.
+const QSize RestoredSize(696, 737);
 const QString StartImageKey = QStringLiteral("StartImage");
 
 QString NextConnectionName()
@@ -229,7 +234,22 @@ void TfmMorvelt::BuildControls()
     connect(MouseControlUpdater, &QTimer::timeout, this, [this] { Guarded([this] { MouseControlUpdaterTimer(); }); });
     MouseControlUpdater->start();
 
-    resize(696, 737);
+    resize(RestoredSize);
+}
+
+void TfmMorvelt::ShowAtStart()
+{
+    // The restored geometry is whatever the window has when it is maximized; its top-left corner stays
+    // on the screen when the screen is smaller than the window.
+    const QRect screenArea = screen()->availableGeometry();
+    QRect restored(QPoint(0, 0), RestoredSize);
+    restored.moveCenter(screenArea.center());
+    restored.moveTopLeft(QPoint(std::max(restored.left(), screenArea.left()), std::max(restored.top(), screenArea.top())));
+    setGeometry(restored);
+    showMaximized();
+    // Where no window manager maximizes it, the window fills the screen itself.
+    if (!WindowManagerMaximizes())
+        setGeometry(screenArea);
 }
 
 void TfmMorvelt::FormCreate()
