@@ -147,12 +147,14 @@ private:
     // and are shown one box after another, one per distinct message.
     void ShowErrorLater(const QString &message);
     void ShowPendingErrors();
-    // The last open box has closed: repaint what it covered and show what waited for it.
+    // The last open box has closed: show what waited for it.
     void BoxesClosed();
 
     TWindowDialogs Dialogs;
     QStringList PendingErrors;
     bool ShowingPendingErrors = false;
+    // A paint met an unreadable cell and drew no further.
+    bool PaintStoppedShort = false;
     // Wheel turn not yet making a whole zoom step, in eighths of a degree.
     int WheelRemainder = 0;
     const QString ConnectionName;

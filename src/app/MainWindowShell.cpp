@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -137,9 +138,10 @@ void TfmMorvelt::ShowPendingErrors()
 
 void TfmMorvelt::BoxesClosed()
 {
-    // Paints while the box was up reported only the first unreadable cell they met; repainting now
-    // reports the next one with the errors that waited.
-    RepaintNow();
+    // A paint that met an unreadable cell stopped there; repainting now reports the next one along
+    // with the errors that waited.
+    if (std::exchange(PaintStoppedShort, false))
+        RepaintNow();
     ShowPendingErrors();
 }
 

@@ -108,6 +108,7 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
             CurLevel->DrawLevel(surface, int(std::nearbyint(OffsetX)), int(std::nearbyint(OffsetY)), w, h);
         });
         if (failure) {
+            PaintStoppedShort = true;
             ShowErrorLater(*failure);
             return;
         }
