@@ -57,7 +57,9 @@ private slots:
     void pickerStartFolder();
 
 private:
-    QTemporaryDir Work;
+    // Beside the test rather than in the system's temporary folder, whose entries come and go while
+    // other tests run and shift the rows of the picker's tree.
+    QTemporaryDir Work{QDir::current().filePath(QStringLiteral("tst_dialogs-XXXXXX"))};
     QString PreviousDir;
 };
 
@@ -186,12 +188,11 @@ void TestDialogs::pickerStartFolder()
         QVERIFY(folderPicker);
         chosenInTree = folderPicker->SelectedFolder();
         // The tree opens down to the start folder and keeps it in view while the folders beside it and
-        // beside its parents are still being listed.
+        // beside its parents are listed and sorted.
         const auto *tree = picker.findChild<QTreeView *>();
-        startShown = QTest::qWaitFor([tree] {
-            const QRect row = tree->visualRect(tree->currentIndex());
-            return row.isValid() && tree->viewport()->rect().contains(row);
-        });
+        QTest::qWait(500);
+        const QRect row = tree->visualRect(tree->currentIndex());
+        startShown = row.isValid() && tree->viewport()->rect().contains(row);
         picker.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     });
     const std::optional<QString> picked =

@@ -2,10 +2,13 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -40,12 +43,17 @@ TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QStrin
     Tree->setCurrentIndex(startIndex);
     for (QModelIndex parent = startIndex.parent(); parent.isValid(); parent = parent.parent())
         Tree->expand(parent);
-    // The folders beside the start one and beside its parents are listed later, above it or below;
-    // keep it in view as they arrive.
-    connect(Folders, &QFileSystemModel::directoryLoaded, this, [this, start](const QString &path) {
-        if (start.startsWith(path))
-            ScrollToChosen();
-    });
+    // The folders beside the start one and beside its parents are listed and sorted after the dialog
+    // opens, above it or below; until the operator touches the tree, the start folder stays in view.
+    const auto follow = [this] {
+        if (!OperatorActed)
+            QTimer::singleShot(0, this, &TFolderPicker::ScrollToChosen);
+    };
+    connect(Folders, &QAbstractItemModel::rowsInserted, this, follow);
+    connect(Folders, &QAbstractItemModel::layoutChanged, this, follow);
+    connect(Tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { OperatorActed = true; });
+    for (QWidget *widget : {static_cast<QWidget *>(Tree), Tree->viewport()})
+        widget->installEventFilter(this);
     Tree->setFocus();
     resize(420, 480);
 }
@@ -59,7 +67,22 @@ QString TFolderPicker::SelectedFolder() const
 void TFolderPicker::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    ScrollToChosen();
+    // Once the tree has its size and has laid out its rows.
+    QTimer::singleShot(0, this, &TFolderPicker::ScrollToChosen);
+}
+
+bool TFolderPicker::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        OperatorActed = true;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TFolderPicker::ScrollToChosen()

@@ -21,6 +21,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Notes the operator's first press, key or wheel turn in the tree.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Brings the chosen folder into the middle of the tree's view.
@@ -29,4 +31,6 @@ private:
     QFileSystemModel *Folders;
     QTreeView *Tree;
     QDialogButtonBox *Buttons;
+    // The operator has scrolled or clicked in the tree: it no longer follows the start folder.
+    bool OperatorActed = false;
 };
