@@ -213,8 +213,7 @@ void TestWindowBoxes::boxEndsGesture()
     // What was going on when the box opened.
     QList<bool> goingOnAtBox;
     open.Fixture.Dialogs.WhileShown = [&](const TShown &) {
-        goingOnAtBox.append(window.Selecting || window.PanX != -1 || window.AutoScroll || window.Dragging ||
-                            window.DragBitmap);
+        goingOnAtBox.append(GestureGoingOn(window));
         if (releasedWhileUp)
             Release(window, gesture == TGesture::Panning ? Qt::RightButton : Qt::LeftButton, QPoint(790, 300));
     };
