@@ -7,7 +7,6 @@
 #include "WindowTestTools.h"
 #include "pyramid/SegmentImage.h"
 
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -39,24 +38,6 @@ struct TOpenImage {
     TWindowFixture Fixture;
     TfmMorvelt &Window;
 };
-
-void Press(TfmMorvelt &window, Qt::MouseButton button, QPoint at)
-{
-    QTest::mousePress(window.PaintBox, button, Qt::NoModifier, at);
-}
-
-void Release(TfmMorvelt &window, Qt::MouseButton button, QPoint at)
-{
-    QTest::mouseRelease(window.PaintBox, button, Qt::NoModifier, at);
-}
-
-// A pointer move over the paint area with the given buttons held.
-void Move(TfmMorvelt &window, QPoint at, Qt::MouseButtons held = Qt::NoButton)
-{
-    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(window.PaintBox->mapToGlobal(at)), Qt::NoButton, held,
-                     Qt::NoModifier);
-    QCoreApplication::sendEvent(window.PaintBox, &move);
-}
 
 QString Caption(const TOpenImage &open, int level, const QString &place)
 {

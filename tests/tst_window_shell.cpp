@@ -14,10 +14,13 @@
 #include <QFile>
 #include <QHash>
 #include <QPushButton>
+#include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdlib>
 
 namespace {
 
@@ -135,6 +138,7 @@ class TestWindowShell : public QObject {
 private slots:
     void startUp_data();
     void startUp();
+    void startsMaximizedRestoringCentred();
     void errorBoxText_data();
     void errorBoxText();
     void openSetsUpTheView();
@@ -204,6 +208,9 @@ void TestWindowShell::startUp()
     else if (error == QLatin1String("<connection>"))
         error = ConnectionLayerError(connection) + QLatin1Char('.');
     QCOMPARE(fixture.Dialogs.Errors(), error.isEmpty() ? QStringList() : QStringList{error});
+    // A start-up error waits for the window, so its box opens over it rather than on an empty screen.
+    for (const TScriptedDialogs::TShown &shown : fixture.Dialogs.Shown)
+        QVERIFY(shown.OwnerShown);
 
     // The window is up either way, with the values copied before a failure kept in the connection.
     QVERIFY(fixture.Window->isVisible());
@@ -213,6 +220,29 @@ void TestWindowShell::startUp()
     QCOMPARE(connection.port(), port ? port : WithTestParams(QStringLiteral("<Port>")).toInt());
     QCOMPARE(connection.databaseName(), WithTestParams(database));
     QCOMPARE(connection.userName(), WithTestParams(user));
+}
+
+void TestWindowShell::startsMaximizedRestoringCentred()
+{
+    TWindowFixture fixture(PaintArea);
+    TfmMorvelt &window = *fixture.Window;
+    window.hide();
+    window.ShowAtStart();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect screen = window.screen()->availableGeometry();
+    // (The offscreen platform's maximizing is no window manager's: its maximized geometry shows nothing.)
+    QVERIFY(window.isMaximized());
+
+    // Restored: 696 x 737, centred on the screen, its top-left corner kept on a smaller screen.
+    const QRect restored = window.normalGeometry();
+    QCOMPARE(restored.size(), QSize(696, 737));
+    QVERIFY2(std::abs(restored.center().x() - screen.center().x()) <= 1 &&
+                 (std::abs(restored.center().y() - screen.center().y()) <= 1 || restored.top() == screen.top()),
+             qPrintable(QStringLiteral("restored at (%1, %2) on a screen of %3 x %4")
+                            .arg(restored.left()).arg(restored.top()).arg(screen.width()).arg(screen.height())));
+    QVERIFY(restored.left() >= screen.left() && restored.top() >= screen.top());
+    window.showNormal();
+    QTRY_COMPARE(window.geometry(), restored);
 }
 
 void TestWindowShell::errorBoxText_data()
@@ -327,7 +357,13 @@ void TestWindowShell::cancelledOpenChangesNothing()
     QCOMPARE(fixture.Dialogs.Shown[1].What, TScriptedDialogs::TShown::PickFolder);
     QCOMPARE(fixture.Dialogs.Shown[1].Text, QStringLiteral("Select image folder"));
     QCOMPARE(fixture.Dialogs.Shown[1].Preselect, three.Folder);
-    QVERIFY(ViewOf(window) == view);
+    // The picker took the pointer, so the pointer modes ended as a release ends them, the drag
+    // cancelled; image, view and selection stay.
+    TViewState ended = view;
+    ended.LastMouseX = -1;
+    ended.PanX = -1;
+    ended.Selecting = ended.AutoScroll = ended.Dragging = false;
+    QVERIFY(ViewOf(window) == ended);
     QCOMPARE(fixture.Grab(), picture);
     QCOMPARE(FileBytes(settings), settingsBytes);
 }

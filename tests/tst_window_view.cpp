@@ -228,23 +228,44 @@ void TestWindowView::wheelZoomKeepsPointUnderPointer_data()
 {
     QTest::addColumn<int>("fromScale");
     QTest::addColumn<QPointF>("fromOffset");
-    QTest::addColumn<int>("steps");
+    QTest::addColumn<QList<int>>("deltas"); // one wheel event each; 120 is one notch
     QTest::addColumn<QPoint>("pointer");
-    QTest::addColumn<int>("toScale");
-    QTest::newRow("one step up") << 16 << QPointF(0, 0) << 1 << QPoint(100, 200) << 17;
-    QTest::newRow("one step down") << 32 << QPointF(-37.5, 12) << -1 << QPoint(700, 50) << 31;
-    QTest::newRow("three steps up") << 100 << QPointF(250, 80) << 3 << QPoint(0, 599) << 103;
-    QTest::newRow("down at the minimum") << 16 << QPointF(10, 20) << -1 << QPoint(300, 300) << 16;
-    QTest::newRow("up at the maximum") << 256 << QPointF(10, 20) << 1 << QPoint(300, 300) << 256;
+    QTest::addColumn<QList<int>>("scales"); // the scale after each event
+    // Each notch zooms by the fourth root of 2, rounded to the slider's positions.
+    QTest::newRow("one notch up") << 16 << QPointF(0, 0) << QList<int>{120} << QPoint(100, 200) << QList<int>{19};
+    QTest::newRow("one notch down") << 32 << QPointF(-37.5, 12) << QList<int>{-120} << QPoint(700, 50)
+                                    << QList<int>{27};
+    QTest::newRow("four notches from 16, one at a time")
+        << 16 << QPointF(0, 0) << QList<int>{120, 120, 120, 120} << QPoint(100, 200) << QList<int>{19, 23, 27, 32};
+    QTest::newRow("four notches in one event") << 16 << QPointF(5, 5) << QList<int>{480} << QPoint(0, 599)
+                                               << QList<int>{32};
+    QTest::newRow("four notches down from 32") << 32 << QPointF(400, 300) << QList<int>{-120, -120, -120, -120}
+                                               << QPoint(799, 0) << QList<int>{27, 23, 19, 16};
+    QTest::newRow("three notches up from 100") << 100 << QPointF(250, 80) << QList<int>{360} << QPoint(0, 599)
+                                               << QList<int>{168};
+    // Fine-grained deltas add up; a turn back takes off what had gathered.
+    QTest::newRow("30-unit deltas add up to a notch") << 16 << QPointF(0, 0) << QList<int>{30, 30, 30, 30, 30}
+                                                      << QPoint(300, 300) << QList<int>{16, 16, 16, 19, 19};
+    QTest::newRow("partial deltas and a turn back") << 64 << QPointF(0, 0) << QList<int>{90, -60, 60, 30}
+                                                    << QPoint(300, 300) << QList<int>{64, 64, 64, 76};
+    QTest::newRow("notch and a half, then the other half") << 64 << QPointF(0, 0) << QList<int>{180, 60}
+                                                           << QPoint(10, 20) << QList<int>{76, 90};
+    QTest::newRow("down notches add up too") << 64 << QPointF(0, 0) << QList<int>{-40, -40, -40}
+                                             << QPoint(10, 20) << QList<int>{64, 64, 54};
+    // The slider's limits.
+    QTest::newRow("up to the maximum") << 230 << QPointF(10, 20) << QList<int>{120, 120} << QPoint(300, 300)
+                                       << QList<int>{256, 256};
+    QTest::newRow("down to the minimum") << 18 << QPointF(10, 20) << QList<int>{-120, -120} << QPoint(300, 300)
+                                         << QList<int>{16, 16};
 }
 
 void TestWindowView::wheelZoomKeepsPointUnderPointer()
 {
     QFETCH(int, fromScale);
     QFETCH(QPointF, fromOffset);
-    QFETCH(int, steps);
+    QFETCH(QList<int>, deltas);
     QFETCH(QPoint, pointer);
-    QFETCH(int, toScale);
+    QFETCH(QList<int>, scales);
     const TPyramidFixture pyramid(ImageId, 3);
     TWindowFixture fixture(Area);
     fixture.Open(pyramid.Folder);
@@ -259,16 +280,18 @@ void TestWindowView::wheelZoomKeepsPointUnderPointer()
     };
     const QPointF before = underPointer();
 
-    QWheelEvent wheel(QPointF(pointer), QPointF(window.PaintBox->mapToGlobal(pointer)), QPoint(),
-                      QPoint(0, steps * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window.PaintBox, &wheel);
-    QCOMPARE(window.tbScale->Position(), toScale);
-    QCOMPARE(window.Image->BaseCellSize, toScale);
-    const QPointF after = underPointer();
-    QVERIFY2(std::abs(after.x() - before.x()) < 1e-9 && std::abs(after.y() - before.y()) < 1e-9,
-             qPrintable(QStringLiteral("(%1, %2) moved to (%3, %4)")
-                            .arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+    for (int i = 0; i < deltas.size(); ++i) {
+        QWheelEvent wheel(QPointF(pointer), QPointF(window.PaintBox->mapToGlobal(pointer)), QPoint(),
+                          QPoint(0, deltas[i]), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window.PaintBox, &wheel);
+        QCOMPARE(window.tbScale->Position(), scales[i]);
+        QCOMPARE(window.Image->BaseCellSize, scales[i]);
+        const QPointF after = underPointer();
+        QVERIFY2(std::abs(after.x() - before.x()) < 1e-9 && std::abs(after.y() - before.y()) < 1e-9,
+                 qPrintable(QStringLiteral("(%1, %2) moved to (%3, %4)")
+                                .arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
+    }
+    const int toScale = scales.last();
 
     // The slider's own moves keep zooming about the centre.
     const double offsetX = window.OffsetX;

@@ -1,12 +1,10 @@
 #include "app/Dialogs.h"
 
 #include "dialogs/RegionMove.h"
+#include "app/FolderPicker.h"
 
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QStandardPaths>
 
 QString ErrorBoxText(const QString &message)
 {
@@ -35,13 +33,10 @@ void TQtDialogs::Error(QWidget *owner, const QString &text)
 
 std::optional<QString> TQtDialogs::PickFolder(QWidget *owner, const QString &prompt, const QString &preselect)
 {
-    const QString start = QFileInfo(preselect).isDir()
-                              ? preselect
-                              : QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString folder = QFileDialog::getExistingDirectory(owner, prompt, start, QFileDialog::ShowDirsOnly);
-    if (folder.isEmpty())
+    TFolderPicker picker(owner, prompt, preselect);
+    if (picker.exec() != QDialog::Accepted)
         return std::nullopt;
-    return QDir::cleanPath(folder);
+    return QDir::cleanPath(picker.SelectedFolder());
 }
 
 bool TQtDialogs::MoveTo(QWidget *, int &x, int &y)

@@ -18,7 +18,7 @@ public:
     // The error box: caption "Image editor", error icon, OK; text as ErrorBoxText makes it.
     virtual void Error(QWidget *owner, const QString &text) = 0;
     // The folder picker for file-system folders, with the prompt shown above the tree and preselect
-    // chosen when that folder exists; nothing when the operator cancels.
+    // chosen when that folder exists, else the working directory; nothing when the operator cancels.
     virtual std::optional<QString> PickFolder(QWidget *owner, const QString &prompt, const QString &preselect) = 0;
     // The Move-to dialog: the cell (x, y) where the selection's top-left corner is to go; false when it
     // was closed without OK. Fails with the conversion error of a box's text (X first) once it closed.

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "app/Slider.h"
+#include "app/WindowDialogs.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QImage>
 #include <QMainWindow>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <memory>
 
-class IDialogs;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -92,17 +93,23 @@ public:
     QTimer *MouseControlUpdater = nullptr;
 
     // Shell and opening
+    // Shows the window maximized; restored, it is 696 x 737 and centred on its screen.
+    void ShowAtStart();
     void FormCreate();
     void bbOpenImageClick();
     void OpenImage();
     void CloseImage();
     void tbLevelsChange();
     void CancelDrag();
+    // Ends the pointer gesture as a release does (selecting, panning, auto-scroll), except that a drag
+    // is cancelled, never dropped: a box is about to open, or the release went to another window.
+    void EndGesture();
 
     // View
     void tbScaleChange();
     void PaintBoxPaint(QPainter &surface);
-    void PaintBoxWheel(int steps, int x, int y);
+    // A wheel turn of delta eighths of a degree (120 a notch) with the pointer at (x, y).
+    void PaintBoxWheel(int delta, int x, int y);
 
     // Pointer
     // The cell under paint-area point (x, y); true when it lies in the grid.
@@ -110,6 +117,8 @@ public:
     void PaintBoxMouseDown(Qt::MouseButton button, int x, int y);
     void PaintBoxMouseMove(int x, int y);
     void PaintBoxMouseUp(Qt::MouseButton button, int x, int y);
+    // A pointer move with no button held while a gesture is going on: its release was lost.
+    bool GestureOutlivedItsButtons(Qt::MouseButtons held) const;
     void MouseControlUpdaterTimer();
     void bbSelectAllClick();
     void bbClearAllClick();
@@ -137,18 +146,32 @@ public:
     void Guarded(const std::function<void()> &handler);
 
 private:
+    friend class TWindowDialogs;
+
     void BuildControls();
     QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
                            void (TfmMorvelt::*handler)());
     // The message of the error an action raised; nothing when it ran through.
     static std::optional<QString> FailureOf(const std::function<void()> &action);
-    // The paint handler's errors are shown once the paint event is over.
+    // Ends selecting, panning and auto-scroll, as the release of any button does.
+    void EndPointerModes();
+    // Errors that cannot be shown at once (raised by a paint, at start-up, or while a box is up) wait
+    // and are shown one box after another, one per distinct message.
     void ShowErrorLater(const QString &message);
     // Whether a move takes the levels below along: asked only above the bottom level with segments below
     // the selection.
     bool MoveWithDownLevels();
+    void ShowPendingErrors();
+    // The last open box has closed: show what waited for it.
+    void BoxesClosed();
 
-    IDialogs &Dialogs;
+    TWindowDialogs Dialogs;
+    QStringList PendingErrors;
+    bool ShowingPendingErrors = false;
+    // A paint met an unreadable cell and drew no further.
+    bool PaintStoppedShort = false;
+    // Wheel turn not yet making a whole zoom step, in eighths of a degree.
+    int WheelRemainder = 0;
     const QString ConnectionName;
     // Where a zoom keeps the picture in place: the pointer while the wheel zooms, else the centre.
     std::optional<QPointF> ZoomAnchor;

@@ -109,17 +109,29 @@ void TfmMorvelt::PaintBoxMouseUp(Qt::MouseButton, int, int)
 {
     if (!CurLevel)
         return;
+    const bool dropping = Dragging;
+    EndPointerModes();
+    if (dropping)
+        DropSelection();
+}
+
+void TfmMorvelt::EndPointerModes()
+{
     AutoScroll = false;
     LastMouseX = -1;
     PanX = -1;
     Selecting = false;
-    if (Dragging)
-        DropSelection();
+}
+
+bool TfmMorvelt::GestureOutlivedItsButtons(Qt::MouseButtons held) const
+{
+    return CurLevel && held == Qt::NoButton && (Dragging || PanX != -1 || Selecting || AutoScroll);
 }
 
 void TfmMorvelt::MouseControlUpdaterTimer()
 {
-    if (!CurLevel || !AutoScroll)
+    // While a box is up the pointer belongs to it: nothing scrolls behind it.
+    if (!CurLevel || !AutoScroll || Dialogs.BoxIsUp())
         return;
     const int s = CurLevel->CellSize();
     const int w = PaintBox->width();

@@ -2,6 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "app/WindowManager.h"
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
 #include "pyramid/CatalogueQuery.h"
@@ -11,14 +12,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace {
 
 const QString SettingsFileName = QStringLiteral("Morvelt.ini");
+// The window's size when it is not maximized.
+const QSize RestoredSize(696, 737);
 const QString StartImageKey = QStringLiteral("StartImage");
 
 QString NextConnectionName()
@@ -62,7 +69,7 @@ void SeparatorLine(QWidget *parent, int y)
 } // namespace
 
 TfmMorvelt::TfmMorvelt(IDialogs &dialogs, QWidget *parent)
-    : QMainWindow(parent), Dialogs(dialogs), ConnectionName(NextConnectionName())
+    : QMainWindow(parent), Dialogs(dialogs, *this), ConnectionName(NextConnectionName())
 {
     NewCatalogueConnection(ConnectionName);
     BuildControls();
@@ -101,13 +108,41 @@ std::optional<QString> TfmMorvelt::FailureOf(const std::function<void()> &action
 
 void TfmMorvelt::Guarded(const std::function<void()> &handler)
 {
-    if (const std::optional<QString> failure = FailureOf(handler))
+    const std::optional<QString> failure = FailureOf(handler);
+    if (!failure)
+        return;
+    // Boxes are never stacked: an error raised while one is up waits for it to close.
+    if (Dialogs.BoxIsUp())
+        ShowErrorLater(*failure);
+    else
         Dialogs.Error(this, ErrorBoxText(*failure));
 }
 
 void TfmMorvelt::ShowErrorLater(const QString &message)
 {
-    QTimer::singleShot(0, this, [this, message] { Dialogs.Error(this, ErrorBoxText(message)); });
+    if (!PendingErrors.contains(message))
+        PendingErrors.append(message);
+    QTimer::singleShot(0, this, [this] { ShowPendingErrors(); });
+}
+
+void TfmMorvelt::ShowPendingErrors()
+{
+    // Each box's closing repaints, which may add errors; this loop shows them too, one after another.
+    if (ShowingPendingErrors)
+        return;
+    ShowingPendingErrors = true;
+    const auto done = qScopeGuard([this] { ShowingPendingErrors = false; });
+    while (!PendingErrors.isEmpty() && !Dialogs.BoxIsUp())
+        Dialogs.Error(this, ErrorBoxText(PendingErrors.takeFirst()));
+}
+
+void TfmMorvelt::BoxesClosed()
+{
+    // A paint that met an unreadable cell stopped there; repainting now reports the next one along
+    // with the errors that waited.
+    if (std::exchange(PaintStoppedShort, false))
+        RepaintNow();
+    ShowPendingErrors();
 }
 
 QPushButton *TfmMorvelt::AddButton(const QString &caption, const QString &hint, int x, int y, int height,
@@ -202,17 +237,35 @@ void TfmMorvelt::BuildControls()
     connect(MouseControlUpdater, &QTimer::timeout, this, [this] { Guarded([this] { MouseControlUpdaterTimer(); }); });
     MouseControlUpdater->start();
 
-    resize(696, 737);
+    resize(RestoredSize);
+}
+
+void TfmMorvelt::ShowAtStart()
+{
+    // The restored geometry is whatever the window has when it is maximized; its top-left corner stays
+    // on the screen when the screen is smaller than the window.
+    const QRect screenArea = screen()->availableGeometry();
+    QRect restored(QPoint(0, 0), RestoredSize);
+    restored.moveCenter(screenArea.center());
+    restored.moveTopLeft(QPoint(std::max(restored.left(), screenArea.left()), std::max(restored.top(), screenArea.top())));
+    setGeometry(restored);
+    showMaximized();
+    // Where no window manager maximizes it, the window fills the screen itself.
+    if (!WindowManagerMaximizes())
+        setGeometry(screenArea);
 }
 
 void TfmMorvelt::FormCreate()
 {
-    Guarded([this] {
+    const std::optional<QString> failure = FailureOf([this] {
         QSqlDatabase connection = Connection();
         connection.close();
         ApplyConnectionParams(connection, ConnectionParamsFileName);
         OpenCatalogueConnection(connection);
     });
+    // The window is not shown yet: the box waits for the message loop, so it opens over the window.
+    if (failure)
+        ShowErrorLater(*failure);
 }
 
 void TfmMorvelt::bbOpenImageClick()
@@ -272,4 +325,15 @@ void TfmMorvelt::tbLevelsChange()
 void TfmMorvelt::CancelDrag()
 {
     Dragging = false;
+}
+
+void TfmMorvelt::EndGesture()
+{
+    if (!CurLevel)
+        return;
+    EndPointerModes();
+    if (Dragging) {
+        CancelDrag();
+        RepaintNow();
+    }
 }

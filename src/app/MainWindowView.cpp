@@ -11,6 +11,9 @@
 
 namespace {
 
+// Wheel notches that double the zoom.
+constexpr int NotchesPerDoubling = 4;
+
 // The picture point at paint-area position anchor stays in place when the zoom changes by factor k.
 void ScaleAbout(double &offset, double k, double anchor)
 {
@@ -40,7 +43,11 @@ void TPaintBox::mousePressEvent(QMouseEvent *event)
 void TPaintBox::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint at = event->position().toPoint();
-    Owner.Guarded([&] { Owner.PaintBoxMouseMove(at.x(), at.y()); });
+    Owner.Guarded([&] {
+        if (Owner.GestureOutlivedItsButtons(event->buttons()))
+            Owner.EndGesture();
+        Owner.PaintBoxMouseMove(at.x(), at.y());
+    });
 }
 
 void TPaintBox::mouseReleaseEvent(QMouseEvent *event)
@@ -51,10 +58,10 @@ void TPaintBox::mouseReleaseEvent(QMouseEvent *event)
 
 void TPaintBox::wheelEvent(QWheelEvent *event)
 {
-    const int steps = event->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
+    const int delta = event->angleDelta().y();
     const QPoint at = event->position().toPoint();
-    if (steps != 0)
-        Owner.Guarded([&] { Owner.PaintBoxWheel(steps, at.x(), at.y()); });
+    if (delta != 0)
+        Owner.Guarded([&] { Owner.PaintBoxWheel(delta, at.x(), at.y()); });
     event->accept();
 }
 
@@ -71,15 +78,24 @@ void TfmMorvelt::tbScaleChange()
     RepaintNow();
 }
 
-void TfmMorvelt::PaintBoxWheel(int steps, int x, int y)
+void TfmMorvelt::PaintBoxWheel(int delta, int x, int y)
 {
     if (!CurLevel)
         return;
-    // One wheel step is one slider step; the zoom keeps the picture point under the pointer in place
-    // instead of the one at the centre.
+    // Fine-grained turns (touchpads) add up until they make a whole notch.
+    WheelRemainder += delta;
+    const int notches = WheelRemainder / QWheelEvent::DefaultDeltasPerStep;
+    WheelRemainder -= notches * QWheelEvent::DefaultDeltasPerStep;
+    if (notches == 0)
+        return;
+    // The zoom changes by the same factor every notch, rounded to the slider's positions. From the
+    // smallest zoom, 16, a notch is 3 positions, so rounding never swallows a notch.
+    const int from = tbScale->Position();
+    const int to = int(std::lround(from * std::exp2(double(notches) / NotchesPerDoubling)));
+    // The zoom keeps the picture point under the pointer in place instead of the one at the centre.
     ZoomAnchor = QPointF(x, y);
     const auto restore = qScopeGuard([this] { ZoomAnchor.reset(); });
-    tbScale->SetPosition(tbScale->Position() + steps * tbScale->singleStep());
+    tbScale->SetPosition(to);
 }
 
 void TfmMorvelt::PaintBoxPaint(QPainter &surface)
@@ -94,6 +110,7 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
                 DrawDragImage(surface);
         });
         if (failure) {
+            PaintStoppedShort = true;
             ShowErrorLater(*failure);
             return;
         }

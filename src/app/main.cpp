@@ -4,7 +4,6 @@
 #include "app/MainWindow.h"
 
 #include <QApplication>
-#include <QScreen>
 
 int main(int argc, char *argv[])
 {
@@ -14,8 +13,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(ApplicationTitle);
     TQtDialogs dialogs;
     TfmMorvelt window(dialogs);
-    // Maximized also where no window manager does it (a bare X server).
-    window.setGeometry(window.screen()->availableGeometry());
-    window.showMaximized();
+    window.ShowAtStart();
     return app.exec();
 }

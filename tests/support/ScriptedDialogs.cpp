@@ -2,33 +2,46 @@
 
 #include "platform/IntegerText.h"
 
-bool TScriptedDialogs::Confirm(QWidget *, const QString &question)
+#include <QScopeGuard>
+#include <QWidget>
+
+void TScriptedDialogs::Show(QWidget *owner, TShown::Kind what, const QString &text, const QString &preselect)
 {
-    Shown.append({TShown::Confirm, question, {}});
+    Shown.append({what, text, preselect, Up, owner && owner->isVisible()});
+    const TShown shown = Shown.last();
+    ++Up;
+    const auto closed = qScopeGuard([this] { --Up; });
+    if (what == TShown::PickFolder && WhilePicking)
+        WhilePicking();
+    if (WhileShown)
+        WhileShown(shown);
+}
+
+bool TScriptedDialogs::Confirm(QWidget *owner, const QString &question)
+{
+    Show(owner, TShown::Confirm, question);
     return !ConfirmAnswers.isEmpty() && ConfirmAnswers.dequeue();
 }
 
-void TScriptedDialogs::Notice(QWidget *, const QString &text)
+void TScriptedDialogs::Notice(QWidget *owner, const QString &text)
 {
-    Shown.append({TShown::Notice, text, {}});
+    Show(owner, TShown::Notice, text);
 }
 
-void TScriptedDialogs::Error(QWidget *, const QString &text)
+void TScriptedDialogs::Error(QWidget *owner, const QString &text)
 {
-    Shown.append({TShown::Error, text, {}});
+    Show(owner, TShown::Error, text);
 }
 
-std::optional<QString> TScriptedDialogs::PickFolder(QWidget *, const QString &prompt, const QString &preselect)
+std::optional<QString> TScriptedDialogs::PickFolder(QWidget *owner, const QString &prompt, const QString &preselect)
 {
-    Shown.append({TShown::PickFolder, prompt, preselect});
-    if (WhilePicking)
-        WhilePicking();
+    Show(owner, TShown::PickFolder, prompt, preselect);
     return FolderAnswers.isEmpty() ? std::nullopt : FolderAnswers.dequeue();
 }
 
-bool TScriptedDialogs::MoveTo(QWidget *, int &x, int &y)
+bool TScriptedDialogs::MoveTo(QWidget *owner, int &x, int &y)
 {
-    Shown.append({TShown::MoveTo, QStringLiteral("Move to"), {}});
+    Show(owner, TShown::MoveTo, QStringLiteral("Move to"));
     const std::optional<std::pair<QString, QString>> texts = MoveToAnswers.isEmpty() ? std::nullopt : MoveToAnswers.dequeue();
     if (!texts)
         return false;

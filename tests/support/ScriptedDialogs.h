@@ -15,6 +15,8 @@ public:
         enum Kind { Confirm, Notice, Error, PickFolder, MoveTo } What;
         QString Text;       // question, notice or error text; prompt for the folder picker
         QString Preselect;  // folder picker only
+        int AlreadyUp = 0;  // scripted boxes that were up when this one opened: stacked when not 0
+        bool OwnerShown = false; // the owner window was visible when the box opened
     };
 
     QQueue<bool> ConfirmAnswers;                    // an empty queue answers No
@@ -23,6 +25,8 @@ public:
     std::function<void()> WhilePicking;
     // Texts typed into the Move-to dialog's X and Y boxes before OK; nothing closes it. An empty queue closes it.
     QQueue<std::optional<std::pair<QString, QString>>> MoveToAnswers;
+    // Runs while any box is up, before it answers, with the record of that box.
+    std::function<void(const TShown &)> WhileShown;
     QList<TShown> Shown;
 
     bool Confirm(QWidget *owner, const QString &question) override;
@@ -34,4 +38,10 @@ public:
 
     QStringList Errors() const;
     QStringList Notices() const;
+
+private:
+    // Records the box and runs what happens while it is up.
+    void Show(QWidget *owner, TShown::Kind what, const QString &text, const QString &preselect = {});
+
+    int Up = 0;
 };

@@ -1,6 +1,11 @@
 #include "WindowTestTools.h"
 
+#include "app/MainWindow.h"
 #include "pyramid/ImageLevel.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTest>
 
 QRect Selection(const TImageLevel &level)
 {
@@ -31,4 +36,21 @@ QImage BackgroundWithCentreMark(QSize size)
     picture.fill(PaintAreaBackground);
     DrawCentreMark(picture);
     return picture;
+}
+
+void Press(TfmMorvelt &window, Qt::MouseButton button, QPoint at)
+{
+    QTest::mousePress(window.PaintBox, button, Qt::NoModifier, at);
+}
+
+void Release(TfmMorvelt &window, Qt::MouseButton button, QPoint at)
+{
+    QTest::mouseRelease(window.PaintBox, button, Qt::NoModifier, at);
+}
+
+void Move(TfmMorvelt &window, QPoint at, Qt::MouseButtons held)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(window.PaintBox->mapToGlobal(at)), Qt::NoButton, held,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(window.PaintBox, &move);
 }

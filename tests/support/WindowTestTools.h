@@ -5,6 +5,7 @@
 #include <QSize>
 
 class TImageLevel;
+class TfmMorvelt;
 
 // A level's selection as the cells from its first corner to its second. The corners are kept as they
 // are, so a selection with SelX1 = -1 (none) still compares as such.
@@ -18,3 +19,9 @@ inline constexpr QRgb PaintAreaBackground = qRgb(224, 234, 235);
 void DrawCentreMark(QImage &picture);
 // The paint area as painted with no level shown: the centre mark on the background.
 QImage BackgroundWithCentreMark(QSize size);
+
+// Pointer events on the paint area, as the operator gives them.
+void Press(TfmMorvelt &window, Qt::MouseButton button, QPoint at);
+void Release(TfmMorvelt &window, Qt::MouseButton button, QPoint at);
+// A pointer move over the paint area with the given buttons held.
+void Move(TfmMorvelt &window, QPoint at, Qt::MouseButtons held = Qt::NoButton);

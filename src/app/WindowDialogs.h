@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/Dialogs.h"
+
+#include <QScopeGuard>
+
+#include <utility>
+
+class TfmMorvelt;
+
+// The dialogs as the main window opens them. Every box goes through here: before it opens, the window
+// ends the pointer gesture (the release would go to the box, not to the paint area); after the last
+// open box has closed, the window catches up on what waited for it.
+class TWindowDialogs : public IDialogs {
+public:
+    TWindowDialogs(IDialogs &boxes, TfmMorvelt &window) : Boxes(boxes), Window(window) {}
+
+    bool Confirm(QWidget *owner, const QString &question) override
+    {
+        return Open(&IDialogs::Confirm, owner, question);
+    }
+    void Notice(QWidget *owner, const QString &text) override { Open(&IDialogs::Notice, owner, text); }
+    void Error(QWidget *owner, const QString &text) override { Open(&IDialogs::Error, owner, text); }
+    std::optional<QString> PickFolder(QWidget *owner, const QString &prompt, const QString &preselect) override
+    {
+        return Open(&IDialogs::PickFolder, owner, prompt, preselect);
+    }
+    bool MoveTo(QWidget *owner, int &x, int &y) override { return Open(&IDialogs::MoveTo, owner, x, y); }
+
+    // True while one of the window's boxes is up.
+    bool BoxIsUp() const { return OpenBoxes > 0; }
+
+private:
+    template <class R, class... P, class... A>
+    R Open(R (IDialogs::*box)(P...), A &&...args)
+    {
+        Opening();
+        const auto closed = qScopeGuard([this] { Closed(); });
+        return (Boxes.*box)(std::forward<A>(args)...);
+    }
+    void Opening();
+    void Closed();
+
+    IDialogs &Boxes;
+    TfmMorvelt &Window;
+    int OpenBoxes = 0;
+};
