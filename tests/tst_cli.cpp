@@ -61,6 +61,10 @@ void TestCli::initTestCase()
     QVERIFY2(QFile::exists(Photograph), "the demo photograph is installed by scripts/setup");
     QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
     TestCatalogue::DeleteImage(ImageId);
+    const QByteArray photograph = FileSystem::ReadWholeFile(Photograph);
+    FileSystem::WriteFileAtomically(Work.filePath(QStringLiteral("cut.jpg")), photograph.left(photograph.size() / 2));
+    FileSystem::WriteFileAtomically(Work.filePath(QStringLiteral("marker.jpg")),
+                                    QByteArray(photograph).insert(photograph.size() / 3, "\xff\xd9"));
 }
 
 void TestCli::cleanupTestCase()
@@ -156,6 +160,13 @@ void TestCli::refusals_data()
     QTest::newRow("picture unreadable") << QStringList{QStringLiteral("create"), QStringLiteral("MySQLParams.cfg"),
                                                        QStringLiteral("930002")}
                                         << QStringLiteral("could not read the picture");
+    // Qt's reader alone would only warn and fill the missing part of the picture with grey.
+    QTest::newRow("photograph cut in half")
+        << QStringList{QStringLiteral("create"), QStringLiteral("cut.jpg"), QStringLiteral("930002")}
+        << QStringLiteral("could not read the picture cut.jpg: Premature end of JPEG file");
+    QTest::newRow("photograph with a marker inside its picture data")
+        << QStringList{QStringLiteral("create"), QStringLiteral("marker.jpg"), QStringLiteral("930002")}
+        << QStringLiteral("could not read the picture marker.jpg: Corrupt JPEG data: premature end of data segment");
     QTest::newRow("check of an image without rows")
         << QStringList{QStringLiteral("check"), QStringLiteral("930003")} << QStringLiteral("no levels found");
 }
