@@ -56,6 +56,7 @@ private slots:
     void removeTheOnlyLevel();
     void checkValidity_data();
     void checkValidity();
+    void checkNamesAnUnlistableLevelFolder();
 
 private:
     std::unique_ptr<TTestEditor> Editor;
@@ -286,6 +287,23 @@ void TestSegmentImage::checkValidity()
         QCOMPARE(missing.ParentLevel, parentLevel);
         QCOMPARE(QPoint(missing.X, missing.Y), parent);
     }
+}
+
+void TestSegmentImage::checkNamesAnUnlistableLevelFolder()
+{
+    // The middle level's folder is a file: nothing can be listed there, so the check cannot call the
+    // image well formed (as it would if the folder were read as empty).
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(0, 0, 0);
+    const QString folder = fixture.LevelFolder(1);
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile file(folder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto image = fixture.Open(*Editor);
+    TSegmentImage::TMissingParent missing{};
+    QCOMPARE(ErrorOf([&] { image->CheckValidity(missing); }),
+             QStringLiteral("could not list the folder %1: Not a directory").arg(QDir::toNativeSeparators(folder)));
 }
 
 QTEST_GUILESS_MAIN(TestSegmentImage)

@@ -2,7 +2,8 @@
 
 #include "platform/FileSystem.h"
 
-#include <QDirIterator>
+#include <limits>
+
 
 namespace TileStore {
 
@@ -55,13 +56,10 @@ bool ParseSegmentFileName(const QString &name, int &x, int &y)
 
 void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int x, int y)> &visit)
 {
-    QDirIterator it(levelFolder, QDir::Files);
-    while (it.hasNext()) {
-        it.next();
+    FileSystem::ForEachFileIn(levelFolder, [&](const QString &name) {
         int x, y;
-        if (ParseSegmentFileName(it.fileName(), x, y) && !visit(x, y))
-            return;
-    }
+        return !ParseSegmentFileName(name, x, y) || visit(x, y);
+    });
 }
 
 bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
