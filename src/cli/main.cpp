@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -56,11 +58,22 @@ void UsageError(const QString &message)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Every failure ends the same way: its message and exit status 2. A command rolls back what it
+    // made while the exception passes, so nothing more is left to do here.
+    const auto fail = [](const char *message) {
+        std::fprintf(stderr, "morvelt-cli: %s\n", message);
+        return ExitFailure;
+    };
     try {
+        QCoreApplication app(argc, argv);
         return Run(app.arguments().mid(1));
     } catch (const TMorveltError &error) {
-        std::fprintf(stderr, "morvelt-cli: %s\n", qPrintable(error.message()));
-        return ExitFailure;
+        return fail(qPrintable(error.message()));
+    } catch (const std::bad_alloc &) {
+        return fail("out of memory");
+    } catch (const std::exception &error) {
+        return fail(error.what());
+    } catch (...) {
+        return fail("unexpected failure");
     }
 }
