@@ -235,7 +235,8 @@ void TestCli::outOfMemoryIsAMessage()
     const TRun run = Cli({QStringLiteral("create"), huge.fileName(), QStringLiteral("930002")}, {}, environment);
     huge.remove();
     QCOMPARE(run.Status, 2);
-    QCOMPARE(run.Err, QStringLiteral("morvelt-cli: out of memory\n"));
+    // The message is the last line (AddressSanitizer warns about the allocation before it).
+    QCOMPARE(run.Err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(), QStringLiteral("morvelt-cli: out of memory"));
     QVERIFY(!QDir(Work.filePath(QStringLiteral("930002"))).exists());
     QVERIFY(TestCatalogue::Levels(930002).isEmpty());
 }
