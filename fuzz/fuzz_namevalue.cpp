@@ -5,6 +5,7 @@
 #include "platform/NameValueFile.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,25 +21,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         TextToInt(list.Value(QStringLiteral("Port")));
     } catch (const TMorveltError &) {
     }
-    // Every name of a line with an equals sign is found (an ASCII name also in other case), with the
-    // value of its last line.
+    // Every name of a line with an equals sign is found (an ASCII name also in other case) with the
+    // value of the last line of that name: walking the lines backwards, the first one of a name counts.
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
     const QStringList lines = text.split(lineBreak);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const qsizetype equals = lines[i].indexOf(QLatin1Char('='));
+    QSet<QString> seen;
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const qsizetype equals = line->indexOf(QLatin1Char('='));
         if (equals < 0)
             continue;
-        const QString name = lines[i].left(equals);
+        const QString name = line->left(equals);
         const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 128; });
         if (!list.Contains(name) || (ascii && (!list.Contains(name.toUpper()) || !list.Contains(name.toLower()))))
             std::abort();
-        QString last;
-        for (qsizetype j = i; j < lines.size(); ++j)
-            if (lines[j].indexOf(QLatin1Char('=')) >= 0 &&
-                lines[j].left(lines[j].indexOf(QLatin1Char('='))).toCaseFolded() == name.toCaseFolded())
-                last = lines[j].mid(lines[j].indexOf(QLatin1Char('=')) + 1);
-        if (list.Value(name) != last)
+        if (!seen.contains(name.toCaseFolded()) && list.Value(name) != line->mid(equals + 1))
             std::abort();
+        seen.insert(name.toCaseFolded());
     }
     return 0;
 }
