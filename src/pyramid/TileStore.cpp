@@ -2,8 +2,7 @@
 
 #include "platform/FileSystem.h"
 
-#include <limits>
-
+#include <QDirIterator>
 
 namespace TileStore {
 
