@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,17 +38,20 @@ private slots:
     void helpAndUsage_data();
     void helpAndUsage();
     void missingParameterFileIsNamed();
+    void outOfMemoryIsAMessage();
 
 private:
-    TRun Cli(const QStringList &args, const QString &workingDir = {}) const;
+    TRun Cli(const QStringList &args, const QString &workingDir = {},
+             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) const;
     QString ImageFolder() const { return Work.filePath(QString::number(ImageId)); }
 
     QTemporaryDir Work;
 };
 
-TRun TestCli::Cli(const QStringList &args, const QString &workingDir) const
+TRun TestCli::Cli(const QStringList &args, const QString &workingDir, const QProcessEnvironment &environment) const
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingDir.isEmpty() ? Work.path() : workingDir);
     process.start(QStringLiteral(MORVELT_CLI), args);
     if (!process.waitForFinished(300000))
@@ -61,6 +65,10 @@ void TestCli::initTestCase()
     QVERIFY2(QFile::exists(Photograph), "the demo photograph is installed by scripts/setup");
     QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
     TestCatalogue::DeleteImage(ImageId);
+    const QByteArray photograph = FileSystem::ReadWholeFile(Photograph);
+    FileSystem::WriteFileAtomically(Work.filePath(QStringLiteral("cut.jpg")), photograph.left(photograph.size() / 2));
+    FileSystem::WriteFileAtomically(Work.filePath(QStringLiteral("marker.jpg")),
+                                    QByteArray(photograph).insert(photograph.size() / 3, "\xff\xd9"));
 }
 
 void TestCli::cleanupTestCase()
@@ -156,6 +164,13 @@ void TestCli::refusals_data()
     QTest::newRow("picture unreadable") << QStringList{QStringLiteral("create"), QStringLiteral("MySQLParams.cfg"),
                                                        QStringLiteral("930002")}
                                         << QStringLiteral("could not read the picture");
+    // Qt's reader alone would only warn and fill the missing part of the picture with grey.
+    QTest::newRow("photograph cut in half")
+        << QStringList{QStringLiteral("create"), QStringLiteral("cut.jpg"), QStringLiteral("930002")}
+        << QStringLiteral("could not read the picture cut.jpg: Premature end of JPEG file");
+    QTest::newRow("photograph with a marker inside its picture data")
+        << QStringList{QStringLiteral("create"), QStringLiteral("marker.jpg"), QStringLiteral("930002")}
+        << QStringLiteral("could not read the picture marker.jpg: Corrupt JPEG data: premature end of data segment");
     QTest::newRow("check of an image without rows")
         << QStringList{QStringLiteral("check"), QStringLiteral("930003")} << QStringLiteral("no levels found");
 }
@@ -202,6 +217,28 @@ void TestCli::missingParameterFileIsNamed()
     const TRun run = Cli({QStringLiteral("check"), QStringLiteral("77")}, elsewhere.path());
     QCOMPARE(run.Status, 2);
     QVERIFY2(run.Err.contains(QLatin1String("MySQLParams.cfg")), qPrintable(run.Err));
+}
+
+void TestCli::outOfMemoryIsAMessage()
+{
+    // A picture file of 8 TiB (sparse: it takes no disk space) that starts as a JPEG: holding it is more
+    // memory than there is, and the allocation's exception must end as a message, not an abort.
+    QFile huge(Work.filePath(QStringLiteral("huge.jpg")));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    huge.write(FileSystem::ReadWholeFile(Photograph).left(4096));
+    QVERIFY(huge.resize(qint64(8) << 40));
+    huge.close();
+    // Under AddressSanitizer a failing allocation returns nothing, as without it, instead of ending the program.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":allocator_may_return_null=1"));
+    const TRun run = Cli({QStringLiteral("create"), huge.fileName(), QStringLiteral("930002")}, {}, environment);
+    huge.remove();
+    QCOMPARE(run.Status, 2);
+    // The message is the last line (AddressSanitizer warns about the allocation before it).
+    QCOMPARE(run.Err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(), QStringLiteral("morvelt-cli: out of memory"));
+    QVERIFY(!QDir(Work.filePath(QStringLiteral("930002"))).exists());
+    QVERIFY(TestCatalogue::Levels(930002).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 class TestFileSystem : public QObject {
     Q_OBJECT
 
@@ -20,11 +25,14 @@ private slots:
     void writeReplacesTheExistingSpelling();
     void atomicWriteLeavesNoTemporary();
     void atomicWriteFailsWithMessage();
+    void atomicWriteNamesTheSystemsReason();
     void foldersCreateAndRemoveOnlyEmpty();
     void parseSegmentFileName_data();
     void parseSegmentFileName();
     void anySegmentFileInLargeAndSmallRegions_data();
     void anySegmentFileInLargeAndSmallRegions();
+    void unlistableLevelFolder_data();
+    void unlistableLevelFolder();
 
 private:
     void Touch(const QString &name);
@@ -99,6 +107,31 @@ void TestFileSystem::atomicWriteFailsWithMessage()
     QVERIFY_THROWS_EXCEPTION(TMorveltError, FileSystem::ReadWholeFile(path));
 }
 
+void TestFileSystem::atomicWriteNamesTheSystemsReason()
+{
+    // A file-size limit makes the system refuse the write as a full disk would, with a reason of its
+    // own; the signal it sends otherwise is ignored, so the write call returns the error.
+    const QString path = Dir->filePath(QStringLiteral("x0y0.jpg"));
+    FileSystem::WriteFileAtomically(path, "kept");
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = 4096;
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    QString message;
+    try {
+        FileSystem::WriteFileAtomically(path, QByteArray(100000, 'x'));
+    } catch (const TMorveltError &error) {
+        message = error.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    QCOMPARE(message, QStringLiteral("could not write %1: File too large").arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(FileSystem::ReadWholeFile(path), QByteArray("kept"));
+    QCOMPARE(QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("x0y0.jpg")});
+}
+
 void TestFileSystem::foldersCreateAndRemoveOnlyEmpty()
 {
     const QString folder = Dir->filePath(QStringLiteral("L5"));
@@ -169,6 +202,45 @@ void TestFileSystem::anySegmentFileInLargeAndSmallRegions()
     Touch(QStringLiteral("X2Y3.jpg"));
     Touch(QStringLiteral("x5y5.png"));
     QCOMPARE(TileStore::AnySegmentFileIn(Dir->path(), x1, x2, y1, y2), found);
+}
+
+void TestFileSystem::unlistableLevelFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: listed, without files
+    QTest::newRow("missing") << "missing" << QString();
+    QTest::newRow("a file in its place") << "file" << "Not a directory";
+    QTest::newRow("a link to itself") << "loop" << "Too many levels of symbolic links";
+    QTest::newRow("no permission") << "locked" << "Permission denied";
+}
+
+void TestFileSystem::unlistableLevelFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString folder = Dir->filePath(QStringLiteral("L7"));
+    if (kind == QLatin1String("file")) {
+        Touch(QStringLiteral("L7"));
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(folder, folder));
+    } else if (kind == QLatin1String("locked")) {
+        if (geteuid() == 0)
+            QSKIP("permissions do not stop root");
+        QVERIFY(QDir().mkdir(folder));
+        Touch(QStringLiteral("L7/x0y0.jpg"));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner));
+    }
+    QString message;
+    int visited = 0;
+    try {
+        TileStore::ForEachSegmentFile(folder, [&](int, int) { return ++visited, true; });
+    } catch (const TMorveltError &error) {
+        message = error.message();
+    }
+    if (kind == QLatin1String("locked"))
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(message, reason.isEmpty() ? QString() : QStringLiteral("could not list the folder %1: %2").arg(folder, reason));
+    QCOMPARE(visited, 0);
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

@@ -25,6 +25,7 @@ struct TFixtureOptions {
     int Quality = 90;
     bool AdobeMarker = true; // for CMYK only
     QByteArray Comment;
+    int RestartInterval = 0; // MCUs between restart markers; 0 writes none
 };
 
 // Writes tightly packed samples as a JPEG with libjpeg itself: Qt's writer makes neither progressive
@@ -51,6 +52,7 @@ QByteArray EncodeFixture(int width, int height, J_COLOR_SPACE space, const QByte
     info.write_Adobe_marker = space == JCS_CMYK && options.AdobeMarker;
     if (options.Progressive)
         jpeg_simple_progression(&info);
+    info.restart_interval = unsigned(options.RestartInterval);
     jpeg_start_compress(&info, TRUE);
     if (!options.Comment.isEmpty())
         jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET *>(options.Comment.constData()),
@@ -101,6 +103,19 @@ QByteArray GreyRampJpeg()
         for (int x = 0; x < 256; ++x)
             samples.append(char(x));
     return EncodeFixture(256, 256, JCS_GRAYSCALE, samples);
+}
+
+// Colour noise from a fixed linear congruential sequence: a picture whose scan is long and dense, as a
+// photograph's is, so damage at any point of it lands in real Huffman codes.
+QByteArray NoiseJpeg(const TFixtureOptions &options = {})
+{
+    QByteArray samples(256 * 256 * 3, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char &sample : samples) {
+        state = state * 1103515245u + 12345u;
+        sample = char(state >> 24);
+    }
+    return EncodeFixture(256, 256, JCS_RGB, samples, options);
 }
 
 // The marker segments of a JPEG stream up to and including the start of scan.
@@ -537,27 +552,69 @@ void TestJpegSegment::greyscaleDecodesToEqualChannels()
 void TestJpegSegment::damagedPictureData_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("message"); // empty when the picture still decodes
-    const QByteArray good = FlatRgbJpeg(QColor(60, 60, 160));
-    const QByteArray header = HeaderPart(good);
+    QTest::addColumn<QString>("message"); // empty when the picture is whole
+    QTest::addColumn<QByteArray>("whole"); // the undamaged file the picture must then equal
+    const QByteArray baseline = NoiseJpeg();
+    const QByteArray header = HeaderPart(baseline);
+    const qsizetype scan = baseline.size() - 2 - header.size(); // the entropy-coded data before the end marker
     const QByteArray garbage(300, '\x55');
+    const QString endOfFile = QStringLiteral("Premature end of JPEG file");
+    // Damage that leaves pixels undecoded or wrong.
+    QTest::newRow("cut just after the scan header") << header << endOfFile << QByteArray();
+    QTest::newRow("cut at a tenth of the scan") << baseline.left(header.size() + scan / 10) << endOfFile << QByteArray();
+    QTest::newRow("cut in half") << baseline.left(baseline.size() / 2) << endOfFile << QByteArray();
+    QTest::newRow("cut before the end marker") << baseline.left(baseline.size() - 2) << endOfFile << QByteArray();
+    TFixtureOptions progressive;
+    progressive.Progressive = true;
+    const QByteArray progressiveNoise = NoiseJpeg(progressive);
+    QTest::newRow("progressive, cut in half") << progressiveNoise.left(progressiveNoise.size() / 2) << endOfFile
+                                              << QByteArray();
+    // Four stuffed 0xff bytes: 32 one-bits in a row, a code no Huffman table has. (JPEG has no checksum:
+    // most flips elsewhere decode to wrong pixels unnoticed, or leave bytes over before the end marker.)
+    QTest::newRow("bytes flipped in the scan")
+        << QByteArray(baseline).replace(header.size() + scan - 200, 8, QByteArray("\xff\x00\xff\x00\xff\x00\xff\x00", 8))
+        << QStringLiteral("Corrupt JPEG data: bad Huffman code") << QByteArray();
+    QTest::newRow("end marker inside the scan")
+        << QByteArray(baseline).insert(header.size() + scan / 2, QByteArray("\xff\xd9", 2))
+        << QStringLiteral("Corrupt JPEG data: premature end of data segment") << QByteArray();
+    TFixtureOptions restarts;
+    restarts.RestartInterval = 16;
+    const QByteArray withRestarts = NoiseJpeg(restarts);
+    const qsizetype firstRestart = withRestarts.indexOf(QByteArray("\xff\xd0", 2), HeaderPart(withRestarts).size());
+    QTest::newRow("wrong restart marker")
+        << QByteArray(withRestarts).replace(firstRestart + 1, 1, "\xd5")
+        << QStringLiteral("Corrupt JPEG data: found marker 0xd5 instead of RST0") << QByteArray();
+    QTest::newRow("garbage without markers") << header + garbage << endOfFile << QByteArray();
     QTest::newRow("another file inside the picture data")
-        << header + garbage + FlatRgbJpeg(Qt::yellow) << QStringLiteral("Invalid JPEG file structure: two SOI markers");
+        << header + garbage + FlatRgbJpeg(Qt::yellow) << QStringLiteral("Corrupt JPEG data: premature end of data segment")
+        << QByteArray();
     QTest::newRow("stray marker in the picture data")
-        << header + garbage + "\xff\x4d" + garbage << QStringLiteral("Unsupported marker type 0x4d");
-    // Damage the decoder only warns about: it fills what is missing and goes on.
-    QTest::newRow("file cut in the picture data") << good.left(header.size() + 200) << QString();
-    QTest::newRow("garbage without markers") << header + garbage << QString();
+        << header + garbage + "\xff\x4d" + garbage << QStringLiteral("Corrupt JPEG data: premature end of data segment")
+        << QByteArray();
+    // Bytes the decoder skips between two markers: every pixel is still decoded.
+    QTest::newRow("bytes before the end marker")
+        << baseline.left(baseline.size() - 2) + "\x12\x34\x56" + baseline.right(2) << QString() << baseline;
 }
 
 void TestJpegSegment::damagedPictureData()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
+    QFETCH(QByteArray, whole);
     TJpegSegment segment;
     segment.LoadFromFile(WriteFile(QStringLiteral("damaged.jpg"), bytes));
     QCOMPARE(segment.Width(), 256);
-    QCOMPARE(MessageOf([&] { QCOMPARE(segment.Decode().size(), QSize(256, 256)); }), message);
+    TJpegSegment undamaged;
+    if (!whole.isEmpty())
+        undamaged.LoadFromBytes(whole);
+    for (int denominator : {1, 2, 4, 8}) {
+        QImage picture;
+        QCOMPARE(MessageOf([&] { picture = segment.Decode(denominator); }), message);
+        if (message.isEmpty())
+            QVERIFY(picture == undamaged.Decode(denominator));
+        else
+            QVERIFY(picture.isNull());
+    }
 }
 
 void TestJpegSegment::concurrentDecodesAgree()

@@ -195,8 +195,14 @@ void TestRegionCli::largeRegionPictureWithBoundedMemory()
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
     const long peakKilobytes = ChildrenPeakKilobytes();
     qInfo("peak resident memory of morvelt-cli save: %ld MB", peakKilobytes / 1024);
-    // Far below the whole raster: a band of one segment row is 52 MB.
-    QVERIFY2(peakKilobytes < 300 * 1024, qPrintable(QString::number(peakKilobytes)));
+    // Far below the whole raster: a band of one segment row is 52 MB. AddressSanitizer's shadow memory and
+    // quarantine add about as much again as the program holds, still far below 1 GB.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long boundKilobytes = 700 * 1024;
+#else
+    constexpr long boundKilobytes = 300 * 1024;
+#endif
+    QVERIFY2(peakKilobytes < boundKilobytes, qPrintable(QString::number(peakKilobytes)));
 
     const QString file = Work.filePath(QStringLiteral("ExportedRegions/Region_%1_8_0_0_199_19.jpg").arg(ImageId));
     TJpegSegment picture;

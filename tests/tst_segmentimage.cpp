@@ -4,6 +4,7 @@
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
 #include "platform/MorveltError.h"
+#include "pyramid/CatalogueQuery.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
@@ -48,6 +49,8 @@ private slots:
     void statementOpensAClosedConnection();
     void statementReconnectsAfterTheSessionWasKilled();
     void unreachableServerGivesTheConnectionError();
+    void integerFieldsHoldIntegers_data();
+    void integerFieldsHoldIntegers();
     void addBottomLevel();
     void addBottomLevelWithFolderInTheWay();
     void removeBottomLevel();
@@ -56,6 +59,7 @@ private slots:
     void removeTheOnlyLevel();
     void checkValidity_data();
     void checkValidity();
+    void checkNamesAnUnlistableLevelFolder();
 
 private:
     std::unique_ptr<TTestEditor> Editor;
@@ -161,6 +165,37 @@ void TestSegmentImage::unreachableServerGivesTheConnectionError()
     const QString error = ErrorOf([&] { fixture.Open(unreachable); });
     QVERIFY2(error.contains(QLatin1String("Can't connect")), qPrintable(error));
     QVERIFY(!connection.isOpen());
+}
+
+void TestSegmentImage::integerFieldsHoldIntegers_data()
+{
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("integer") << "42" << 42 << "";
+    QTest::newRow("smallest") << "-2147483648" << -2147483647 - 1 << "";
+    QTest::newRow("largest") << "2147483647" << 2147483647 << "";
+    QTest::newRow("integer text") << "'17'" << 17 << "";
+    QTest::newRow("NULL") << "NULL" << 0 << "Field 'DivX' holds no integer value: NULL";
+    QTest::newRow("text") << "'abc'" << 0 << "Field 'DivX' holds no integer value: 'abc'";
+    QTest::newRow("empty text") << "''" << 0 << "Field 'DivX' holds no integer value: ''";
+    QTest::newRow("above the range") << "2147483648" << 0 << "Field 'DivX' holds no integer value: '2147483648'";
+    QTest::newRow("below the range") << "-9999999999" << 0 << "Field 'DivX' holds no integer value: '-9999999999'";
+    QTest::newRow("fraction") << "2.5" << 0 << "Field 'DivX' holds no integer value: '2.5'";
+}
+
+void TestSegmentImage::integerFieldsHoldIntegers()
+{
+    // The values come from the server through the driver, as a catalogue row's do.
+    QFETCH(QString, expression);
+    QFETCH(int, value);
+    QFETCH(QString, error);
+    TCatalogueQuery query(Editor->Connection());
+    query.Execute(QStringLiteral("SELECT %1 AS DivX").arg(expression));
+    QVERIFY(query.Next());
+    int read = 0;
+    QCOMPARE(ErrorOf([&] { read = query.IntField(QStringLiteral("DivX")); }), error);
+    QCOMPARE(read, value);
 }
 
 void TestSegmentImage::addBottomLevel()
@@ -286,6 +321,23 @@ void TestSegmentImage::checkValidity()
         QCOMPARE(missing.ParentLevel, parentLevel);
         QCOMPARE(QPoint(missing.X, missing.Y), parent);
     }
+}
+
+void TestSegmentImage::checkNamesAnUnlistableLevelFolder()
+{
+    // The middle level's folder is a file: nothing can be listed there, so the check cannot call the
+    // image well formed (as it would if the folder were read as empty).
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(0, 0, 0);
+    const QString folder = fixture.LevelFolder(1);
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile file(folder);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto image = fixture.Open(*Editor);
+    TSegmentImage::TMissingParent missing{};
+    QCOMPARE(ErrorOf([&] { image->CheckValidity(missing); }),
+             QStringLiteral("could not list the folder %1: Not a directory").arg(QDir::toNativeSeparators(folder)));
 }
 
 QTEST_GUILESS_MAIN(TestSegmentImage)

@@ -595,6 +595,11 @@ void TestWindowView::unreadableSegmentReportedOnce_data()
     QTest::newRow("not a JPEG header") << QByteArray("this is no JPEG file") << false;
     QTest::newRow("stray marker in the picture data")
         << WithStrayMarker(FlatJpeg(TPyramidFixture::CellColour(2, 1, 1))) << true;
+    // Damage the decoder would fill with grey: the picture must not be drawn as if it were whole.
+    const QByteArray whole = FlatJpeg(TPyramidFixture::CellColour(2, 1, 1));
+    QTest::newRow("file cut in half") << whole.left(whole.size() / 2) << true;
+    QTest::newRow("end marker inside the picture data")
+        << QByteArray(whole).insert(whole.size() - 40, QByteArray("\xFF\xD9", 2)) << true;
 }
 
 void TestWindowView::unreadableSegmentReportedOnce()

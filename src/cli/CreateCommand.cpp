@@ -21,15 +21,36 @@ namespace {
 
 constexpr int SegmentSize = 256;
 
+[[noreturn]] void RefusePicture(const QString &path, const QString &reason)
+{
+    throw TMorveltError(QStringLiteral("could not read the picture %1: %2").arg(QDir::toNativeSeparators(path), reason));
+}
+
+// Qt's JPEG reader only warns about damaged picture data and fills what is missing with grey, so a JPEG
+// picture first goes through the segment decoder, which refuses such damage. At 1/8 scale it still
+// reads every code of the file, in a raster of 1/64 the size.
+void RefuseDamagedJpeg(const QString &path)
+{
+    TJpegSegment jpeg;
+    const QByteArray bytes = FileSystem::ReadWholeFile(path);
+    try {
+        jpeg.LoadFromBytes(bytes);
+        jpeg.Decode(8);
+    } catch (const TMorveltError &error) {
+        RefusePicture(path, error.message());
+    }
+}
+
 QImage ReadPicture(const QString &path)
 {
     QImageReader::setAllocationLimit(0); // photographs of any size; memory is the operator's call
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    if (reader.format() == "jpeg")
+        RefuseDamagedJpeg(path);
     QImage picture = reader.read();
     if (picture.isNull())
-        throw TMorveltError(QStringLiteral("could not read the picture %1: %2")
-                                .arg(QDir::toNativeSeparators(path), reader.errorString()));
+        RefusePicture(path, reader.errorString());
     return picture.convertToFormat(QImage::Format_RGB32);
 }
 

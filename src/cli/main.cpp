@@ -8,9 +8,12 @@
 #include "platform/MorveltError.h"
 
 #include <QCoreApplication>
+#include <QUnhandledException>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -61,13 +64,45 @@ void UsageError(const QString &message)
     std::exit(ExitFailure);
 }
 
+namespace {
+
+// The message of the exception being handled.
+QString CurrentFailure()
+{
+    try {
+        throw;
+    } catch (const TMorveltError &error) {
+        return error.message();
+    } catch (const QUnhandledException &error) {
+        // Qt Concurrent passes on an exception of another type from a worker thread wrapped in this one.
+        if (error.exception()) {
+            try {
+                std::rethrow_exception(error.exception());
+            } catch (...) {
+                return CurrentFailure();
+            }
+        }
+        return QStringLiteral("unexpected failure");
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("out of memory");
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("unexpected failure");
+    }
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Every failure ends the same way: its message and exit status 2. A command rolls back what it
+    // made while the exception passes, so nothing more is left to do here.
     try {
+        QCoreApplication app(argc, argv);
         return Run(app.arguments().mid(1));
-    } catch (const TMorveltError &error) {
-        std::fprintf(stderr, "morvelt-cli: %s\n", qPrintable(error.message()));
+    } catch (...) {
+        std::fprintf(stderr, "morvelt-cli: %s\n", qPrintable(CurrentFailure()));
         return ExitFailure;
     }
 }

@@ -7,6 +7,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <memory>
+
+#include <dirent.h>
+#include <unistd.h>
+
 namespace FileSystem {
 
 namespace {
@@ -79,13 +85,27 @@ QString WriteTarget(const QString &segmentPath)
 
 void WriteFileAtomically(const QString &path, const QByteArray &bytes)
 {
+    const auto fail = [&path](const QString &reason) {
+        throw TMorveltError(QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(path), reason));
+    };
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw TMorveltError(QStringLiteral("could not write %1: %2")
-                                .arg(QDir::toNativeSeparators(path), file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw TMorveltError(QStringLiteral("could not write %1: %2")
-                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+        fail(file.errorString());
+    // Written through the descriptor: QSaveFile reports a short write (full disk, file-size limit) without
+    // a reason, while the system call that failed leaves it in errno. The temporary file is discarded
+    // when the object goes without a commit.
+    const char *data = bytes.constData();
+    for (qsizetype left = bytes.size(); left > 0;) {
+        const ssize_t written = ::write(file.handle(), data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            fail(qt_error_string(errno));
+        data += written;
+        left -= written;
+    }
+    if (!file.commit())
+        fail(file.errorString());
 }
 
 QByteArray ReadWholeFile(const QString &path)
@@ -99,6 +119,38 @@ QByteArray ReadWholeFile(const QString &path)
         throw TMorveltError(QStringLiteral("could not read %1: %2")
                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
     return bytes;
+}
+
+void ForEachFileIn(const QString &folder, const std::function<bool(const QString &name)> &visit, TListing listing)
+{
+    // Read with the system's calls: Qt's directory iterator shows a folder it cannot open as an empty one.
+    const auto fail = [&folder](int error) {
+        throw TMorveltError(QStringLiteral("could not list the folder %1: %2")
+                                .arg(QDir::toNativeSeparators(folder), qt_error_string(error)));
+    };
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(QFile::encodeName(folder).constData()), closedir);
+    if (!dir) {
+        if (errno == ENOENT)
+            return;
+        fail(errno);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                fail(errno);
+            return;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        // Links and entries of file systems that give no type are looked up.
+        const bool taken = listing == TListing::EveryEntry || entry->d_type == DT_REG ||
+                           ((entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) && QFileInfo(Join(folder, name)).isFile());
+        if (taken && !visit(name))
+            return;
+    }
 }
 
 bool CreateFolder(const QString &path)

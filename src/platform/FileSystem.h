@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 // File-system services of the tile store. Segment files are matched without regard to case, as on
 // the file systems the stores come from: x5y12.jpg and X5Y12.jpg name the same cell.
 namespace FileSystem {
@@ -22,6 +24,14 @@ QString WriteTarget(const QString &segmentPath);
 // so no reader ever sees a half-written file. Fails with the file's error.
 void WriteFileAtomically(const QString &path, const QByteArray &bytes);
 QByteArray ReadWholeFile(const QString &path);
+
+// What a listing visits: the files only, or every entry (folders and the like too), never "." and "..".
+enum class TListing { Files, EveryEntry };
+// Calls visit(name) for every file of folder (not its subfolders), or every entry, in no particular order,
+// until it returns false. A folder that does not exist holds none; one that cannot be listed (no
+// permission, not a folder) fails with a message naming it and the system's reason.
+void ForEachFileIn(const QString &folder, const std::function<bool(const QString &name)> &visit,
+                   TListing listing = TListing::Files);
 
 // Creates the last path component only; false when it exists already or cannot be made.
 bool CreateFolder(const QString &path);

@@ -34,15 +34,31 @@ void JumpWithMessage(j_common_ptr info)
     std::longjmp(manager->Jump, 1);
 }
 
-// Warnings report corrupt but recoverable data, trace messages are for debugging: neither stops the
-// work, and nothing is printed.
+// Trace messages are for debugging, and warnings while reading a header or encoding leave the work
+// whole: neither stops it, and nothing is printed.
 void IgnoreMessage(j_common_ptr, int) {}
 
-jpeg_error_mgr *InitErrorManager(TErrorManager &manager)
+// Warnings that leave every pixel decoded: bytes skipped between two markers, and header values the
+// decoder does not know but can do without.
+bool LeavesEveryPixelDecoded(int messageCode)
+{
+    return messageCode == JWRN_EXTRANEOUS_DATA || messageCode == JWRN_JFIF_MAJOR || messageCode == JWRN_ADOBE_XFORM;
+}
+
+// While decoding, any other warning means damaged picture data (the data ends early, a code no table
+// has, a marker inside the scan): libjpeg would fill the missing pixels with grey and go on, so the
+// decode stops with its message instead.
+void StopOnDamage(j_common_ptr info, int level)
+{
+    if (level < 0 && !LeavesEveryPixelDecoded(info->err->msg_code))
+        JumpWithMessage(info);
+}
+
+jpeg_error_mgr *InitErrorManager(TErrorManager &manager, void (*emitMessage)(j_common_ptr, int) = IgnoreMessage)
 {
     jpeg_std_error(&manager.Base);
     manager.Base.error_exit = JumpWithMessage;
-    manager.Base.emit_message = IgnoreMessage;
+    manager.Base.emit_message = emitMessage;
     manager.Message[0] = '\0';
     return &manager.Base;
 }
@@ -100,7 +116,7 @@ bool DecodeJpeg(const unsigned char *data, unsigned long size, int denominator, 
                 TErrorManager &errors)
 {
     jpeg_decompress_struct info;
-    info.err = InitErrorManager(errors);
+    info.err = InitErrorManager(errors, StopOnDamage);
     if (setjmp(errors.Jump)) {
         jpeg_destroy_decompress(&info);
         return false;

@@ -30,7 +30,9 @@ public:
     const QByteArray &CompressedBytes() const { return Bytes; }
 
     // Decodes the picture at 1/scaleDenominator of its size (1, 2, 4 or 8; the size rounds up as the
-    // decoder does) into a 32-bit RGB raster. Fails with the decoder's message on corrupt data.
+    // decoder does) into a 32-bit RGB raster. Fails with the decoder's message on corrupt data, and on
+    // damage the decoder itself would paper over with grey (the data ends early, a bad Huffman code, a
+    // marker inside the scan); bytes it skips between markers are no damage.
     // Safe to call from several threads at once on the same object.
     QImage Decode(int scaleDenominator = 1) const;
 

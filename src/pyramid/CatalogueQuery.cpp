@@ -6,6 +6,8 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include <limits>
+
 namespace {
 
 // The session is gone (server restarted, connection killed or timed out). With "server has gone away"
@@ -70,5 +72,22 @@ int TCatalogueQuery::IntField(const QString &column) const
     const int index = Query.record().indexOf(column);
     if (index < 0)
         throw TMorveltError(QStringLiteral("Field '%1' not found").arg(column));
-    return Query.value(index).toInt();
+    return IntegerFieldValue(column, Query.value(index));
+}
+
+int IntegerFieldValue(const QString &column, const QVariant &value)
+{
+    // Through the text, whatever type the driver chose: a real number counts only when it is whole.
+    bool whole = false;
+    const qlonglong number = value.isNull() ? 0 : value.toString().toLongLong(&whole);
+    if (!whole || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        throw TMorveltError(QStringLiteral("Field '%1' holds no integer value: %2")
+                                .arg(column, value.isNull() ? QStringLiteral("NULL")
+                                                            : QLatin1Char('\'') + value.toString() + QLatin1Char('\'')));
+    return int(number);
+}
+
+bool IsNextLevelRow(int levelsSoFar, int level, int divX, int divY)
+{
+    return level == levelsSoFar && level >= 0 && level <= MaxLevelNumber && divY == divX && divX == (1 << level);
 }

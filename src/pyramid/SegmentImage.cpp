@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int SegmentSize = 256;
-// Levels whose cells per side still fit a 32-bit integer.
-constexpr int MaxLevel = 30;
 
 QString DeleteLevelRowStatement(int id)
 {
@@ -72,9 +70,7 @@ void TSegmentImage::LoadLevels()
             const int level = query.IntField(QStringLiteral("Level"));
             const int divX = query.IntField(QStringLiteral("DivX"));
             const int divY = query.IntField(QStringLiteral("DivY"));
-            // Every operation takes list positions for level numbers, so the rows must number the
-            // levels 0, 1, 2, ... in order, each with 2^Level cells per side.
-            if (level != LevelCount() || level > MaxLevel || divY != divX || divX != (1 << level))
+            if (!IsNextLevelRow(LevelCount(), level, divX, divY))
                 throw TMorveltError(QStringLiteral("unsupported image"));
             Levels.push_back(std::make_unique<TImageLevel>(*this, id, level));
         }
@@ -94,8 +90,8 @@ void TSegmentImage::ClearLevels()
 int TSegmentImage::AddBottomLevel()
 {
     const int n = LevelCount();
-    if (n > MaxLevel)
-        throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevel + 1));
+    if (n > MaxLevelNumber)
+        throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevelNumber + 1));
     TCatalogueQuery query(Editor.Connection());
     query.Execute(QStringLiteral("INSERT INTO DetailedPictures_Levels (idDetailedPictureVisualization,Level,DivX,DivY,SegmentWidth,SegmentHeight,id) VALUES(%1,%2,%3,%4,%5,%6,0)")
                       .arg(ImageId)

@@ -2,7 +2,6 @@
 
 #include "platform/FileSystem.h"
 
-#include <QDirIterator>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -58,13 +57,10 @@ bool ParseSegmentFileName(const QString &name, int &x, int &y)
 
 void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int x, int y)> &visit)
 {
-    QDirIterator it(levelFolder, QDir::Files);
-    while (it.hasNext()) {
-        it.next();
+    FileSystem::ForEachFileIn(levelFolder, [&](const QString &name) {
         int x, y;
-        if (ParseSegmentFileName(it.fileName(), x, y) && !visit(x, y))
-            return;
-    }
+        return !ParseSegmentFileName(name, x, y) || visit(x, y);
+    });
 }
 
 namespace {
@@ -89,14 +85,13 @@ void ForEachCellWithEntryIn(const QString &levelFolder, qint64 x1, qint64 x2, qi
             }
         return;
     }
-    const QDir::Filters filter = anyEntry ? QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System : QDir::Files;
-    QDirIterator it(levelFolder, filter);
-    while (it.hasNext()) {
-        it.next();
-        int x, y;
-        if (ParseSegmentFileName(it.fileName(), x, y) && x >= x1 && x <= x2 && y >= y1 && y <= y2 && !visit(x, y))
-            return;
-    }
+    FileSystem::ForEachFileIn(
+        levelFolder,
+        [&](const QString &name) {
+            int x, y;
+            return !ParseSegmentFileName(name, x, y) || x < x1 || x > x2 || y < y1 || y > y2 || visit(x, y);
+        },
+        anyEntry ? FileSystem::TListing::EveryEntry : FileSystem::TListing::Files);
 }
 
 } // namespace

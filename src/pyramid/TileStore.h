@@ -17,7 +17,7 @@ QString SegmentFile(const QString &levelFolder, int x, int y);
 bool ParseSegmentFileName(const QString &name, int &x, int &y);
 
 // Calls visit(x, y) for every segment file of the folder, in no particular order, until it returns
-// false; a missing folder has none.
+// false; a missing folder has none, one that cannot be listed fails with a message naming it.
 void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int x, int y)> &visit);
 
 // True when any cell of the inclusive region x1..x2 × y1..y2 has a segment file.
