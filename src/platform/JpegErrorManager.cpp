@@ -1,5 +1,7 @@
 #include "platform/JpegErrorManager.h"
 
+#include <jerror.h>
+
 namespace {
 
 void JumpWithMessage(j_common_ptr info)
@@ -9,17 +11,28 @@ void JumpWithMessage(j_common_ptr info)
     std::longjmp(manager->Jump, 1);
 }
 
-// Warnings report corrupt but recoverable data, trace messages are for debugging: neither stops the
-// work, and nothing is printed.
 void IgnoreMessage(j_common_ptr, int) {}
+
+// Warnings that leave every pixel decoded: bytes skipped between two markers, and header values the
+// decoder does not know but can do without.
+bool LeavesEveryPixelDecoded(int messageCode)
+{
+    return messageCode == JWRN_EXTRANEOUS_DATA || messageCode == JWRN_JFIF_MAJOR || messageCode == JWRN_ADOBE_XFORM;
+}
+
+void StopOnDamage(j_common_ptr info, int level)
+{
+    if (level < 0 && !LeavesEveryPixelDecoded(info->err->msg_code))
+        JumpWithMessage(info);
+}
 
 } // namespace
 
-jpeg_error_mgr *TJpegErrorManager::Init()
+jpeg_error_mgr *TJpegErrorManager::Init(TWarnings warnings)
 {
     jpeg_std_error(&Base);
     Base.error_exit = JumpWithMessage;
-    Base.emit_message = IgnoreMessage;
+    Base.emit_message = warnings == TWarnings::StopOnDamage ? StopOnDamage : IgnoreMessage;
     Message[0] = '\0';
     return &Base;
 }

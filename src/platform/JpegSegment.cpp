@@ -1,6 +1,7 @@
 #include "platform/JpegSegment.h"
 
 #include "platform/FileSystem.h"
+#include "platform/JpegErrorManager.h"
 #include "platform/MorveltError.h"
 
 #include <QDir>
@@ -21,48 +22,6 @@ namespace {
 // functions own no object with a destructor and work on buffers their callers provide, so the jump
 // skips nothing that needs cleaning up; they return false and the C++ side throws afterwards.
 
-struct TErrorManager {
-    jpeg_error_mgr Base; // first, so libjpeg's pointer to it points to the whole manager
-    std::jmp_buf Jump;
-    char Message[JMSG_LENGTH_MAX];
-};
-
-void JumpWithMessage(j_common_ptr info)
-{
-    auto *manager = reinterpret_cast<TErrorManager *>(info->err);
-    manager->Base.format_message(info, manager->Message);
-    std::longjmp(manager->Jump, 1);
-}
-
-// Trace messages are for debugging, and warnings while reading a header or encoding leave the work
-// whole: neither stops it, and nothing is printed.
-void IgnoreMessage(j_common_ptr, int) {}
-
-// Warnings that leave every pixel decoded: bytes skipped between two markers, and header values the
-// decoder does not know but can do without.
-bool LeavesEveryPixelDecoded(int messageCode)
-{
-    return messageCode == JWRN_EXTRANEOUS_DATA || messageCode == JWRN_JFIF_MAJOR || messageCode == JWRN_ADOBE_XFORM;
-}
-
-// While decoding, any other warning means damaged picture data (the data ends early, a code no table
-// has, a marker inside the scan): libjpeg would fill the missing pixels with grey and go on, so the
-// decode stops with its message instead.
-void StopOnDamage(j_common_ptr info, int level)
-{
-    if (level < 0 && !LeavesEveryPixelDecoded(info->err->msg_code))
-        JumpWithMessage(info);
-}
-
-jpeg_error_mgr *InitErrorManager(TErrorManager &manager, void (*emitMessage)(j_common_ptr, int) = IgnoreMessage)
-{
-    jpeg_std_error(&manager.Base);
-    manager.Base.error_exit = JumpWithMessage;
-    manager.Base.emit_message = emitMessage;
-    manager.Message[0] = '\0';
-    return &manager.Base;
-}
-
 struct THeader {
     int Width;
     int Height;
@@ -70,10 +29,10 @@ struct THeader {
     bool Progressive;
 };
 
-bool ReadJpegHeader(const unsigned char *data, unsigned long size, THeader &header, TErrorManager &errors)
+bool ReadJpegHeader(const unsigned char *data, unsigned long size, THeader &header, TJpegErrorManager &errors)
 {
     jpeg_decompress_struct info;
-    info.err = InitErrorManager(errors);
+    info.err = errors.Init();
     if (setjmp(errors.Jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -113,10 +72,10 @@ struct TRaster {
 };
 
 bool DecodeJpeg(const unsigned char *data, unsigned long size, int denominator, const TRaster &raster,
-                TErrorManager &errors)
+                TJpegErrorManager &errors)
 {
     jpeg_decompress_struct info;
-    info.err = InitErrorManager(errors, StopOnDamage);
+    info.err = errors.Init(TJpegErrorManager::TWarnings::StopOnDamage);
     if (setjmp(errors.Jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -202,10 +161,10 @@ struct TConstRaster {
 
 // Encodes 24-bit RGB rows at quality 90 with baseline tables. output.Data must be null on entry; it
 // holds malloc'd memory afterwards, also after a failure, and the caller frees it.
-bool EncodeJpeg(const TConstRaster &rgb888, bool progressive, TOutput &output, TErrorManager &errors)
+bool EncodeJpeg(const TConstRaster &rgb888, bool progressive, TOutput &output, TJpegErrorManager &errors)
 {
     jpeg_compress_struct info;
-    info.err = InitErrorManager(errors);
+    info.err = errors.Init();
     if (setjmp(errors.Jump)) {
         jpeg_destroy_compress(&info);
         return false;
@@ -233,7 +192,7 @@ bool EncodeJpeg(const TConstRaster &rgb888, bool progressive, TOutput &output, T
     return true;
 }
 
-[[noreturn]] void ThrowDecoderMessage(const TErrorManager &errors)
+[[noreturn]] void ThrowDecoderMessage(const TJpegErrorManager &errors)
 {
     throw TMorveltError(QString::fromLatin1(errors.Message));
 }
@@ -260,7 +219,7 @@ void TJpegSegment::LoadFromBytes(const QByteArray &bytes)
 void TJpegSegment::ReadHeader(const QByteArray &bytes)
 {
     THeader header{};
-    TErrorManager errors;
+    TJpegErrorManager errors;
     if (!ReadJpegHeader(DataOf(bytes), static_cast<unsigned long>(bytes.size()), header, errors))
         ThrowDecoderMessage(errors);
     HeaderWidth = header.Width;
@@ -283,7 +242,7 @@ QImage TJpegSegment::Decode(int scaleDenominator) const
                                 .arg(HeaderWidth)
                                 .arg(HeaderHeight));
     const TRaster raster{image.bits(), image.bytesPerLine(), image.width(), image.height()};
-    TErrorManager errors;
+    TJpegErrorManager errors;
     if (!DecodeJpeg(DataOf(Bytes), static_cast<unsigned long>(Bytes.size()), scaleDenominator, raster, errors))
         ThrowDecoderMessage(errors);
     return image;
@@ -305,7 +264,7 @@ void TJpegSegment::Assign(const QImage &raster)
     const QImage rgb888 = raster.convertToFormat(QImage::Format_RGB888);
     const TConstRaster source{rgb888.constBits(), rgb888.bytesPerLine(), rgb888.width(), rgb888.height()};
     TOutput output{};
-    TErrorManager errors;
+    TJpegErrorManager errors;
     const bool encoded = EncodeJpeg(source, LoadedProgressive, output, errors);
     const std::unique_ptr<unsigned char, void (*)(void *)> ownedOutput(output.Data, std::free);
     if (!encoded)
