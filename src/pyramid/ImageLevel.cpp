@@ -9,6 +9,11 @@ TImageLevel::TImageLevel(TSegmentImage &image, int id, int level)
 {
 }
 
+TImageLevel::~TImageLevel()
+{
+    Image.Pictures.DropLevel(Level);
+}
+
 QString TImageLevel::Folder() const
 {
     return TileStore::LevelFolder(Image.Folder, Id);
@@ -19,9 +24,9 @@ QString TImageLevel::SegmentFileName(int x, int y) const
     return TileStore::SegmentFile(Folder(), x, y);
 }
 
-int TImageLevel::CellSize() const
+qint64 TImageLevel::CellSize() const
 {
-    return Image.BaseCellSize << (Image.LevelCount() - Level - 1);
+    return qint64(Image.BaseCellSize) << (Image.LevelCount() - Level - 1);
 }
 
 void TImageLevel::LoadSegments(int x1, int x2, int y1, int y2)
@@ -74,20 +79,12 @@ TJpegSegment &TImageLevel::LoadSegment(int x, int y)
 
 void TImageLevel::SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment)
 {
-    Pictures.erase(Slot(x, y));
+    Image.Pictures.Drop(PictureKey(x, y));
     Undrawable.erase(Slot(x, y));
     if (segment)
         Segments.insert_or_assign(Slot(x, y), std::move(segment));
     else
         Segments.erase(Slot(x, y));
-}
-
-qint64 TImageLevel::DecodedPictureBytes() const
-{
-    qint64 bytes = 0;
-    for (const auto &[slot, decoded] : Pictures)
-        bytes += decoded.Picture.sizeInBytes();
-    return bytes;
 }
 
 qint64 TImageLevel::CompressedBytes() const

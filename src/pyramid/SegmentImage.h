@@ -27,6 +27,8 @@ public:
     IImageEditor &Editor;
     const QString Folder;
     const int ImageId;
+    // The view's pictures of all levels; declared before the levels, which drop theirs when they go.
+    TPictureCache Pictures;
     std::vector<std::unique_ptr<TImageLevel>> Levels;
     int BaseCellSize = 16;
 
