@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -54,11 +55,12 @@ int PictureSide(qint64 cellSize, qreal pixelRatio)
     return int(std::clamp(device, 1.0, double(TPictureCache::LargestSide)));
 }
 
-// Whether a cached entry serves a cell whose picture is side pixels: a cell without a file serves at
-// every size.
-bool Serves(const TPictureCache::TEntry *entry, int side)
+// Whether a cached entry serves a cell whose picture is side device pixels at pixelRatio: a cell
+// without a file serves at every size.
+bool Serves(const TPictureCache::TEntry *entry, int side, qreal pixelRatio)
 {
-    return entry && (entry->Picture.isNull() || entry->Side == side);
+    return entry && (entry->Picture.isNull() ||
+                     (entry->Side == side && entry->Picture.devicePixelRatio() == pixelRatio));
 }
 
 // A cell's picture as read from its file: null without a file, and also when it failed.
@@ -92,11 +94,11 @@ TFetched FetchPicture(const QString &segmentPath, int side, qreal pixelRatio)
 }
 
 // Draws a cell's picture into the cell whose top-left corner is at (left, top): unscaled when it was
-// made at the cell's size, else enlarged, only the part inside the paint area.
+// made at the cell's size, else scaled, only the part inside the paint area.
 void DrawCellPicture(QPainter &surface, const QRect &area, qint64 left, qint64 top, qint64 cellSize,
-                     const QImage &picture)
+                     const QImage &picture, bool unscaled)
 {
-    if (picture.deviceIndependentSize().width() == double(cellSize)) {
+    if (unscaled) {
         surface.drawImage(QPointF(double(left), double(top)), picture);
         return;
     }
@@ -129,13 +131,14 @@ const QImage *TImageLevel::PictureForCell(int x, int y, qint64 cellSize)
         return nullptr;
     const int side = PictureSide(cellSize, cache.PixelRatio);
     const TPictureCache::TEntry *entry = cache.Find(PictureKey(x, y));
-    if (!Serves(entry, side)) {
+    if (!Serves(entry, side, cache.PixelRatio)) {
         TFetched fetched = FetchPicture(SegmentFileName(x, y), side, cache.PixelRatio);
         if (fetched.Error) {
             Undrawable.insert(Slot(x, y));
             throw *fetched.Error;
         }
         entry = &cache.Insert(PictureKey(x, y), {std::move(fetched.Picture), side});
+        cache.TrimToLimit();
     }
     return entry->Picture.isNull() ? nullptr : &entry->Picture;
 }
@@ -169,17 +172,17 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
 
     // The cells that intersect the paint area, in drawing order (rows outer). Those without a fitting
     // picture in the cache are read and decoded in parallel first; cells that failed before are skipped.
+    // The cache is trimmed only after the drawing, so the entries found stay valid until then.
     TPictureCache &cache = Image.Pictures;
     cache.PixelRatio = surface.device()->devicePixelRatio();
     const int side = PictureSide(s, cache.PixelRatio);
     struct TCell {
         int X;
         int Y;
-        QImage Picture;
-        bool Fetch;
-        TFetched Fetched;
+        const TPictureCache::TEntry *Cached; // null: fetched
     };
     std::vector<TCell> cells;
+    std::vector<TCell> fetches;
     const qint64 x0 = std::max(c0, FloorDiv(offX, s));
     const qint64 x1 = std::min(c1, FloorDiv(offX + width - 1, s));
     const qint64 y0 = std::max(r0, FloorDiv(offY, s));
@@ -191,39 +194,43 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
             if (Undrawable.count(Slot(int(x), int(y))))
                 continue;
             const TPictureCache::TEntry *entry = cache.Find(PictureKey(int(x), int(y)));
-            if (Serves(entry, side))
-                cells.push_back({int(x), int(y), entry->Picture, false, {}});
-            else
-                cells.push_back({int(x), int(y), {}, true, {}});
+            cells.push_back({int(x), int(y), Serves(entry, side, cache.PixelRatio) ? entry : nullptr});
+            if (!cells.back().Cached)
+                fetches.push_back(cells.back());
         }
-    std::vector<TCell *> fetches;
-    for (TCell &cell : cells)
-        if (cell.Fetch)
-            fetches.push_back(&cell);
-    const QString folder = Folder();
-    const qreal pixelRatio = cache.PixelRatio;
-    if (!fetches.empty())
-        QtConcurrent::blockingMap(fetches, [&](TCell *cell) {
-            cell->Fetched = FetchPicture(TileStore::SegmentFile(folder, cell->X, cell->Y), side, pixelRatio);
+    std::vector<TFetched> fetched(fetches.size());
+    if (!fetches.empty()) {
+        const QString folder = Folder();
+        const qreal pixelRatio = cache.PixelRatio;
+        std::vector<std::size_t> jobs(fetches.size());
+        std::iota(jobs.begin(), jobs.end(), std::size_t(0));
+        QtConcurrent::blockingMap(&Image.PictureDecoders, jobs, [&](std::size_t job) {
+            fetched[job] = FetchPicture(TileStore::SegmentFile(folder, fetches[job].X, fetches[job].Y), side, pixelRatio);
         });
+    }
 
     // The first failing cell ends the drawing of cells; the pictures fetched after it are still kept.
     std::optional<TMorveltError> failure;
     surface.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (TCell &cell : cells) {
-        if (cell.Fetch) {
-            if (cell.Fetched.Error) {
+    const bool unscaled = double(side) == double(s) * cache.PixelRatio;
+    auto result = fetched.begin();
+    for (const TCell &cell : cells) {
+        const TPictureCache::TEntry *entry = cell.Cached;
+        if (!entry) {
+            TFetched &fetch = *result++;
+            if (fetch.Error) {
                 if (!failure) {
                     Undrawable.insert(Slot(cell.X, cell.Y));
-                    failure = cell.Fetched.Error;
+                    failure = fetch.Error;
                 }
                 continue;
             }
-            cell.Picture = cache.Insert(PictureKey(cell.X, cell.Y), {std::move(cell.Fetched.Picture), side}).Picture;
+            entry = &cache.Insert(PictureKey(cell.X, cell.Y), {std::move(fetch.Picture), side});
         }
-        if (!failure && !cell.Picture.isNull())
-            DrawCellPicture(surface, area, cell.X * s - offX, cell.Y * s - offY, s, cell.Picture);
+        if (!failure && !entry->Picture.isNull())
+            DrawCellPicture(surface, area, cell.X * s - offX, cell.Y * s - offY, s, entry->Picture, unscaled);
     }
+    cache.TrimToLimit();
 
     // The selection, outline and hatch in red over the cells, not clamped to the visible block.
     if (SelX1 != -1) {

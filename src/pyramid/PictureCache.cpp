@@ -56,7 +56,6 @@ const TPictureCache::TEntry &TPictureCache::Insert(const TKey &key, TEntry entry
     Held += BytesOf(entry);
     Recency.push_front(TNode{key, std::move(entry)});
     Index.emplace(key, Recency.begin());
-    TrimToLimit();
     return Recency.front().Entry;
 }
 

@@ -44,9 +44,11 @@ public:
     const TEntry *Find(const TKey &key);
     // The cell's entry without counting as drawn.
     const TEntry *Peek(const TKey &key) const;
-    // Stores the cell's entry as the most recently drawn, replacing an older one, and drops the least
-    // recently drawn entries beyond the limit. The entry just stored always stays.
+    // Stores the cell's entry as the most recently drawn, replacing an older one. Entries stay valid
+    // until they are dropped or trimmed.
     const TEntry &Insert(const TKey &key, TEntry entry);
+    // Drops the least recently drawn entries beyond the limit; the most recent one always stays.
+    void TrimToLimit();
     void Drop(const TKey &key);
     void DropLevel(int level);
 
@@ -68,7 +70,6 @@ private:
 
     static qint64 BytesOf(const TEntry &entry);
     void Remove(std::unordered_map<TKey, TRecency::iterator, TKeyHash>::iterator at);
-    void TrimToLimit();
 
     qint64 Limit;
     qint64 Held = 0;

@@ -3,6 +3,7 @@
 #include "pyramid/ImageLevel.h"
 
 #include <QString>
+#include <QThreadPool>
 
 #include <memory>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     const int ImageId;
     // The view's pictures of all levels; declared before the levels, which drop theirs when they go.
     TPictureCache Pictures;
+    // The threads that read and decode the view's pictures, one per core: apart from the pool the
+    // operations use, so a paint never waits for their work.
+    QThreadPool PictureDecoders;
     std::vector<std::unique_ptr<TImageLevel>> Levels;
     int BaseCellSize = 16;
 
