@@ -154,7 +154,8 @@ void ReadAndDecode(const QString &path, int denominator)
 
 // The best time per iteration of every benchmark, by name and cell size, for the ratio table.
 std::map<std::pair<std::string, int>, double> Best;
-std::map<int, double> HeldAfterView, PanMostHeld, PanLimit;
+std::map<int, double> HeldAfterView, PanMostHeld, PanLastHeld, PanLimit;
+std::map<int, int> PanSteps;
 
 template <typename Work>
 void Timed(benchmark::State &state, const std::string &name, Work work)
@@ -259,6 +260,8 @@ void BM_Pan(benchmark::State &state)
                 }
         });
         PanMostHeld[s] = double(most);
+        PanLastHeld[s] = double(view.BytesHeld());
+        PanSteps[s] = steps;
         PanLimit[s] = double(view.Image->Pictures.ByteLimit());
         state.counters["steps"] = steps;
         state.counters["most_held_MB"] = double(most) / (1 << 20);
@@ -296,8 +299,10 @@ void PrintRatios()
                     best("repaint") / best("copy"), best("copy") * 1e3);
         std::printf("  held after one view %.1f MB = %.2f x the view's minimum (%.1f MB)\n", mb(HeldAfterView[s]),
                     HeldAfterView[s] / view, mb(view));
-        std::printf("  whole-level pan: at most %.1f MB held = %.2f x (cache limit %.1f MB + one view)\n",
-                    mb(PanMostHeld[s]), PanMostHeld[s] / (PanLimit[s] + view), mb(PanLimit[s]));
+        std::printf("  whole-level pan, %d view-sized steps: at most %.1f MB held after a step = %.2f x (cache limit"
+                    " %.1f MB + one view), %.1f MB at the end\n",
+                    PanSteps[s], mb(PanMostHeld[s]), PanMostHeld[s] / (PanLimit[s] + view), mb(PanLimit[s]),
+                    mb(PanLastHeld[s]));
     }
 }
 

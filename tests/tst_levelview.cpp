@@ -63,6 +63,8 @@ private slots:
     void changedCellDrawnAnew();
     void parallelDrawsAsOneThread_data();
     void parallelDrawsAsOneThread();
+    void picturesMadeAtDevicePixels_data();
+    void picturesMadeAtDevicePixels();
 
 private:
     std::unique_ptr<TTestEditor> Editor;
@@ -210,6 +212,59 @@ void TestLevelView::parallelDrawsAsOneThread()
     // Photograph pixels, not the grey of empty cells or the white of the raster.
     QVERIFY(parallel.pixel(area.width() / 2, area.height() / 2) != Grey);
     QVERIFY(parallel.pixel(1, 1) != qRgb(255, 255, 255));
+}
+
+void TestLevelView::picturesMadeAtDevicePixels_data()
+{
+    QTest::addColumn<qreal>("pixelRatio");
+    QTest::addColumn<bool>("linesShow");
+    // A 32-pixel cell takes 1/8 scale on a plain screen, where the lines blur into an even grey, and
+    // 1/4 scale for its 64 device pixels on a 2x screen, where they show.
+    QTest::newRow("1x: 32 device pixels") << qreal(1) << false;
+    QTest::newRow("2x: 64 device pixels") << qreal(2) << true;
+}
+
+void TestLevelView::picturesMadeAtDevicePixels()
+{
+    QFETCH(qreal, pixelRatio);
+    QFETCH(bool, linesShow);
+    // One level of one cell: white with black columns at x = 7 and 8 of every 16, so each 8 x 8 block
+    // holds one of them.
+    const TPyramidFixture pyramid(ImageId, 1);
+    QImage lines(256, 256, QImage::Format_RGB32);
+    lines.fill(Qt::white);
+    for (int x = 0; x < 256; ++x)
+        if (x % 16 == 7 || x % 16 == 8)
+            for (int y = 0; y < 256; ++y)
+                lines.setPixel(x, y, qRgb(0, 0, 0));
+    TJpegSegment segment;
+    segment.Assign(lines);
+    segment.SaveToFile(pyramid.SegmentPath(0, 0, 0));
+    const auto image = pyramid.Open(*Editor);
+    image->BaseCellSize = 32;
+
+    const int device = int(32 * pixelRatio);
+    QImage surface(QSize(40, 40) * pixelRatio, QImage::Format_RGB32);
+    surface.setDevicePixelRatio(pixelRatio);
+    const QRgb blue = qRgb(0, 0, 255);
+    surface.fill(blue);
+    {
+        QPainter painter(&surface);
+        image->Levels[0]->DrawLevel(painter, 0, 0, 40, 40);
+    }
+    // The cell covers exactly its device pixels.
+    QVERIFY(surface.pixel(device - 1, device - 1) != blue);
+    QCOMPARE(surface.pixel(device, device / 2), blue);
+    QCOMPARE(surface.pixel(device / 2, device), blue);
+    int off = 0;
+    for (int y = 0; y < device; ++y)
+        for (int x = 0; x < device; ++x)
+            if (!Near(surface.pixel(x, y), QColor(223, 223, 223)))
+                ++off;
+    if (linesShow)
+        QVERIFY2(off > device * device / 4, qPrintable(QStringLiteral("only %1 pixels off the mean").arg(off)));
+    else
+        QCOMPARE(off, 0);
 }
 
 QTEST_MAIN(TestLevelView)
