@@ -61,6 +61,8 @@ private slots:
     void panningStaysWithinCacheLimit_data();
     void panningStaysWithinCacheLimit();
     void changedCellDrawnAnew();
+    void regionDroppedFromCache_data();
+    void regionDroppedFromCache();
     void parallelDrawsAsOneThread_data();
     void parallelDrawsAsOneThread();
     void picturesMadeAtDevicePixels_data();
@@ -175,6 +177,40 @@ void TestLevelView::changedCellDrawnAnew()
     QCOMPARE(Draw(level, area, {}).pixel(24, 8), Grey);
     level.SetSegment(1, 0, nullptr);
     QVERIFY(Near(Draw(level, area, {}).pixel(24, 8), TPyramidFixture::CellColour(1, 1, 0)));
+}
+
+void TestLevelView::regionDroppedFromCache_data()
+{
+    QTest::addColumn<QRect>("region");
+    // The bottom level's cells (0..1, 0..1) and the four of the level above have pictures.
+    QTest::newRow("one cell, looked up") << QRect(1, 0, 1, 1);
+    QTest::newRow("more cells than pictures, the pictures searched") << QRect(0, 1, 4, 3);
+}
+
+void TestLevelView::regionDroppedFromCache()
+{
+    QFETCH(QRect, region);
+    const TPyramidFixture pyramid(ImageId, 3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            pyramid.WriteSegment(2, x, y);
+            if (x < 2 && y < 2)
+                pyramid.WriteSegment(1, x, y);
+        }
+    const auto image = pyramid.Open(*Editor);
+    TImageLevel &bottom = *image->Levels[2];
+    TImageLevel &above = *image->Levels[1];
+    Draw(bottom, QSize(32, 32), {});
+    Draw(above, QSize(64, 64), {});
+    QCOMPARE(bottom.DecodedPictureCount(), std::size_t(4));
+    QCOMPARE(above.DecodedPictureCount(), std::size_t(4));
+
+    image->Pictures.DropRegion(2, bottom.Division, region.left(), region.right(), region.top(), region.bottom());
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            QCOMPARE(bottom.HasDecodedPicture(x, y), !region.contains(x, y));
+            QVERIFY(above.HasDecodedPicture(x, y));
+        }
 }
 
 void TestLevelView::parallelDrawsAsOneThread_data()

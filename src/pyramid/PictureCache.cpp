@@ -68,12 +68,24 @@ void TPictureCache::Drop(const TKey &key)
 
 void TPictureCache::DropLevel(int level)
 {
-    for (auto at = Index.begin(); at != Index.end();) {
-        const auto next = std::next(at);
-        if (at->first.Level == level)
-            Remove(at);
-        at = next;
+    RemoveIf([level](const TKey &key) { return key.Level == level; });
+}
+
+void TPictureCache::DropRegion(int level, qint64 division, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
+    if (x2 < x1 || y2 < y1)
+        return;
+    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= qint64(Index.size())) {
+        for (qint64 y = y1; y <= y2; ++y)
+            for (qint64 x = x1; x <= x2; ++x)
+                Drop({level, y * division + x});
+        return;
     }
+    RemoveIf([&](const TKey &key) {
+        const qint64 x = key.Slot % division;
+        const qint64 y = key.Slot / division;
+        return key.Level == level && x >= x1 && x <= x2 && y >= y1 && y <= y2;
+    });
 }
 
 qint64 TPictureCache::BytesOf(const TEntry &entry)
@@ -86,6 +98,16 @@ void TPictureCache::Remove(std::unordered_map<TKey, TRecency::iterator, TKeyHash
     Held -= BytesOf(at->second->Entry);
     Recency.erase(at->second);
     Index.erase(at);
+}
+
+void TPictureCache::RemoveIf(const std::function<bool(const TKey &)> &dropped)
+{
+    for (auto at = Index.begin(); at != Index.end();) {
+        const auto next = std::next(at);
+        if (dropped(at->first))
+            Remove(at);
+        at = next;
+    }
 }
 
 void TPictureCache::TrimToLimit()

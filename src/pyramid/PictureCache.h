@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
 #include <list>
 #include <unordered_map>
 
@@ -51,6 +52,9 @@ public:
     void TrimToLimit();
     void Drop(const TKey &key);
     void DropLevel(int level);
+    // Drops the entries of the inclusive region of cells x1..x2 × y1..y2 of a level with division cells
+    // a side; costs what the smaller of the region and the entries held is.
+    void DropRegion(int level, qint64 division, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
 
     // The device pixels per view pixel of the surface the view was last drawn on.
     qreal PixelRatio = 1;
@@ -70,6 +74,7 @@ private:
 
     static qint64 BytesOf(const TEntry &entry);
     void Remove(std::unordered_map<TKey, TRecency::iterator, TKeyHash>::iterator at);
+    void RemoveIf(const std::function<bool(const TKey &)> &dropped);
 
     qint64 Limit;
     qint64 Held = 0;
