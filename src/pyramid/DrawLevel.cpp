@@ -30,17 +30,34 @@ QRect Clipped(const QRect &area, qint64 left, qint64 top, qint64 width, qint64 h
     return QRect(int(l), int(t), int(r - l), int(b - t));
 }
 
-// A one-pixel outline covering exactly the pixels from the rectangle's top-left corner up to, not
-// including, right = left + width and bottom = top + height. The edges are filled rather than stroked:
-// QPainter's one-pixel stroke of a rectangle whose corner lies outside the surface leaves out the
-// bottom-right corner pixel.
-void OutlineRect(QPainter &surface, const QRect &area, qint64 left, qint64 top, qint64 width, qint64 height,
-                 const QColor &colour)
+// The on-screen rectangle of the cells x1..x2 × y1..y2 of size s, with the view at (offX, offY).
+struct TScreenRect {
+    qint64 Left;
+    qint64 Top;
+    qint64 Width;
+    qint64 Height;
+};
+
+TScreenRect CellsOnScreen(qint64 x1, qint64 y1, qint64 x2, qint64 y2, qint64 s, qint64 offX, qint64 offY)
 {
+    return {x1 * s - offX, y1 * s - offY, (x2 - x1 + 1) * s, (y2 - y1 + 1) * s};
+}
+
+// Fills the rectangle's pixels inside the paint area with brush, then gives it a one-pixel outline
+// covering exactly the pixels from its top-left corner up to, not including, right = left + width and
+// bottom = top + height. The edges are filled rather than stroked: QPainter's one-pixel stroke of a
+// rectangle whose corner lies outside the surface leaves out the bottom-right corner pixel.
+void FramedRect(QPainter &surface, const QRect &area, const TScreenRect &rect, const QBrush &brush,
+                const QColor &outline)
+{
+    const auto [left, top, width, height] = rect;
+    const QRect inside = Clipped(area, left, top, width, height);
+    if (!inside.isEmpty())
+        surface.fillRect(inside, brush);
     for (const QRect edge : {Clipped(area, left, top, width, 1), Clipped(area, left, top + height - 1, width, 1),
                              Clipped(area, left, top, 1, height), Clipped(area, left + width - 1, top, 1, height)})
         if (!edge.isEmpty())
-            surface.fillRect(edge, colour);
+            surface.fillRect(edge, outline);
 }
 
 qint64 FloorDiv(qint64 a, qint64 b)
@@ -161,14 +178,7 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
 
     // One grey block with a black outline behind all visible cells; empty cells show it.
     const QRect area(0, 0, width, height);
-    const qint64 blockLeft = c0 * s - offX;
-    const qint64 blockTop = r0 * s - offY;
-    const qint64 blockWidth = (c1 - c0 + 1) * s;
-    const qint64 blockHeight = (r1 - r0 + 1) * s;
-    const QRect block = Clipped(area, blockLeft, blockTop, blockWidth, blockHeight);
-    if (!block.isEmpty())
-        surface.fillRect(block, QColor(128, 128, 128));
-    OutlineRect(surface, area, blockLeft, blockTop, blockWidth, blockHeight, Qt::black);
+    FramedRect(surface, area, CellsOnScreen(c0, r0, c1, r1, s, offX, offY), QColor(128, 128, 128), Qt::black);
 
     // The cells that intersect the paint area, in drawing order (rows outer). Those without a fitting
     // picture in the cache are read and decoded in parallel first; cells that failed before are skipped.
@@ -236,14 +246,8 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     if (SelX1 != -1) {
         const QColor red(255, 0, 0);
         surface.setBackgroundMode(Qt::TransparentMode);
-        const qint64 left = SelX1 * s - offX;
-        const qint64 top = SelY1 * s - offY;
-        const qint64 w = (SelX2 - SelX1 + 1) * s;
-        const qint64 h = (SelY2 - SelY1 + 1) * s;
-        const QRect hatch = Clipped(area, left, top, w, h);
-        if (!hatch.isEmpty())
-            surface.fillRect(hatch, QBrush(red, Qt::BDiagPattern));
-        OutlineRect(surface, area, left, top, w, h, red);
+        FramedRect(surface, area, CellsOnScreen(SelX1, SelY1, SelX2, SelY2, s, offX, offY),
+                   QBrush(red, Qt::BDiagPattern), red);
     }
     if (failure)
         throw *failure;
