@@ -6,6 +6,7 @@
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
+#include <QDir>
 #include <QPainter>
 #include <QtConcurrent>
 
