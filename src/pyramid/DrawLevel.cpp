@@ -92,6 +92,9 @@ struct TFetched {
 TFetched FetchPicture(const QString &segmentPath, int side, qreal pixelRatio)
 {
     TFetched fetched;
+    const auto outOfMemory = [&] {
+        return TMorveltError(QStringLiteral("not enough memory to draw %1").arg(QDir::toNativeSeparators(segmentPath)));
+    };
     try {
         const QString file = FileSystem::ExistingSpelling(segmentPath);
         if (file.isEmpty())
@@ -102,11 +105,14 @@ TFetched FetchPicture(const QString &segmentPath, int side, qreal pixelRatio)
         if (picture.size() != QSize(side, side))
             picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (picture.isNull())
-            throw TMorveltError(QStringLiteral("not enough memory to draw %1").arg(QDir::toNativeSeparators(file)));
+            throw outOfMemory();
         picture.setDevicePixelRatio(pixelRatio);
         fetched.Picture = std::move(picture);
     } catch (const TMorveltError &error) {
         fetched.Error = error;
+    } catch (const std::bad_alloc &) {
+        // Nothing may leave a decoding thread but its result.
+        fetched.Error = outOfMemory();
     }
     return fetched;
 }
