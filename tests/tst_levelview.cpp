@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QThreadPool>
 #include <QTest>
 
 #include <cmath>
@@ -239,11 +240,12 @@ void TestLevelView::parallelDrawsAsOneThread()
     const auto drawn = [&](int threads) {
         const auto image = pyramid.Open(*Editor);
         image->BaseCellSize = baseCellSize;
-        image->PictureDecoders.setMaxThreadCount(threads);
+        TSegmentImage::PictureDecoders().setMaxThreadCount(threads);
         return Draw(*image->Levels[level], area, offset);
     };
     const QImage parallel = drawn(8);
     const QImage serial = drawn(1);
+    TSegmentImage::PictureDecoders().setMaxThreadCount(QThread::idealThreadCount());
     QVERIFY(parallel == serial);
     // Photograph pixels, not the grey of empty cells or the white of the raster.
     QVERIFY(parallel.pixel(area.width() / 2, area.height() / 2) != Grey);

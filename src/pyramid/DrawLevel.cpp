@@ -221,7 +221,7 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
         const qreal pixelRatio = cache.PixelRatio;
         std::vector<std::size_t> jobs(fetches.size());
         std::iota(jobs.begin(), jobs.end(), std::size_t(0));
-        QtConcurrent::blockingMap(&Image.PictureDecoders, jobs, [&](std::size_t job) {
+        QtConcurrent::blockingMap(&TSegmentImage::PictureDecoders(), jobs, [&](std::size_t job) {
             fetched[job] = FetchPicture(TileStore::SegmentFile(folder, fetches[job].X, fetches[job].Y), side, pixelRatio);
         });
     }

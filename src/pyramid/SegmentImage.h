@@ -3,12 +3,12 @@
 #include "pyramid/ImageLevel.h"
 
 #include <QString>
-#include <QThreadPool>
 
 #include <memory>
 #include <vector>
 
 class IImageEditor;
+class QThreadPool;
 
 // An opened segment image: its folder, the image id named by the folder, and its levels as the
 // catalogue lists them (list index = level number). Adds and removes the bottom level in the catalogue
@@ -30,13 +30,14 @@ public:
     const int ImageId;
     // The view's pictures of all levels; declared before the levels, which drop theirs when they go.
     TPictureCache Pictures;
-    // The threads that read and decode the view's pictures, one per core: apart from the pool the
-    // operations use, so a paint never waits for their work.
-    QThreadPool PictureDecoders;
     std::vector<std::unique_ptr<TImageLevel>> Levels;
     int BaseCellSize = 16;
 
     int LevelCount() const { return int(Levels.size()); }
+
+    // The threads that read and decode the view's pictures, one per core, shared by every image: apart
+    // from the pool the operations use, so a paint never waits for their work.
+    static QThreadPool &PictureDecoders();
     // Whether the catalogue has any row for this image.
     bool HasCatalogueRows() const;
 
