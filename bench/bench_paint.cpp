@@ -95,6 +95,8 @@ struct TView {
         Image->BaseCellSize = cellSize;
         Image->Pictures.SetByteLimit(TPictureCache::LimitForScreen(View));
         Level = Image->Levels.back().get();
+        // The surface is there before the paint, as a window's backing store is.
+        Surface.fill(Qt::white);
     }
     void Paint(qint64 offX = 0, qint64 offY = 0)
     {

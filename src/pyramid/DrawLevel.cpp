@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -117,6 +119,46 @@ TFetched FetchPicture(const QString &segmentPath, int side, qreal pixelRatio)
     return fetched;
 }
 
+// Fetches cells' pictures on the view's decoding threads while the caller draws: the results are
+// taken in the order of the cells, each as soon as it is ready.
+class TParallelFetch {
+public:
+    TParallelFetch(const QString &levelFolder, std::vector<QPoint> cells, int side, qreal pixelRatio)
+        : Cells(std::move(cells)), Results(Cells.size()), Ready(Cells.size(), false), Jobs(Cells.size())
+    {
+        std::iota(Jobs.begin(), Jobs.end(), std::size_t(0));
+        Running = QtConcurrent::map(&TSegmentImage::PictureDecoders(), Jobs, [=, this](std::size_t job) {
+            Results[job] = FetchPicture(TileStore::SegmentFile(levelFolder, Cells[job].x(), Cells[job].y()), side,
+                                        pixelRatio);
+            {
+                const std::lock_guard lock(Mutex);
+                Ready[job] = true;
+            }
+            Done.notify_all();
+        });
+    }
+    TParallelFetch(const TParallelFetch &) = delete;
+    TParallelFetch &operator=(const TParallelFetch &) = delete;
+    // The threads work on this object's members: it goes only when they are done.
+    ~TParallelFetch() { Running.waitForFinished(); }
+
+    TFetched &Take(std::size_t job)
+    {
+        std::unique_lock lock(Mutex);
+        Done.wait(lock, [&] { return Ready[job]; });
+        return Results[job];
+    }
+
+private:
+    const std::vector<QPoint> Cells;
+    std::vector<TFetched> Results;
+    std::vector<bool> Ready; // guarded by Mutex
+    std::vector<std::size_t> Jobs;
+    std::mutex Mutex;
+    std::condition_variable Done;
+    QFuture<void> Running;
+};
+
 // Draws a cell's picture into the cell whose top-left corner is at (left, top): unscaled when it was
 // made at the cell's size, else scaled, only the part inside the paint area.
 void DrawCellPicture(QPainter &surface, const QRect &area, qint64 left, qint64 top, qint64 cellSize,
@@ -183,13 +225,10 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     c1 = std::min<qint64>(c1, Division - 1);
     r1 = std::min<qint64>(r1, Division - 1);
 
-    // One grey block with a black outline behind all visible cells; empty cells show it.
-    const QRect area(0, 0, width, height);
-    FramedRect(surface, area, CellsOnScreen(c0, r0, c1, r1, s, offX, offY), QColor(128, 128, 128), Qt::black);
-
     // The cells that intersect the paint area, in drawing order (rows outer). Those without a fitting
-    // picture in the cache are read and decoded in parallel first; cells that failed before are skipped.
-    // The cache is trimmed only after the drawing, so the entries found stay valid until then.
+    // picture in the cache are read and decoded in parallel while the cells are drawn in order; cells
+    // that failed before are skipped. The cache is trimmed only after the drawing, so the entries found
+    // stay valid until then.
     TPictureCache &cache = Image.Pictures;
     cache.PixelRatio = surface.device()->devicePixelRatio();
     const int side = PictureSide(s, cache.PixelRatio);
@@ -199,7 +238,7 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
         const TPictureCache::TEntry *Cached; // null: fetched
     };
     std::vector<TCell> cells;
-    std::vector<TCell> fetches;
+    std::vector<QPoint> fetches;
     const qint64 x0 = std::max(c0, FloorDiv(offX, s));
     const qint64 x1 = std::min(c1, FloorDiv(offX + width - 1, s));
     const qint64 y0 = std::max(r0, FloorDiv(offY, s));
@@ -213,36 +252,34 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
             const TPictureCache::TEntry *entry = cache.Find(PictureKey(int(x), int(y)));
             cells.push_back({int(x), int(y), Serves(entry, side, cache.PixelRatio) ? entry : nullptr});
             if (!cells.back().Cached)
-                fetches.push_back(cells.back());
+                fetches.push_back(QPoint(int(x), int(y)));
         }
-    std::vector<TFetched> fetched(fetches.size());
-    if (!fetches.empty()) {
-        const QString folder = Folder();
-        const qreal pixelRatio = cache.PixelRatio;
-        std::vector<std::size_t> jobs(fetches.size());
-        std::iota(jobs.begin(), jobs.end(), std::size_t(0));
-        QtConcurrent::blockingMap(&TSegmentImage::PictureDecoders(), jobs, [&](std::size_t job) {
-            fetched[job] = FetchPicture(TileStore::SegmentFile(folder, fetches[job].X, fetches[job].Y), side, pixelRatio);
-        });
-    }
+    std::optional<TParallelFetch> fetch;
+    if (!fetches.empty())
+        fetch.emplace(Folder(), std::move(fetches), side, cache.PixelRatio);
+
+    // One grey block with a black outline behind all visible cells, drawn while the decoding runs;
+    // empty cells show it.
+    const QRect area(0, 0, width, height);
+    FramedRect(surface, area, CellsOnScreen(c0, r0, c1, r1, s, offX, offY), QColor(128, 128, 128), Qt::black);
 
     // The first failing cell ends the drawing of cells; the pictures fetched after it are still kept.
     std::optional<TMorveltError> failure;
     surface.setRenderHint(QPainter::SmoothPixmapTransform);
     const bool unscaled = double(side) == double(s) * cache.PixelRatio;
-    auto result = fetched.begin();
+    std::size_t taken = 0;
     for (const TCell &cell : cells) {
         const TPictureCache::TEntry *entry = cell.Cached;
         if (!entry) {
-            TFetched &fetch = *result++;
-            if (fetch.Error) {
+            TFetched &fetched = fetch->Take(taken++);
+            if (fetched.Error) {
                 if (!failure) {
                     Undrawable.insert(Slot(cell.X, cell.Y));
-                    failure = fetch.Error;
+                    failure = fetched.Error;
                 }
                 continue;
             }
-            entry = &cache.Insert(PictureKey(cell.X, cell.Y), {std::move(fetch.Picture), side});
+            entry = &cache.Insert(PictureKey(cell.X, cell.Y), {std::move(fetched.Picture), side});
         }
         if (!failure && !entry->Picture.isNull())
             DrawCellPicture(surface, area, cell.X * s - offX, cell.Y * s - offY, s, entry->Picture, unscaled);
