@@ -1,6 +1,13 @@
-// Painting a full-HD view of small cells: the first paint (files read, headers parsed, pictures
-// decoded at the scale the cells need) and a repaint (pictures already decoded). The counters give
-// the memory the level holds afterwards.
+// Painting a full-HD view of the bottom level of a 128 × 128 level of real photograph segments, at
+// cells of 16, 64 and 256 pixels, against what the work cannot go below:
+// - the first paint (files read, pictures decoded and scaled, cells drawn) against the codec's floor on
+//   the same cells: reading each visible cell's file and decoding it at the cell's DCT scale with plain
+//   libjpeg calls, on one thread and on all cores;
+// - the repaint of the unchanged view against copying the visible cells' pixels into the surface;
+// - the bytes held after one view against the view's minimum (visible cells × cell area × 4);
+// - a pan across the whole level in view-sized steps: the most bytes held after any step, against the
+//   cache's limit plus one view.
+// The ratios are printed as a table after the benchmarks.
 //
 // Run: build/bench/bench_paint [--benchmark_repetitions=3]
 // The tile store is made once under the system's temporary folder (about 16k segments).
@@ -9,14 +16,25 @@
 #include "platform/JpegSegment.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
+#include "pyramid/TileStore.h"
 
-#include <QDir>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <numeric>
+
+#include <jpeglib.h>
+#include <malloc.h>
 
 namespace {
 
@@ -31,7 +49,7 @@ public:
 };
 
 // Segments of a real photograph, so decoding costs what it costs on real stores.
-QString TileStore()
+QString TileStoreFolder()
 {
     const QString folder = QDir::temp().filePath(QStringLiteral("morvelt-bench/1"));
     const QString level = folder + QStringLiteral("/L%1").arg(LevelId);
@@ -55,59 +73,240 @@ QString TileStore()
     return folder;
 }
 
+qint64 HeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// The bottom level shown at a cell size, drawn at offset (0, 0) unless told otherwise.
 struct TView {
     TNoEditor Editor;
     std::unique_ptr<TSegmentImage> Image;
     TImageLevel *Level = nullptr;
     QImage Surface{View, QImage::Format_RGB32};
 
-    explicit TView(const QString &folder) : Image(TSegmentImage::WithoutLevels(Editor, folder))
+    TView(const QString &folder, int cellSize) : Image(TSegmentImage::WithoutLevels(Editor, folder))
     {
         // Only the bottom level is drawn; the upper levels are there for the cell size.
         for (int k = 0; k < BottomLevel; ++k)
             Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, 1000 + k, k));
         Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, LevelId, BottomLevel));
+        Image->BaseCellSize = cellSize;
+        Image->Pictures.SetByteLimit(TPictureCache::LimitForScreen(View));
         Level = Image->Levels.back().get();
+        // The surface is there before the paint, as a window's backing store is.
+        Surface.fill(Qt::white);
     }
-    void Paint()
+    void Paint(qint64 offX = 0, qint64 offY = 0)
     {
         QPainter painter(&Surface);
-        Level->DrawLevel(painter, 0, 0, View.width(), View.height());
+        Level->DrawLevel(painter, offX, offY, View.width(), View.height());
     }
+    qint64 BytesHeld() const { return Image->Pictures.Bytes() + Level->CompressedBytes(); }
 };
 
-void SetMemoryCounters(benchmark::State &state, const TImageLevel &level)
+// The cells a view at offset (0, 0) touches.
+QList<QPoint> VisibleCells(int cellSize)
 {
-    state.counters["cells"] = double(level.SegmentObjectCount());
-    state.counters["decoded_MB"] = double(level.DecodedPictureBytes()) / (1 << 20);
-    state.counters["compressed_MB"] = double(level.CompressedBytes()) / (1 << 20);
+    QList<QPoint> cells;
+    for (int y = 0; y * cellSize < View.height(); ++y)
+        for (int x = 0; x * cellSize < View.width(); ++x)
+            cells.append(QPoint(x, y));
+    return cells;
+}
+
+qint64 ViewMinimumBytes(int cellSize)
+{
+    return qint64(VisibleCells(cellSize).size()) * cellSize * cellSize * 4;
+}
+
+int DctDenominator(int cellSize)
+{
+    for (int denominator : {8, 4, 2})
+        if (256 / denominator >= cellSize)
+            return denominator;
+    return 1;
+}
+
+// The floor: the file read whole, then decoded with plain libjpeg calls at the DCT scale into a
+// 32-bit raster, which is thrown away.
+void ReadAndDecode(const QString &path, int denominator)
+{
+    const QByteArray bytes = FileSystem::ReadWholeFile(path);
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), (unsigned long)bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    info.scale_num = 1;
+    info.scale_denom = denominator;
+    jpeg_start_decompress(&info);
+    const std::unique_ptr<unsigned char[]> raster(new unsigned char[size_t(info.output_width) * info.output_height * 4]);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = raster.get() + size_t(info.output_scanline) * info.output_width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(raster.get());
+}
+
+// The best time per iteration of every benchmark, by name and cell size, for the ratio table.
+std::map<std::pair<std::string, int>, double> Best;
+std::map<int, double> HeldAfterView, PanMostHeld, PanLastHeld, PanLimit;
+std::map<int, int> PanSteps;
+
+template <typename Work>
+void Timed(benchmark::State &state, const std::string &name, Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    const auto key = std::pair(name, int(state.range(0)));
+    if (!Best.count(key) || seconds < Best[key])
+        Best[key] = seconds;
+}
+
+void BM_FloorOneThread(benchmark::State &state)
+{
+    const int s = int(state.range(0));
+    const QString level = TileStore::LevelFolder(TileStoreFolder(), LevelId);
+    const QList<QPoint> cells = VisibleCells(s);
+    for (auto _ : state)
+        Timed(state, "floor1", [&] {
+            for (const QPoint cell : cells)
+                ReadAndDecode(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
+        });
+    state.counters["cells"] = double(cells.size());
+}
+
+void BM_FloorAllCores(benchmark::State &state)
+{
+    const int s = int(state.range(0));
+    const QString level = TileStore::LevelFolder(TileStoreFolder(), LevelId);
+    const QList<QPoint> cells = VisibleCells(s);
+    for (auto _ : state)
+        Timed(state, "floorN", [&] {
+            QtConcurrent::blockingMap(cells, [&](const QPoint cell) {
+                ReadAndDecode(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
+            });
+        });
+    state.counters["threads"] = QThreadPool::globalInstance()->maxThreadCount();
 }
 
 void BM_FirstPaint(benchmark::State &state)
 {
-    const QString folder = TileStore();
+    const int s = int(state.range(0));
+    const QString folder = TileStoreFolder();
     for (auto _ : state) {
-        state.PauseTiming();
-        auto view = std::make_unique<TView>(folder);
-        state.ResumeTiming();
-        view->Paint();
-        state.PauseTiming();
-        SetMemoryCounters(state, *view->Level);
-        view.reset();
-        state.ResumeTiming();
+        const qint64 heapBefore = HeapBytes();
+        auto view = std::make_unique<TView>(folder, s);
+        Timed(state, "first", [&] { view->Paint(); });
+        HeldAfterView[s] = double(view->BytesHeld());
+        state.counters["held_MB"] = double(view->BytesHeld()) / (1 << 20);
+        state.counters["heap_MB"] = double(HeapBytes() - heapBefore - view->Surface.sizeInBytes()) / (1 << 20);
+        state.counters["minimum_MB"] = double(ViewMinimumBytes(s)) / (1 << 20);
+        state.counters["segment_objects"] = double(view->Level->SegmentObjectCount());
     }
 }
-BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Repaint(benchmark::State &state)
 {
-    TView view(TileStore());
+    const int s = int(state.range(0));
+    TView view(TileStoreFolder(), s);
     view.Paint();
     for (auto _ : state)
-        view.Paint();
-    SetMemoryCounters(state, *view.Level);
+        Timed(state, "repaint", [&] { view.Paint(); });
+    state.counters["pictures"] = double(view.Level->DecodedPictureCount());
 }
-BENCHMARK(BM_Repaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Copying every visible cell's pixels, row by row, from a picture of the cell's size.
+void BM_CopyCells(benchmark::State &state)
+{
+    const int s = int(state.range(0));
+    const QList<QPoint> cells = VisibleCells(s);
+    QImage cell(s, s, QImage::Format_RGB32);
+    cell.fill(Qt::darkCyan);
+    QImage surface(View, QImage::Format_RGB32);
+    for (auto _ : state)
+        Timed(state, "copy", [&] {
+            for (const QPoint at : cells) {
+                const int left = at.x() * s;
+                const int width = std::min(s, View.width() - left);
+                for (int y = 0; y < s && at.y() * s + y < View.height(); ++y)
+                    std::memcpy(surface.scanLine(at.y() * s + y) + 4 * left, cell.constScanLine(y), 4 * size_t(width));
+            }
+        });
+    benchmark::DoNotOptimize(surface.constBits());
+}
+
+// Across the whole level in view-sized steps, rows of views outer; the most bytes held after a step.
+void BM_Pan(benchmark::State &state)
+{
+    const int s = int(state.range(0));
+    const qint64 levelPixels = qint64(s) << BottomLevel;
+    for (auto _ : state) {
+        TView view(TileStoreFolder(), s);
+        qint64 most = 0;
+        int steps = 0;
+        Timed(state, "pan", [&] {
+            for (qint64 y = 0; y < levelPixels; y += View.height())
+                for (qint64 x = 0; x < levelPixels; x += View.width()) {
+                    view.Paint(x, y);
+                    most = std::max(most, view.BytesHeld());
+                    ++steps;
+                }
+        });
+        PanMostHeld[s] = double(most);
+        PanLastHeld[s] = double(view.BytesHeld());
+        PanSteps[s] = steps;
+        PanLimit[s] = double(view.Image->Pictures.ByteLimit());
+        state.counters["steps"] = steps;
+        state.counters["most_held_MB"] = double(most) / (1 << 20);
+        state.counters["limit_MB"] = double(view.Image->Pictures.ByteLimit()) / (1 << 20);
+    }
+}
+
+void CellSizes(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+
+BENCHMARK(BM_FloorOneThread)->Apply(CellSizes);
+BENCHMARK(BM_FloorAllCores)->Apply(CellSizes);
+BENCHMARK(BM_FirstPaint)->Apply(CellSizes);
+BENCHMARK(BM_CopyCells)->Apply(CellSizes);
+BENCHMARK(BM_Repaint)->Apply(CellSizes);
+BENCHMARK(BM_Pan)->Apply(CellSizes)->Iterations(1);
+
+void PrintRatios()
+{
+    std::printf("\nBest times of this run and their ratios, 1920 x 1080 view of the bottom level:\n");
+    const auto mb = [](double bytes) { return bytes / (1 << 20); };
+    for (int s : {16, 64, 256}) {
+        const auto best = [&](const char *name) {
+            const auto at = Best.find({name, s});
+            return at == Best.end() ? 0.0 : at->second;
+        };
+        const double view = double(ViewMinimumBytes(s));
+        std::printf("cells of %d px (%lld cells):\n", s, (long long)VisibleCells(s).size());
+        std::printf("  first paint %.1f ms = %.2f x one-thread floor (%.1f ms), %.2f x all-core floor (%.1f ms)\n",
+                    best("first") * 1e3, best("first") / best("floor1"), best("floor1") * 1e3,
+                    best("first") / best("floorN"), best("floorN") * 1e3);
+        std::printf("  repaint %.2f ms = %.2f x copying the cells' pixels (%.2f ms)\n", best("repaint") * 1e3,
+                    best("repaint") / best("copy"), best("copy") * 1e3);
+        std::printf("  held after one view %.1f MB = %.2f x the view's minimum (%.1f MB)\n", mb(HeldAfterView[s]),
+                    HeldAfterView[s] / view, mb(view));
+        std::printf("  whole-level pan, %d view-sized steps: at most %.1f MB held after a step = %.2f x (cache limit"
+                    " %.1f MB + one view), %.1f MB at the end\n",
+                    PanSteps[s], mb(PanMostHeld[s]), PanMostHeld[s] / (PanLimit[s] + view), mb(PanLimit[s]),
+                    mb(PanLastHeld[s]));
+    }
+}
 
 } // namespace
 
@@ -117,5 +316,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintRatios();
     return 0;
 }

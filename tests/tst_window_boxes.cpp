@@ -236,8 +236,8 @@ void TestWindowBoxes::autoScrollIntoUnreadableCell()
 {
     TOpenImage open;
     TfmMorvelt &window = open.Window;
-    // Column 10 comes into the painted columns with the second tick.
-    open.Break(10, 3, NotJpeg);
+    // Column 8 comes into view with the second tick (at offset -668 the area ends at picture x 131).
+    open.Break(8, 3, NotJpeg);
     Press(window, Qt::LeftButton, QPoint(708, 260));
     Move(window, QPoint(790, 300), Qt::LeftButton);
 

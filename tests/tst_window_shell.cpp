@@ -290,13 +290,13 @@ void TestWindowShell::openSetsUpTheView()
     // the new folder.
     DisturbView(window, 4);
     FileSystem::WriteFileAtomically(settings, "Other=1\r\nStartImage=" + six.Folder.toUtf8() + "\r\nMore=2\r\n");
-    const TSegmentImage *previous = window.Image.get();
     fixture.Open(three.Folder);
 
     QCOMPARE(fixture.Dialogs.Errors(), QStringList());
     QCOMPARE(fixture.Dialogs.Shown.size(), 2);
     QCOMPARE(fixture.Dialogs.Shown[1].Preselect, six.Folder);
-    QVERIFY(window.Image.get() != previous);
+    // A new image object may take the old one's address, so the image is told apart by its contents.
+    QCOMPARE(window.Image->LevelCount(), 3);
     QCOMPARE(window.Image->Folder, three.Folder);
     QCOMPARE(window.Image->ImageId, ThreeLevelImage);
     QCOMPARE(window.tbLevels->maximum(), 2);

@@ -561,30 +561,32 @@ void TestWindowView::cellsDecodedAtCoveringScale()
 void TestWindowView::onlyVisibleCellsAreLoaded()
 {
     // The bottom level of eight: 128 x 128 cells of 16 pixels; 800 x 600 shows columns 0..49 and rows
-    // 0..37, the block takes one more of each.
+    // 0..37, the last row in part. The grey block takes one more of each, but only cells that show are
+    // read, and the view keeps no segment objects.
     const TPyramidFixture pyramid(ImageId, 8);
-    for (const QPoint cell : {QPoint(0, 0), QPoint(51, 38), QPoint(52, 0), QPoint(0, 39), QPoint(127, 127)})
+    for (const QPoint cell : {QPoint(0, 0), QPoint(49, 37), QPoint(50, 0), QPoint(0, 38), QPoint(127, 127)})
         pyramid.WriteSegment(7, cell.x(), cell.y());
     TWindowFixture fixture(Area);
     fixture.Open(pyramid.Folder);
     TfmMorvelt &window = *fixture.Window;
     View(window, 7, QPointF(0, 0));
     const TImageLevel &level = *window.CurLevel;
-    QCOMPARE(level.SegmentObjectCount(), std::size_t(52 * 39));
+    QCOMPARE(level.SegmentObjectCount(), std::size_t(0));
     QCOMPARE(level.DecodedPictureCount(), std::size_t(2));
-    QVERIFY(!level.Segment(52, 0));
-    QVERIFY(!level.Segment(0, 39));
-    const TJpegSegment *first = level.Segment(0, 0);
-    QVERIFY(first && !first->IsEmpty());
+    QVERIFY(level.HasDecodedPicture(0, 0));
+    QVERIFY(level.HasDecodedPicture(49, 37));
+    QVERIFY(!level.HasDecodedPicture(50, 0));
+    QVERIFY(!level.HasDecodedPicture(0, 38));
 
-    // One cell to the right: the new column is loaded, everything seen before is kept.
+    // One cell to the right: the new column is read, everything seen before is kept.
     window.OffsetX = 16;
     fixture.Grab();
-    QCOMPARE(level.SegmentObjectCount(), std::size_t(52 * 39 + 39));
     QCOMPARE(level.DecodedPictureCount(), std::size_t(3));
-    QCOMPARE(level.Segment(0, 0), first);
-    QVERIFY(!level.Segment(53, 0));
-    QVERIFY(!level.Segment(127, 127));
+    QVERIFY(level.HasDecodedPicture(50, 0));
+    QVERIFY(level.HasDecodedPicture(0, 0));
+    QVERIFY(!level.HasDecodedPicture(0, 38));
+    QVERIFY(!level.HasDecodedPicture(127, 127));
+    QCOMPARE(level.SegmentObjectCount(), std::size_t(0));
     QVERIFY(fixture.Dialogs.Errors().isEmpty());
 }
 

@@ -3,9 +3,19 @@
 
 #include "app/MainWindow.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
+
+// The column or row at a picture position, truncated toward zero; far outside the grid it is held at
+// the integer bounds, which lie outside it too.
+int CellIndex(double position, double cellSize)
+{
+    const double index = std::trunc(position / cellSize);
+    return int(std::clamp(index, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+}
 
 // Width of the band along each edge of the paint area where selecting scrolls the view.
 constexpr int EdgeBand = 16;
@@ -14,9 +24,9 @@ constexpr int EdgeBand = 16;
 
 bool TfmMorvelt::PointToCell(int x, int y, int &column, int &row) const
 {
-    const double s = CurLevel->CellSize();
-    column = int(std::trunc((x + OffsetX) / s));
-    row = int(std::trunc((y + OffsetY) / s));
+    const double s = double(CurLevel->CellSize());
+    column = CellIndex(x + OffsetX, s);
+    row = CellIndex(y + OffsetY, s);
     return CurLevel->IsValidCell(column, row);
 }
 
@@ -133,11 +143,11 @@ void TfmMorvelt::MouseControlUpdaterTimer()
     // While a box is up the pointer belongs to it: nothing scrolls behind it.
     if (!CurLevel || !AutoScroll || Dialogs.BoxIsUp())
         return;
-    const int s = CurLevel->CellSize();
+    const double s = double(CurLevel->CellSize());
     const int w = PaintBox->width();
     const int h = PaintBox->height();
     // Four independent checks; near a corner two fire and the view moves diagonally.
-    const auto scrollIf = [this](bool near, double &offset, int by) {
+    const auto scrollIf = [this](bool near, double &offset, double by) {
         if (!near)
             return;
         offset += by;

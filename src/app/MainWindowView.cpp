@@ -5,14 +5,24 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 // Wheel notches that double the zoom.
 constexpr int NotchesPerDoubling = 4;
+
+// The drawn offset: the nearest integer, ties to the even one. Offsets beyond any picture (which is
+// at most 2^38 pixels wide) are held at a bound that still lies outside it.
+qint64 DrawnOffset(double offset)
+{
+    constexpr double Bound = 4.0e15;
+    return qint64(std::nearbyint(std::clamp(offset, -Bound, Bound)));
+}
 
 // The picture point at paint-area position anchor stays in place when the zoom changes by factor k.
 void ScaleAbout(double &offset, double k, double anchor)
@@ -103,9 +113,11 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
     const int w = PaintBox->width();
     const int h = PaintBox->height();
     if (CurLevel) {
-        // Ties round to the even integer, as the view offset is specified.
+        // The pictures kept for the view: about three views of the screen the window is on.
+        const QScreen *screen = PaintBox->screen();
+        Image->Pictures.SetByteLimit(TPictureCache::LimitForScreen(screen->size() * screen->devicePixelRatio()));
         const std::optional<QString> failure = FailureOf([&] {
-            CurLevel->DrawLevel(surface, int(std::nearbyint(OffsetX)), int(std::nearbyint(OffsetY)), w, h);
+            CurLevel->DrawLevel(surface, DrawnOffset(OffsetX), DrawnOffset(OffsetY), w, h);
             if (Dragging)
                 DrawDragImage(surface);
         });

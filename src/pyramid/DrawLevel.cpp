@@ -1,97 +1,297 @@
 // Drawing a level into the view.
 
+#include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageLevel.h"
+#include "pyramid/SegmentImage.h"
+#include "pyramid/TileStore.h"
 
+#include <QDir>
 #include <QPainter>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 namespace {
 
-// A one-pixel outline covering exactly the pixels from the rectangle's top-left corner up to, not
-// including, right = left + width and bottom = top + height. The edges are filled rather than stroked:
-// QPainter's one-pixel stroke of a rectangle whose corner lies outside the surface leaves out the
-// bottom-right corner pixel.
-void OutlineRect(QPainter &surface, int left, int top, int width, int height, const QColor &colour)
+// On-screen positions are 64-bit: a deep level's cells are far larger than the painter's integers.
+// Every rectangle is clipped to the paint area before the painter sees it.
+QRect Clipped(const QRect &area, qint64 left, qint64 top, qint64 width, qint64 height)
 {
-    surface.fillRect(left, top, width, 1, colour);
-    surface.fillRect(left, top + height - 1, width, 1, colour);
-    surface.fillRect(left, top, 1, height, colour);
-    surface.fillRect(left + width - 1, top, 1, height, colour);
+    const qint64 l = std::max<qint64>(left, area.left());
+    const qint64 t = std::max<qint64>(top, area.top());
+    const qint64 r = std::min<qint64>(left + width, qint64(area.left()) + area.width());
+    const qint64 b = std::min<qint64>(top + height, qint64(area.top()) + area.height());
+    if (r <= l || b <= t)
+        return {};
+    return QRect(int(l), int(t), int(r - l), int(b - t));
+}
+
+// The on-screen rectangle of the cells x1..x2 × y1..y2 of size s, with the view at (offX, offY).
+struct TScreenRect {
+    qint64 Left;
+    qint64 Top;
+    qint64 Width;
+    qint64 Height;
+};
+
+TScreenRect CellsOnScreen(qint64 x1, qint64 y1, qint64 x2, qint64 y2, qint64 s, qint64 offX, qint64 offY)
+{
+    return {x1 * s - offX, y1 * s - offY, (x2 - x1 + 1) * s, (y2 - y1 + 1) * s};
+}
+
+// Fills the rectangle's pixels inside the paint area with brush, then gives it a one-pixel outline
+// covering exactly the pixels from its top-left corner up to, not including, right = left + width and
+// bottom = top + height. The edges are filled rather than stroked: QPainter's one-pixel stroke of a
+// rectangle whose corner lies outside the surface leaves out the bottom-right corner pixel.
+void FramedRect(QPainter &surface, const QRect &area, const TScreenRect &rect, const QBrush &brush,
+                const QColor &outline)
+{
+    const auto [left, top, width, height] = rect;
+    const QRect inside = Clipped(area, left, top, width, height);
+    if (!inside.isEmpty())
+        surface.fillRect(inside, brush);
+    for (const QRect edge : {Clipped(area, left, top, width, 1), Clipped(area, left, top + height - 1, width, 1),
+                             Clipped(area, left, top, 1, height), Clipped(area, left + width - 1, top, 1, height)})
+        if (!edge.isEmpty())
+            surface.fillRect(edge, outline);
+}
+
+qint64 FloorDiv(qint64 a, qint64 b)
+{
+    return a / b - (a % b < 0 ? 1 : 0);
+}
+
+// The side in device pixels of the picture kept for a cell of cellSize view pixels.
+int PictureSide(qint64 cellSize, qreal pixelRatio)
+{
+    const double device = std::round(double(cellSize) * pixelRatio);
+    return int(std::clamp(device, 1.0, double(TPictureCache::LargestSide)));
+}
+
+// Whether a cached entry serves a cell whose picture is side device pixels at pixelRatio: a cell
+// without a file serves at every size.
+bool Serves(const TPictureCache::TEntry *entry, int side, qreal pixelRatio)
+{
+    return entry && (entry->Picture.isNull() ||
+                     (entry->Side == side && entry->Picture.devicePixelRatio() == pixelRatio));
+}
+
+// A cell's picture as read from its file: null without a file, and also when it failed.
+struct TFetched {
+    QImage Picture;
+    std::optional<TMorveltError> Error;
+};
+
+// Reads a cell's file, decodes it at the DCT scale that still covers side pixels and scales the
+// result to side × side. The compressed bytes are dropped on return. Safe on any thread.
+TFetched FetchPicture(const QString &segmentPath, int side, qreal pixelRatio)
+{
+    TFetched fetched;
+    const auto outOfMemory = [&] {
+        return TMorveltError(QStringLiteral("not enough memory to draw %1").arg(QDir::toNativeSeparators(segmentPath)));
+    };
+    try {
+        const QString file = FileSystem::ExistingSpelling(segmentPath);
+        if (file.isEmpty())
+            return fetched;
+        TJpegSegment segment;
+        segment.LoadFromFile(file);
+        QImage picture = segment.Decode(segment.ScaleDenominatorFor(side));
+        if (picture.size() != QSize(side, side))
+            picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (picture.isNull())
+            throw outOfMemory();
+        picture.setDevicePixelRatio(pixelRatio);
+        fetched.Picture = std::move(picture);
+    } catch (const TMorveltError &error) {
+        fetched.Error = error;
+    } catch (const std::bad_alloc &) {
+        // Nothing may leave a decoding thread but its result.
+        fetched.Error = outOfMemory();
+    }
+    return fetched;
+}
+
+// Fetches cells' pictures on the view's decoding threads while the caller draws: the results are
+// taken in the order of the cells, each as soon as it is ready.
+class TParallelFetch {
+public:
+    TParallelFetch(const QString &levelFolder, std::vector<QPoint> cells, int side, qreal pixelRatio)
+        : Cells(std::move(cells)), Results(Cells.size()), Ready(Cells.size(), false), Jobs(Cells.size())
+    {
+        std::iota(Jobs.begin(), Jobs.end(), std::size_t(0));
+        Running = QtConcurrent::map(&TSegmentImage::PictureDecoders(), Jobs, [=, this](std::size_t job) {
+            Results[job] = FetchPicture(TileStore::SegmentFile(levelFolder, Cells[job].x(), Cells[job].y()), side,
+                                        pixelRatio);
+            {
+                const std::lock_guard lock(Mutex);
+                Ready[job] = true;
+            }
+            Done.notify_all();
+        });
+    }
+    TParallelFetch(const TParallelFetch &) = delete;
+    TParallelFetch &operator=(const TParallelFetch &) = delete;
+    // The threads work on this object's members: it goes only when they are done.
+    ~TParallelFetch() { Running.waitForFinished(); }
+
+    TFetched &Take(std::size_t job)
+    {
+        std::unique_lock lock(Mutex);
+        Done.wait(lock, [&] { return Ready[job]; });
+        return Results[job];
+    }
+
+private:
+    const std::vector<QPoint> Cells;
+    std::vector<TFetched> Results;
+    std::vector<bool> Ready; // guarded by Mutex
+    std::vector<std::size_t> Jobs;
+    std::mutex Mutex;
+    std::condition_variable Done;
+    QFuture<void> Running;
+};
+
+// Draws a cell's picture into the cell whose top-left corner is at (left, top): unscaled when it was
+// made at the cell's size, else scaled, only the part inside the paint area.
+void DrawCellPicture(QPainter &surface, const QRect &area, qint64 left, qint64 top, qint64 cellSize,
+                     const QImage &picture, bool unscaled)
+{
+    if (unscaled) {
+        surface.drawImage(QPointF(double(left), double(top)), picture);
+        return;
+    }
+    const QRect target = Clipped(area, left, top, cellSize, cellSize);
+    if (target.isEmpty())
+        return;
+    const double scale = double(picture.width()) / double(cellSize);
+    const QRectF source((target.left() - left) * scale, (target.top() - top) * scale, target.width() * scale,
+                        target.height() * scale);
+    surface.drawImage(QRectF(target), picture, source);
 }
 
 } // namespace
 
-const QImage *TImageLevel::PictureForCell(int x, int y, int cellSize)
+std::size_t TImageLevel::DecodedPictureCount() const
 {
-    const qint64 slot = Slot(x, y);
-    if (Undrawable.count(slot))
-        return nullptr;
-    try {
-        const TJpegSegment &segment = LoadSegment(x, y);
-        if (segment.IsEmpty())
-            return nullptr;
-        const int denominator = segment.ScaleDenominatorFor(cellSize);
-        TDecoded &decoded = Pictures[slot];
-        if (decoded.ScaleDenominator != denominator) {
-            decoded.Picture = segment.Decode(denominator);
-            decoded.ScaleDenominator = denominator;
-        }
-        return &decoded.Picture;
-    } catch (const TMorveltError &) {
-        Pictures.erase(slot);
-        Undrawable.insert(slot);
-        throw;
-    }
+    return Image.Pictures.PictureCount(Level);
 }
 
-void TImageLevel::DrawLevel(QPainter &surface, int offX, int offY, int width, int height)
+bool TImageLevel::HasDecodedPicture(int x, int y) const
 {
-    const int s = CellSize();
-    // The visible columns and rows, plus at most one more of each, with division truncating toward zero.
-    int c0 = offX / s;
-    int c1 = c0 + width / s + 1;
-    int r0 = offY / s;
-    int r1 = r0 + height / s + 1;
+    const TPictureCache::TEntry *entry = Image.Pictures.Peek(PictureKey(x, y));
+    return entry && !entry->Picture.isNull();
+}
+
+const QImage *TImageLevel::PictureForCell(int x, int y, qint64 cellSize)
+{
+    TPictureCache &cache = Image.Pictures;
+    if (Undrawable.count(Slot(x, y)))
+        return nullptr;
+    const int side = PictureSide(cellSize, cache.PixelRatio);
+    const TPictureCache::TEntry *entry = cache.Find(PictureKey(x, y));
+    if (!Serves(entry, side, cache.PixelRatio)) {
+        TFetched fetched = FetchPicture(SegmentFileName(x, y), side, cache.PixelRatio);
+        if (fetched.Error) {
+            Undrawable.insert(Slot(x, y));
+            throw *fetched.Error;
+        }
+        entry = &cache.Insert(PictureKey(x, y), {std::move(fetched.Picture), side});
+        cache.TrimToLimit();
+    }
+    return entry->Picture.isNull() ? nullptr : &entry->Picture;
+}
+
+void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int width, int height)
+{
+    const qint64 s = CellSize();
+    // The block of visible columns and rows, plus at most one more of each, with division truncating
+    // toward zero.
+    qint64 c0 = offX / s;
+    qint64 c1 = c0 + width / s + 1;
+    qint64 r0 = offY / s;
+    qint64 r1 = r0 + height / s + 1;
     if (c1 < 0 || c0 >= Division || r1 < 0 || r0 >= Division)
         return;
-    c0 = std::max(c0, 0);
-    r0 = std::max(r0, 0);
-    c1 = std::min(c1, Division - 1);
-    r1 = std::min(r1, Division - 1);
+    c0 = std::max<qint64>(c0, 0);
+    r0 = std::max<qint64>(r0, 0);
+    c1 = std::min<qint64>(c1, Division - 1);
+    r1 = std::min<qint64>(r1, Division - 1);
 
-    // One grey block with a black outline behind all visible cells; empty cells show it.
-    const int blockLeft = c0 * s - offX;
-    const int blockTop = r0 * s - offY;
-    const int blockWidth = (c1 - c0 + 1) * s;
-    const int blockHeight = (r1 - r0 + 1) * s;
-    surface.fillRect(blockLeft, blockTop, blockWidth, blockHeight, QColor(128, 128, 128));
-    OutlineRect(surface, blockLeft, blockTop, blockWidth, blockHeight, Qt::black);
+    // The cells that intersect the paint area, in drawing order (rows outer). Those without a fitting
+    // picture in the cache are read and decoded in parallel while the cells are drawn in order; cells
+    // that failed before are skipped. The cache is trimmed only after the drawing, so the entries found
+    // stay valid until then.
+    TPictureCache &cache = Image.Pictures;
+    cache.PixelRatio = surface.device()->devicePixelRatio();
+    const int side = PictureSide(s, cache.PixelRatio);
+    struct TCell {
+        int X;
+        int Y;
+        const TPictureCache::TEntry *Cached; // null: fetched
+    };
+    std::vector<TCell> cells;
+    std::vector<QPoint> fetches;
+    const qint64 x0 = std::max(c0, FloorDiv(offX, s));
+    const qint64 x1 = std::min(c1, FloorDiv(offX + width - 1, s));
+    const qint64 y0 = std::max(r0, FloorDiv(offY, s));
+    const qint64 y1 = std::min(r1, FloorDiv(offY + height - 1, s));
+    if (x1 >= x0 && y1 >= y0)
+        cells.reserve(std::size_t((x1 - x0 + 1) * (y1 - y0 + 1)));
+    for (qint64 y = y0; y <= y1; ++y)
+        for (qint64 x = x0; x <= x1; ++x) {
+            if (Undrawable.count(Slot(int(x), int(y))))
+                continue;
+            const TPictureCache::TEntry *entry = cache.Find(PictureKey(int(x), int(y)));
+            cells.push_back({int(x), int(y), Serves(entry, side, cache.PixelRatio) ? entry : nullptr});
+            if (!cells.back().Cached)
+                fetches.push_back(QPoint(int(x), int(y)));
+        }
+    std::optional<TParallelFetch> fetch;
+    if (!fetches.empty())
+        fetch.emplace(Folder(), std::move(fetches), side, cache.PixelRatio);
 
+    // One grey block with a black outline behind all visible cells, drawn while the decoding runs;
+    // empty cells show it.
+    const QRect area(0, 0, width, height);
+    FramedRect(surface, area, CellsOnScreen(c0, r0, c1, r1, s, offX, offY), QColor(128, 128, 128), Qt::black);
+
+    // The first failing cell ends the drawing of cells; the pictures fetched after it are still kept.
     std::optional<TMorveltError> failure;
     surface.setRenderHint(QPainter::SmoothPixmapTransform);
-    for (int y = r0; y <= r1 && !failure; ++y)
-        for (int x = c0; x <= c1 && !failure; ++x) {
-            try {
-                if (const QImage *picture = PictureForCell(x, y, s))
-                    surface.drawImage(QRect(x * s - offX, y * s - offY, s, s), *picture);
-            } catch (const TMorveltError &error) {
-                failure = error;
+    const bool unscaled = double(side) == double(s) * cache.PixelRatio;
+    std::size_t taken = 0;
+    for (const TCell &cell : cells) {
+        const TPictureCache::TEntry *entry = cell.Cached;
+        if (!entry) {
+            TFetched &fetched = fetch->Take(taken++);
+            if (fetched.Error) {
+                if (!failure) {
+                    Undrawable.insert(Slot(cell.X, cell.Y));
+                    failure = fetched.Error;
+                }
+                continue;
             }
+            entry = &cache.Insert(PictureKey(cell.X, cell.Y), {std::move(fetched.Picture), side});
         }
+        if (!failure && !entry->Picture.isNull())
+            DrawCellPicture(surface, area, cell.X * s - offX, cell.Y * s - offY, s, entry->Picture, unscaled);
+    }
+    cache.TrimToLimit();
 
     // The selection, outline and hatch in red over the cells, not clamped to the visible block.
     if (SelX1 != -1) {
         const QColor red(255, 0, 0);
         surface.setBackgroundMode(Qt::TransparentMode);
-        const int left = SelX1 * s - offX;
-        const int top = SelY1 * s - offY;
-        const int w = (SelX2 - SelX1 + 1) * s;
-        const int h = (SelY2 - SelY1 + 1) * s;
-        surface.fillRect(left, top, w, h, QBrush(red, Qt::BDiagPattern));
-        OutlineRect(surface, left, top, w, h, red);
+        FramedRect(surface, area, CellsOnScreen(SelX1, SelY1, SelX2, SelY2, s, offX, offY),
+                   QBrush(red, Qt::BDiagPattern), red);
     }
     if (failure)
         throw *failure;

@@ -11,6 +11,11 @@ TImageLevel::TImageLevel(TSegmentImage &image, int id, int level)
 {
 }
 
+TImageLevel::~TImageLevel()
+{
+    Image.Pictures.DropLevel(Level);
+}
+
 QString TImageLevel::Folder() const
 {
     return TileStore::LevelFolder(Image.Folder, Id);
@@ -21,9 +26,9 @@ QString TImageLevel::SegmentFileName(int x, int y) const
     return TileStore::SegmentFile(Folder(), x, y);
 }
 
-int TImageLevel::CellSize() const
+qint64 TImageLevel::CellSize() const
 {
-    return Image.BaseCellSize << (Image.LevelCount() - Level - 1);
+    return qint64(Image.BaseCellSize) << (Image.LevelCount() - Level - 1);
 }
 
 void TImageLevel::LoadSegments(int x1, int x2, int y1, int y2)
@@ -76,7 +81,7 @@ TJpegSegment &TImageLevel::LoadSegment(int x, int y)
 
 void TImageLevel::SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment)
 {
-    Pictures.erase(Slot(x, y));
+    Image.Pictures.Drop(PictureKey(x, y));
     Undrawable.erase(Slot(x, y));
     if (segment)
         Segments.insert_or_assign(Slot(x, y), std::move(segment));
@@ -88,6 +93,8 @@ void TImageLevel::DropSegments(qint64 x1, qint64 x2, qint64 y1, qint64 y2)
 {
     if (x2 < x1 || y2 < y1)
         return;
+    // The view may hold pictures of cells that have no object: they go too.
+    Image.Pictures.DropRegion(Level, Division, x1, x2, y1, y2);
     if ((x2 - x1 + 1) * (y2 - y1 + 1) <= qint64(Segments.size())) {
         for (qint64 y = y1; y <= y2; ++y)
             for (qint64 x = x1; x <= x2; ++x)
@@ -102,14 +109,6 @@ void TImageLevel::DropSegments(qint64 x1, qint64 x2, qint64 y1, qint64 y2)
     }
     for (qint64 slot : dropped)
         SetSegment(int(slot % Division), int(slot / Division), nullptr);
-}
-
-qint64 TImageLevel::DecodedPictureBytes() const
-{
-    qint64 bytes = 0;
-    for (const auto &[slot, decoded] : Pictures)
-        bytes += decoded.Picture.sizeInBytes();
-    return bytes;
 }
 
 qint64 TImageLevel::CompressedBytes() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/JpegSegment.h"
+#include "pyramid/PictureCache.h"
 
 #include <QImage>
 #include <QString>
@@ -13,11 +14,13 @@ class QPainter;
 class TSegmentImage;
 
 // One level of an opened segment image: a Division × Division grid of cells, each backed by one
-// segment file in the level folder L<Id>. Segment objects are created on first use of a cell and kept;
-// the grid is sparse, so an untouched level of any size costs nothing.
+// segment file in the level folder L<Id>. The grid holds the segment objects that operations load and
+// keep; it is sparse, so an untouched level of any size costs nothing. The view holds no segment
+// objects: it draws cell pictures from the image's picture cache, read from the files as needed.
 class TImageLevel {
 public:
     TImageLevel(TSegmentImage &image, int id, int level);
+    ~TImageLevel();
     TImageLevel(const TImageLevel &) = delete;
     TImageLevel &operator=(const TImageLevel &) = delete;
 
@@ -37,7 +40,8 @@ public:
     QString Folder() const;
     QString SegmentFileName(int x, int y) const;
     // On-screen size of one cell: the bottom level's cells are BaseCellSize wide, each level up doubles.
-    int CellSize() const;
+    // 64 bits: a 31-level image at the largest zoom has cells of 2^38 pixels.
+    qint64 CellSize() const;
 
     // Creates the segment object of every cell of the region that has none yet, loading its file when
     // one exists (rows outer, columns inner). A header error stops at that cell, which stays without object.
@@ -52,7 +56,8 @@ public:
     TJpegSegment *Segment(int x, int y) const;
     // The cell's segment object, created and loaded as LoadSegments does when it has none.
     TJpegSegment &LoadSegment(int x, int y);
-    // Replaces the cell's object (freeing the old one); null leaves the cell without object.
+    // Replaces the cell's object (freeing the old one); null leaves the cell without object. The cell's
+    // picture is drawn anew from its file.
     void SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment);
     // Leaves every cell of the inclusive region without object, as SetSegment with null does; costs
     // what the smaller of the region and the objects held is, so any region size is fine.
@@ -60,29 +65,29 @@ public:
     std::size_t SegmentObjectCount() const { return Segments.size(); }
 
     // Draws the cells visible in a width × height area whose top-left corner shows point (offX, offY)
-    // of the level's on-screen picture, then the selection. Cells are loaded on first view and decoded
-    // at the smallest DCT scale that still covers the cell size. A cell whose file cannot be read or
-    // decoded raises its error once and is drawn empty from then on.
-    void DrawLevel(QPainter &surface, int offX, int offY, int width, int height);
-    std::size_t DecodedPictureCount() const { return Pictures.size(); }
-    // Memory the level holds: decoded pictures, and the compressed bytes of its segment objects.
-    qint64 DecodedPictureBytes() const;
+    // of the level's on-screen picture, then the selection. The cells that intersect the area and have
+    // no picture in the cache yet are read and decoded on all cores before the drawing; a picture is
+    // made once at the cell's size in the surface's device pixels (at most LargestSide) and drawn
+    // unscaled from then on. A cell whose file cannot be read or decoded raises its error once and is
+    // drawn empty from then on.
+    void DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int width, int height);
+    // Pictures of this level in the image's picture cache.
+    std::size_t DecodedPictureCount() const;
+    bool HasDecodedPicture(int x, int y) const;
+    // Compressed bytes of the segment objects the grid holds.
     qint64 CompressedBytes() const;
 
-    // The cell's picture decoded for the cell size, as DrawLevel draws it (stretched to the cell);
-    // null when the cell shows empty. A cell that cannot be read or decoded raises its error once.
-    const QImage *PictureForCell(int x, int y, int cellSize);
+    // The cell's picture as DrawLevel draws it, made for a cell of cellSize view pixels at the device
+    // pixel ratio the view was last drawn with (the picture carries that ratio; draw it stretched to
+    // the cell); null when the cell shows empty. Valid until the next picture is made. A cell that
+    // cannot be read or decoded raises its error once.
+    const QImage *PictureForCell(int x, int y, qint64 cellSize);
 
 private:
     qint64 Slot(int x, int y) const { return qint64(y) * Division + x; }
+    TPictureCache::TKey PictureKey(int x, int y) const { return {Level, Slot(x, y)}; }
 
     std::unordered_map<qint64, std::unique_ptr<TJpegSegment>> Segments;
-    // Decoded pictures of drawn cells, each at the scale it was last drawn at.
-    struct TDecoded {
-        int ScaleDenominator = 0;
-        QImage Picture;
-    };
-    std::unordered_map<qint64, TDecoded> Pictures;
     // Cells whose file failed to load or decode; drawn empty until their object is replaced.
     std::unordered_set<qint64> Undrawable;
 };

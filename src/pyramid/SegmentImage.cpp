@@ -8,6 +8,7 @@
 #include "pyramid/TileStore.h"
 
 #include <QDir>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <unordered_set>
@@ -48,6 +49,12 @@ std::unique_ptr<TSegmentImage> TSegmentImage::WithoutLevels(IImageEditor &editor
 TSegmentImage::~TSegmentImage()
 {
     ClearLevels();
+}
+
+QThreadPool &TSegmentImage::PictureDecoders()
+{
+    static QThreadPool pool;
+    return pool;
 }
 
 bool TSegmentImage::HasCatalogueRows() const

@@ -8,6 +8,7 @@
 #include <vector>
 
 class IImageEditor;
+class QThreadPool;
 
 // An opened segment image: its folder, the image id named by the folder, and its levels as the
 // catalogue lists them (list index = level number). Adds and removes the bottom level in the catalogue
@@ -27,10 +28,16 @@ public:
     IImageEditor &Editor;
     const QString Folder;
     const int ImageId;
+    // The view's pictures of all levels; declared before the levels, which drop theirs when they go.
+    TPictureCache Pictures;
     std::vector<std::unique_ptr<TImageLevel>> Levels;
     int BaseCellSize = 16;
 
     int LevelCount() const { return int(Levels.size()); }
+
+    // The threads that read and decode the view's pictures, one per core, shared by every image: apart
+    // from the pool the operations use, so a paint never waits for their work.
+    static QThreadPool &PictureDecoders();
     // Whether the catalogue has any row for this image.
     bool HasCatalogueRows() const;
 

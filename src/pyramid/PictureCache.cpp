@@ -1,0 +1,117 @@
+#include "pyramid/PictureCache.h"
+
+#include <algorithm>
+
+namespace {
+
+// What one entry costs beside its pixels: the list and index nodes and the picture's own header,
+// with the allocator's bookkeeping.
+constexpr qint64 EntryOverhead = 256;
+
+constexpr qint64 MaximumLimit = qint64(256) << 20;
+
+} // namespace
+
+qint64 TPictureCache::LimitForScreen(QSize devicePixels)
+{
+    // A view holds the cells it touches: up to one cell more than fit along each side, and with a
+    // partial cell at both ends at most two more, of at most LargestSide pixels each.
+    const qint64 viewBytes = (devicePixels.width() + 2 * qint64(LargestSide)) * (devicePixels.height() + 2 * qint64(LargestSide)) * 4;
+    return std::min(3 * viewBytes, MaximumLimit);
+}
+
+TPictureCache::TPictureCache() : Limit(LimitForScreen(QSize(1920, 1080))) {}
+
+void TPictureCache::SetByteLimit(qint64 bytes)
+{
+    Limit = bytes;
+    TrimToLimit();
+}
+
+std::size_t TPictureCache::PictureCount(int level) const
+{
+    return std::size_t(std::count_if(Recency.begin(), Recency.end(), [level](const TNode &node) {
+        return node.Key.Level == level && !node.Entry.Picture.isNull();
+    }));
+}
+
+const TPictureCache::TEntry *TPictureCache::Find(const TKey &key)
+{
+    const auto at = Index.find(key);
+    if (at == Index.end())
+        return nullptr;
+    Recency.splice(Recency.begin(), Recency, at->second);
+    return &at->second->Entry;
+}
+
+const TPictureCache::TEntry *TPictureCache::Peek(const TKey &key) const
+{
+    const auto at = Index.find(key);
+    return at == Index.end() ? nullptr : &at->second->Entry;
+}
+
+const TPictureCache::TEntry &TPictureCache::Insert(const TKey &key, TEntry entry)
+{
+    Drop(key);
+    Held += BytesOf(entry);
+    Recency.push_front(TNode{key, std::move(entry)});
+    Index.emplace(key, Recency.begin());
+    return Recency.front().Entry;
+}
+
+void TPictureCache::Drop(const TKey &key)
+{
+    const auto at = Index.find(key);
+    if (at != Index.end())
+        Remove(at);
+}
+
+void TPictureCache::DropLevel(int level)
+{
+    RemoveIf([level](const TKey &key) { return key.Level == level; });
+}
+
+void TPictureCache::DropRegion(int level, qint64 division, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
+    if (x2 < x1 || y2 < y1)
+        return;
+    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= qint64(Index.size())) {
+        for (qint64 y = y1; y <= y2; ++y)
+            for (qint64 x = x1; x <= x2; ++x)
+                Drop({level, y * division + x});
+        return;
+    }
+    RemoveIf([&](const TKey &key) {
+        const qint64 x = key.Slot % division;
+        const qint64 y = key.Slot / division;
+        return key.Level == level && x >= x1 && x <= x2 && y >= y1 && y <= y2;
+    });
+}
+
+qint64 TPictureCache::BytesOf(const TEntry &entry)
+{
+    return entry.Picture.sizeInBytes() + EntryOverhead;
+}
+
+void TPictureCache::Remove(std::unordered_map<TKey, TRecency::iterator, TKeyHash>::iterator at)
+{
+    Held -= BytesOf(at->second->Entry);
+    Recency.erase(at->second);
+    Index.erase(at);
+}
+
+void TPictureCache::RemoveIf(const std::function<bool(const TKey &)> &dropped)
+{
+    for (auto at = Index.begin(); at != Index.end();) {
+        const auto next = std::next(at);
+        if (dropped(at->first))
+            Remove(at);
+        at = next;
+    }
+}
+
+void TPictureCache::TrimToLimit()
+{
+    while (Held > Limit && Recency.size() > 1)
+        Remove(Index.find(Recency.back().Key));
+}
