@@ -1,13 +1,13 @@
 // morvelt-cli create and check on a real photograph, a real tile store and the test catalogue.
 
 #include "JpegInspect.h"
+#include "CliRun.h"
 #include "TestCatalogue.h"
 #include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,12 +16,6 @@ namespace {
 
 constexpr int ImageId = 930001;
 const QString Photograph = QStringLiteral(MORVELT_TEST_PHOTOGRAPH);
-
-struct TRun {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
 
 } // namespace
 
@@ -41,23 +35,16 @@ private slots:
     void outOfMemoryIsAMessage();
 
 private:
-    TRun Cli(const QStringList &args, const QString &workingDir = {},
+    TCliRun Cli(const QStringList &args, const QString &workingDir = {},
              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) const;
     QString ImageFolder() const { return Work.filePath(QString::number(ImageId)); }
 
     QTemporaryDir Work;
 };
 
-TRun TestCli::Cli(const QStringList &args, const QString &workingDir, const QProcessEnvironment &environment) const
+TCliRun TestCli::Cli(const QStringList &args, const QString &workingDir, const QProcessEnvironment &environment) const
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(workingDir.isEmpty() ? Work.path() : workingDir);
-    process.start(QStringLiteral(MORVELT_CLI), args);
-    if (!process.waitForFinished(300000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return RunCli(args, workingDir.isEmpty() ? Work.path() : workingDir, environment);
 }
 
 void TestCli::initTestCase()
@@ -81,7 +68,7 @@ void TestCli::createsAWellFormedPyramidFromAPhotograph()
     const QImage photo(Photograph);
     QCOMPARE(photo.size(), QSize(6028, 3391));
 
-    const TRun create = Cli({QStringLiteral("create"), Photograph, ImageFolder()});
+    const TCliRun create = Cli({QStringLiteral("create"), Photograph, ImageFolder()});
     QVERIFY2(create.Status == 0, qPrintable(create.Err));
 
     // Six levels: 256 · 2^5 = 8192 is the first bottom side that covers 6028 pixels.
@@ -132,7 +119,7 @@ void TestCli::createsAWellFormedPyramidFromAPhotograph()
     QVERIFY2(std::abs(original.red() - stored.red()) < 40 && std::abs(original.green() - stored.green()) < 40,
              qPrintable(QStringLiteral("%1 vs %2").arg(original.name(), stored.name())));
 
-    const TRun check = Cli({QStringLiteral("check"), ImageFolder()});
+    const TCliRun check = Cli({QStringLiteral("check"), ImageFolder()});
     QCOMPARE(check.Status, 0);
     QCOMPARE(check.Out.trimmed(), QStringLiteral("Check done. No Errors. Image is wellformed."));
 }
@@ -144,7 +131,7 @@ void TestCli::checkNamesTheMissingParent()
     const QString parent = ImageFolder() + QStringLiteral("/L%1/x2y1.jpg").arg(rows[3].Id);
     const QByteArray kept = FileSystem::ReadWholeFile(parent);
     QVERIFY(QFile::remove(parent));
-    const TRun check = Cli({QStringLiteral("check"), ImageFolder()});
+    const TCliRun check = Cli({QStringLiteral("check"), ImageFolder()});
     FileSystem::WriteFileAtomically(parent, kept);
     QCOMPARE(check.Status, 1);
     QVERIFY2(check.Out.contains(QLatin1String("check error: there is empty segment for the next level")), qPrintable(check.Out));
@@ -179,7 +166,7 @@ void TestCli::refusals()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, error);
-    const TRun run = Cli(args);
+    const TCliRun run = Cli(args);
     QCOMPARE(run.Status, 2);
     QVERIFY2(run.Err.contains(error), qPrintable(run.Err));
     QVERIFY(!QDir(Work.filePath(QStringLiteral("930002"))).exists());
@@ -206,7 +193,7 @@ void TestCli::helpAndUsage()
     QFETCH(QStringList, args);
     QFETCH(int, status);
     QFETCH(QString, text);
-    const TRun run = Cli(args);
+    const TCliRun run = Cli(args);
     QCOMPARE(run.Status, status);
     QVERIFY2((run.Out + run.Err).contains(text), qPrintable(run.Out + run.Err));
 }
@@ -214,7 +201,7 @@ void TestCli::helpAndUsage()
 void TestCli::missingParameterFileIsNamed()
 {
     QTemporaryDir elsewhere;
-    const TRun run = Cli({QStringLiteral("check"), QStringLiteral("77")}, elsewhere.path());
+    const TCliRun run = Cli({QStringLiteral("check"), QStringLiteral("77")}, elsewhere.path());
     QCOMPARE(run.Status, 2);
     QVERIFY2(run.Err.contains(QLatin1String("MySQLParams.cfg")), qPrintable(run.Err));
 }
@@ -232,7 +219,7 @@ void TestCli::outOfMemoryIsAMessage()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":allocator_may_return_null=1"));
-    const TRun run = Cli({QStringLiteral("create"), huge.fileName(), QStringLiteral("930002")}, {}, environment);
+    const TCliRun run = Cli({QStringLiteral("create"), huge.fileName(), QStringLiteral("930002")}, {}, environment);
     huge.remove();
     QCOMPARE(run.Status, 2);
     // The message is the last line (AddressSanitizer warns about the allocation before it).

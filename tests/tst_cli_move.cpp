@@ -3,6 +3,7 @@
 
 #include "PyramidFixture.h"
 #include "StoreSnapshot.h"
+#include "CliRun.h"
 #include "TestCatalogue.h"
 
 #include <QDir>
@@ -21,12 +22,6 @@ namespace {
 constexpr int ImageId = 980201;
 // Levels 0 to 4: the bottom level has 16 x 16 cells.
 constexpr int Levels = 5;
-
-struct TRun {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
 
 QString Text(const TCell &cell)
 {
@@ -67,21 +62,15 @@ private slots:
     void killedAtAnyInstantLosesNoSegment();
 
 private:
-    TRun Cli(const QStringList &args) const;
+    TCliRun Cli(const QStringList &args) const;
     QStringList MoveArgs(const TPyramidFixture &pyramid, const QStringList &rest) const;
 
     QTemporaryDir Work;
 };
 
-TRun TestCliMove::Cli(const QStringList &args) const
+TCliRun TestCliMove::Cli(const QStringList &args) const
 {
-    QProcess process;
-    process.setWorkingDirectory(Work.path());
-    process.start(QStringLiteral(MORVELT_CLI), args);
-    if (!process.waitForFinished(60000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return RunCli(args, Work.path(), QProcessEnvironment::systemEnvironment(), 60000);
 }
 
 QStringList TestCliMove::MoveArgs(const TPyramidFixture &pyramid, const QStringList &rest) const
@@ -135,7 +124,7 @@ void TestCliMove::moves()
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteCells(pyramid, CellList(files));
     const TStore before = ReadStore(pyramid);
-    const TRun run = Cli(QStringList{QStringLiteral("move"), pyramid.Folder} + args);
+    const TCliRun run = Cli(QStringList{QStringLiteral("move"), pyramid.Folder} + args);
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
     QCOMPARE(run.Out.trimmed(), output);
     const TStore expected = Moved(before, level, region, shift, withDown, Levels);
@@ -182,7 +171,7 @@ void TestCliMove::refusals()
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteCells(pyramid, CellList(QStringLiteral("3:0,0 4:0,0 4:1,0 4:0,1 4:1,1 4:2,2 4:1,3")));
     const TStore before = ReadStore(pyramid);
-    const TRun run = Cli(MoveArgs(pyramid, args));
+    const TCliRun run = Cli(MoveArgs(pyramid, args));
     QCOMPARE(run.Status, 2);
     QVERIFY2(run.Err.contains(error), qPrintable(run.Err));
     QCOMPARE(run.Err.contains(QLatin1String("Usage:")), usage);
@@ -217,7 +206,7 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
     // A run to its end gives the time to spread the kills over.
     QElapsedTimer clock;
     clock.start();
-    const TRun whole = Cli(args);
+    const TCliRun whole = Cli(args);
     const qint64 runTime = clock.elapsed();
     QVERIFY2(whole.Status == 0, qPrintable(whole.Err));
     QVERIFY(ReadStore(pyramid) == moved);

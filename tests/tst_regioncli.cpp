@@ -3,6 +3,7 @@
 
 #include "JpegInspect.h"
 #include "PyramidFixture.h"
+#include "CliRun.h"
 #include "TestCatalogue.h"
 #include "TestChecks.h"
 #include "platform/FileSystem.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,12 +21,6 @@ namespace {
 
 constexpr int ImageId = 960201;
 constexpr int OtherImageId = 960202;
-
-struct TRun {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
 
 QStringList Files(const QString &folder)
 {
@@ -59,20 +53,14 @@ private slots:
     void largeRegionPictureWithBoundedMemory();
 
 private:
-    TRun Cli(const QStringList &args) const;
+    TCliRun Cli(const QStringList &args) const;
 
     QTemporaryDir Work;
 };
 
-TRun TestRegionCli::Cli(const QStringList &args) const
+TCliRun TestRegionCli::Cli(const QStringList &args) const
 {
-    QProcess process;
-    process.setWorkingDirectory(Work.path());
-    process.start(QStringLiteral(MORVELT_CLI), args);
-    if (!process.waitForFinished(300000))
-        return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return RunCli(args, Work.path());
 }
 
 void TestRegionCli::initTestCase()
@@ -93,7 +81,7 @@ void TestRegionCli::emptyDeletesTheRegionAndBelow()
     fixture.WriteSegment(1, 0, 1);
     fixture.WriteSegment(2, 3, 3);
     fixture.WriteSegment(2, 1, 3);
-    const TRun run = Cli({QStringLiteral("empty"), fixture.Folder, QStringLiteral("1"), QStringLiteral("1,1,1,1")});
+    const TCliRun run = Cli({QStringLiteral("empty"), fixture.Folder, QStringLiteral("1"), QStringLiteral("1,1,1,1")});
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
     QCOMPARE(run.Out, QStringLiteral("Emptied cells 1,1 to 1,1 of level 1 and the cells below them on 1 lower level(s).\n"));
     QCOMPARE(Files(fixture.LevelFolder(0)), QStringList{QStringLiteral("x0y0.jpg")});
@@ -107,14 +95,14 @@ void TestRegionCli::saveWritesTheRegionPicture()
     fixture.WriteSegment(4, 3, 5);
     const QStringList args{QStringLiteral("save"), fixture.Folder, QStringLiteral("4"), QStringLiteral("3,5,4,5")};
 
-    const TRun missing = Cli(args);
+    const TCliRun missing = Cli(args);
     QCOMPARE(missing.Status, 2);
     QVERIFY2(missing.Err.contains(QStringLiteral("could not write ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId)),
              qPrintable(missing.Err));
     QVERIFY(!QDir(Work.filePath(QStringLiteral("ExportedRegions"))).exists());
 
     QVERIFY(QDir(Work.path()).mkdir(QStringLiteral("ExportedRegions")));
-    const TRun run = Cli(args);
+    const TCliRun run = Cli(args);
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
     const QString name = QStringLiteral("ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId);
     QCOMPARE(run.Out, QStringLiteral("Segments image are saved: %1\n").arg(name));
@@ -133,19 +121,19 @@ void TestRegionCli::exportThenImport()
     const TPyramidFixture target(OtherImageId, 4);
     QTemporaryDir exported;
 
-    const TRun exportRun = Cli({QStringLiteral("export"), source.Folder, QStringLiteral("3"), QStringLiteral("4,2,5,3"), exported.path()});
+    const TCliRun exportRun = Cli({QStringLiteral("export"), source.Folder, QStringLiteral("3"), QStringLiteral("4,2,5,3"), exported.path()});
     QVERIFY2(exportRun.Status == 0, qPrintable(exportRun.Err));
     QCOMPARE(exportRun.Out, QStringLiteral("Segments are exported: 3 file(s) to %1.\n").arg(exported.path()));
     QCOMPARE(Files(exported.path()), (QStringList{"x4y2.jpg", "x4y3.jpg", "x5y2.jpg"}));
 
     target.WriteSegment(3, 1, 1);
-    const TRun blocked = Cli({QStringLiteral("import"), target.Folder, QStringLiteral("3"), QStringLiteral("0,0"), exported.path()});
+    const TCliRun blocked = Cli({QStringLiteral("import"), target.Folder, QStringLiteral("3"), QStringLiteral("0,0"), exported.path()});
     QCOMPARE(blocked.Status, 2);
     QVERIFY2(blocked.Err.contains(QLatin1String("target place has a non-empty segments")), qPrintable(blocked.Err));
     QCOMPARE(Files(target.LevelFolder(3)), QStringList{QStringLiteral("x1y1.jpg")});
 
     QVERIFY(QFile::remove(target.SegmentPath(3, 1, 1)));
-    const TRun importRun = Cli({QStringLiteral("import"), target.Folder, QStringLiteral("3"), QStringLiteral("0,0"), exported.path()});
+    const TCliRun importRun = Cli({QStringLiteral("import"), target.Folder, QStringLiteral("3"), QStringLiteral("0,0"), exported.path()});
     QVERIFY2(importRun.Status == 0, qPrintable(importRun.Err));
     QCOMPARE(importRun.Out, QStringLiteral("Segments are imported: 3 file(s) from %1.\n").arg(exported.path()));
     QCOMPARE(Files(target.LevelFolder(3)), (QStringList{"x0y0.jpg", "x0y1.jpg", "x1y0.jpg"}));
@@ -175,7 +163,7 @@ void TestRegionCli::usageMistakes()
     QFETCH(QString, message);
     const TPyramidFixture fixture(ImageId, 3);
     args.replaceInStrings(QStringLiteral("IMAGE"), fixture.Folder);
-    const TRun run = Cli(args);
+    const TCliRun run = Cli(args);
     QCOMPARE(run.Status, args.first() == QLatin1String("--help") ? 0 : 2);
     for (const QString &part : message.split(u'|'))
         QVERIFY2((run.Out + run.Err).contains(part), qPrintable(run.Out + run.Err));
@@ -191,7 +179,7 @@ void TestRegionCli::largeRegionPictureWithBoundedMemory()
                 fixture.WriteSegment(8, x, y);
     QVERIFY(QDir(Work.path()).mkdir(QStringLiteral("ExportedRegions")));
 
-    const TRun run = Cli({QStringLiteral("save"), fixture.Folder, QStringLiteral("8"), QStringLiteral("0,0,199,19")});
+    const TCliRun run = Cli({QStringLiteral("save"), fixture.Folder, QStringLiteral("8"), QStringLiteral("0,0,199,19")});
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
     const long peakKilobytes = ChildrenPeakKilobytes();
     qInfo("peak resident memory of morvelt-cli save: %ld MB", peakKilobytes / 1024);
@@ -216,7 +204,7 @@ void TestRegionCli::largeRegionPictureWithBoundedMemory()
         QVERIFY2(NearColour(pixel, expected), qPrintable(QStringLiteral("cell %1,%2").arg(cell.x()).arg(cell.y())));
     }
 
-    const TRun refused = Cli({QStringLiteral("save"), fixture.Folder, QStringLiteral("8"), QStringLiteral("0,0,255,0")});
+    const TCliRun refused = Cli({QStringLiteral("save"), fixture.Folder, QStringLiteral("8"), QStringLiteral("0,0,255,0")});
     QCOMPARE(refused.Status, 2);
     QVERIFY2(refused.Err.contains(QLatin1String("a region picture can be at most 255 segments (65500 pixels) a side, "
                                                 "the selection is 256 x 1 segments")),
