@@ -48,6 +48,8 @@ public:
     // IImageEditor
     QSqlDatabase Connection() override;
     void RepaintNow() override;
+    // A progress dialog that shows after half a second (TProgressDialog).
+    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total) override;
 
     // Window state
     std::unique_ptr<TSegmentImage> Image;
@@ -120,6 +122,10 @@ public:
     void bbAddNewLevelClick();
     void bbRemoveBottomLevelClick();
     void bbCheckImageValidityClick();
+
+    // Rebuilding levels from each other
+    void bbRegenerateUpLevelsForSelectedSegmentsClick();
+    void bbDegenerateSelectedSegmentsToDownLevelClick();
 
     // Runs a handler; an error leaving it is shown in the error box and goes no further.
     void Guarded(const std::function<void()> &handler);

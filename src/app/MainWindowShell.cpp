@@ -182,9 +182,11 @@ void TfmMorvelt::BuildControls()
     bbMoveSelectedRegion = AddButton(QStringLiteral("Move"), QStringLiteral("move selected fragment"), 7, 448, 25, nullptr);
     btnEditSelectedSegments = AddButton(QStringLiteral("Edit"), QStringLiteral("Edit selected segments"), 7, 480, 25, nullptr);
     bbRegenerateUpLevelsForSelectedSegments = AddButton(
-        QStringLiteral("Regen"), QStringLiteral("Regenerate up levels for the selected segments"), 7, 512, 25, nullptr);
+        QStringLiteral("Regen"), QStringLiteral("Regenerate up levels for the selected segments"), 7, 512, 25,
+        &TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick);
     bbDegenerateSelectedSegmentsToDownLevel = AddButton(
-        QStringLiteral("Degen"), QStringLiteral("Degenerate up levels for the selected segments"), 7, 544, 25, nullptr);
+        QStringLiteral("Degen"), QStringLiteral("Degenerate up levels for the selected segments"), 7, 544, 25,
+        &TfmMorvelt::bbDegenerateSelectedSegmentsToDownLevelClick);
     bbSaveSelectedSegments = AddButton(QStringLiteral("Save"), QStringLiteral("Save selected segments as single image"), 7, 576, 25, nullptr);
     bbExportSelectedSegments = AddButton(QStringLiteral("Export"), QStringLiteral("Export selected segments"), 7, 608, 25, nullptr);
     bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, nullptr);

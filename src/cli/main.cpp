@@ -3,6 +3,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/CreateCommand.h"
+#include "cli/RegionOperationCommands.h"
 #include "platform/MorveltError.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,8 @@ namespace {
 const TCliCommand *const Commands[] = {
     &CreateCliCommand,
     &CheckCliCommand,
+    &RegenCliCommand,
+    &DegenCliCommand,
 };
 
 QByteArray UsageText()

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -25,10 +26,15 @@ struct TWrittenSegment {
 };
 using TWrites = std::vector<TWrittenSegment>;
 
-void PutIntoGrids(TSegmentImage &image, TWrites &written)
+// The segments an operation wrote, each once however often it was written: level, row, column.
+using TWrittenCells = std::set<std::tuple<int, int, int>>;
+
+void PutIntoGrids(TSegmentImage &image, TWrites &written, TWrittenCells &tally)
 {
-    for (TWrittenSegment &segment : written)
+    for (TWrittenSegment &segment : written) {
         image.Levels[size_t(segment.Level)]->SetSegment(segment.Cell.x(), segment.Cell.y(), std::move(segment.Object));
+        tally.insert({segment.Level, segment.Cell.y(), segment.Cell.x()});
+    }
     written.clear();
 }
 
@@ -75,6 +81,20 @@ std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, TW
                HalfToEven(source->height() * (cell.y() % 2)), halfWidth, halfHeight);
     WriteSegment(level, cell, out, written);
     return out;
+}
+
+// Restore on the calling thread, the written chain put into the grids straight away, also when it fails.
+std::optional<QImage> RestoreAndStore(TSegmentImage &image, int k, QPoint cell, TWrittenCells &tally)
+{
+    TWrites written;
+    try {
+        std::optional<QImage> out = Restore(image, k, cell, written);
+        PutIntoGrids(image, written, tally);
+        return out;
+    } catch (...) {
+        PutIntoGrids(image, written, tally);
+        throw;
+    }
 }
 
 // The files of one parent cell as they are on disk when its level step begins.
@@ -194,7 +214,7 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
 }
 
 // Rebuilds the parents of one step; false when the operator stopped it.
-bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress)
+bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress, TWrittenCells &tally)
 {
     const int p = step.ParentLevel;
     const TImageLevel &parent = *image.Levels[size_t(p)];
@@ -221,7 +241,7 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
             const QPoint up(step.Parents[i].x() / 2, step.Parents[i].y() / 2);
             if (files[i].NeedsRestoredBase() && tried.insert({up.y(), up.x()}).second &&
                 ExistingFile(*image.Levels[size_t(p - 1)], up).isEmpty())
-                RestoreSegment(image, p - 1, up.x(), up.y());
+                RestoreAndStore(image, p - 1, up, tally);
         }
     }
 
@@ -233,7 +253,7 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
         rasters.Give(std::move(big));
     });
     for (TWrites &cellWrites : written)
-        PutIntoGrids(image, cellWrites);
+        PutIntoGrids(image, cellWrites, tally);
     outcome.ThrowFailure();
     return !outcome.Cancelled;
 }
@@ -242,21 +262,19 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
 
 std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y)
 {
-    TWrites written;
-    try {
-        std::optional<QImage> out = Restore(image, k, QPoint(x, y), written);
-        PutIntoGrids(image, written);
-        return out;
-    } catch (...) {
-        PutIntoGrids(image, written);
-        throw;
-    }
+    TWrittenCells tally;
+    return RestoreAndStore(image, k, QPoint(x, y), tally);
 }
 
 void RegenerateUpLevels(TImageLevel &level)
 {
+    RegenerateUpLevelsCounted(level);
+}
+
+qint64 RegenerateUpLevelsCounted(TImageLevel &level)
+{
     if (level.SelX1 == -1 || level.Level == 0)
-        return;
+        return 0;
     TSegmentImage &image = level.Image;
     const std::vector<TLevelStep> steps = PlanSteps(level);
     qint64 total = 0;
@@ -264,7 +282,9 @@ void RegenerateUpLevels(TImageLevel &level)
         total += qint64(step.Parents.size());
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Regenerating the up levels"), total);
+    TWrittenCells tally;
     for (const TLevelStep &step : steps)
-        if (!RunLevelStep(image, step, *progress))
-            return;
+        if (!RunLevelStep(image, step, *progress, tally))
+            break;
+    return qint64(tally.size());
 }
