@@ -9,6 +9,7 @@
 #include "operations/RegenerateUpLevels.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "operations/ParallelCells.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
@@ -410,9 +411,9 @@ void TestRegenerate::sameBytesWithOneAndManyThreads()
             QFile::remove(QDir(fixture.Folder).filePath(name));
         for (auto it = initial.begin(); it != initial.end(); ++it)
             WriteFile(QDir(fixture.Folder).filePath(it.key()), it.value());
-        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+        OperationThreads().setMaxThreadCount(threads);
         Regen(*Editor, fixture, 4, QRect(0, 0, 16, 16));
-        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+        OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
         return FolderSnapshot(fixture.Folder);
     };
     const auto one = regenWithThreads(1);
