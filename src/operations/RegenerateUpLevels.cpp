@@ -196,20 +196,32 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
     for (size_t q = 0; q < ChildQuadrants.size(); ++q)
         if (!files.Children[q].isEmpty())
             children[q] = LoadJpegAsBitmap(files.Children[q]);
-    // Without a base the four children cover the composition when they have the segment size; children
-    // of any other size leave gaps, which show white rather than the previous cell of this raster.
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
-    if (childCount == 4 && std::any_of(children.begin(), children.end(), [&](const QImage &child) {
-            return child.size() != QSize(childLevel.SegmentWidth, childLevel.SegmentHeight);
-        }))
-        big.fill(Qt::white);
-    for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-        if (!children[q].isNull())
-            DrawUnscaled(big, children[q], children[q].width() * ChildQuadrants[q].x(), children[q].height() * ChildQuadrants[q].y());
-
     const TImageLevel &parent = *image.Levels[size_t(p)];
+    const QSize childSize(childLevel.SegmentWidth, childLevel.SegmentHeight);
+    const bool segmentSized = std::all_of(children.begin(), children.end(), [&](const QImage &child) {
+        return child.isNull() || child.size() == childSize;
+    });
     QImage small = NewRaster(parent.SegmentWidth, parent.SegmentHeight);
-    DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
+    if (childCount == 4 && segmentSized && small.size() == childSize) {
+        // Halving the composition of four segment-sized children averages 2 × 2 blocks that each lie
+        // within one child: halving each child into its quarter gives the same pixels, without the
+        // composition.
+        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+            DrawScaled(small, children[q], small.width() / 2 * ChildQuadrants[q].x(),
+                       small.height() / 2 * ChildQuadrants[q].y(), small.width() / 2, small.height() / 2, 0, 0,
+                       childSize.width(), childSize.height());
+    } else {
+        // Without a base, children of any other size leave gaps, which show white rather than the
+        // previous cell of this raster.
+        if (childCount == 4)
+            big.fill(Qt::white);
+        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+            if (!children[q].isNull())
+                DrawUnscaled(big, children[q], children[q].width() * ChildQuadrants[q].x(),
+                             children[q].height() * ChildQuadrants[q].y());
+        DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
+    }
     WriteSegment(parent, cell, small, written);
 }
 
