@@ -9,15 +9,13 @@
 // The tile store (4,096 segments) is made once in FOLDER, by default the system's temporary folder;
 // a folder on a RAM disk (/dev/shm) leaves out the disk's flushes, which other work on the machine slows.
 
+#include "PhotographLevel.h"
 #include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
-#include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
-#include "platform/JpegSegment.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QImage>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -27,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -39,12 +38,6 @@ namespace {
 
 constexpr int BottomLevel = 6; // 64 × 64 segments
 constexpr int SegmentSize = 256;
-
-class TNoEditor : public IImageEditor {
-public:
-    QSqlDatabase Connection() override { return {}; }
-    void RepaintNow() override {}
-};
 
 QString &StoreRoot()
 {
@@ -62,29 +55,12 @@ QString LevelFolder(const QString &root, int level)
     return root + QStringLiteral("/L%1").arg(100 + level);
 }
 
-// Photograph segments on the bottom level, cut from the demo photograph, wrapping around its edges.
+// Photograph segments on the bottom level; the upper level folders, empty.
 void MakeBottomLevel()
 {
-    const QString level = LevelFolder(StoreFolder(), BottomLevel);
-    const int side = 1 << BottomLevel;
-    if (QFile::exists(level + QStringLiteral("/x%1y%1.jpg").arg(side - 1)))
-        return;
-    QDir().mkpath(level);
     for (int k = 0; k < BottomLevel; ++k)
         QDir().mkpath(LevelFolder(StoreFolder(), k));
-    const QImage photo = QImage(QStringLiteral("/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg"))
-                             .convertToFormat(QImage::Format_RGB32);
-    QList<int> rows(side);
-    std::iota(rows.begin(), rows.end(), 0);
-    QtConcurrent::blockingMap(rows, [&](int y) {
-        for (int x = 0; x < side; ++x) {
-            const QRect source((x * SegmentSize) % (photo.width() - SegmentSize),
-                               (y * SegmentSize) % (photo.height() - SegmentSize), SegmentSize, SegmentSize);
-            TJpegSegment segment;
-            segment.Assign(photo.copy(source));
-            segment.SaveToFile(level + QStringLiteral("/x%1y%2.jpg").arg(x).arg(y));
-        }
-    });
+    WritePhotographLevel(LevelFolder(StoreFolder(), BottomLevel), 1 << BottomLevel);
 }
 
 struct TImage {
