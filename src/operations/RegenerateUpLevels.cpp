@@ -192,15 +192,17 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
             return;
         DrawScaled(big, *base, 0, 0, big.width(), big.height(), 0, 0, base->width(), base->height());
     }
-    std::array<QImage, 4> children;
+    // The children's files and headers first; each picture is decoded only when it is drawn, so it is
+    // still in the cache while it is drawn.
+    std::array<TJpegSegment, 4> children;
     for (size_t q = 0; q < ChildQuadrants.size(); ++q)
         if (!files.Children[q].isEmpty())
-            children[q] = LoadJpegAsBitmap(files.Children[q]);
+            children[q].LoadFromFile(files.Children[q]);
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     const TImageLevel &parent = *image.Levels[size_t(p)];
     const QSize childSize(childLevel.SegmentWidth, childLevel.SegmentHeight);
-    const bool segmentSized = std::all_of(children.begin(), children.end(), [&](const QImage &child) {
-        return child.isNull() || child.size() == childSize;
+    const bool segmentSized = std::all_of(children.begin(), children.end(), [&](const TJpegSegment &child) {
+        return child.IsEmpty() || QSize(child.Width(), child.Height()) == childSize;
     });
     QImage small = NewRaster(parent.SegmentWidth, parent.SegmentHeight);
     if (childCount == 4 && segmentSized && small.size() == childSize) {
@@ -208,7 +210,7 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
         // within one child: halving each child into its quarter gives the same pixels, without the
         // composition.
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-            DrawScaled(small, children[q], small.width() / 2 * ChildQuadrants[q].x(),
+            DrawScaled(small, children[q].Decode(), small.width() / 2 * ChildQuadrants[q].x(),
                        small.height() / 2 * ChildQuadrants[q].y(), small.width() / 2, small.height() / 2, 0, 0,
                        childSize.width(), childSize.height());
     } else {
@@ -217,9 +219,9 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
         if (childCount == 4)
             big.fill(Qt::white);
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-            if (!children[q].isNull())
-                DrawUnscaled(big, children[q], children[q].width() * ChildQuadrants[q].x(),
-                             children[q].height() * ChildQuadrants[q].y());
+            if (!children[q].IsEmpty())
+                DrawUnscaled(big, children[q].Decode(), children[q].Width() * ChildQuadrants[q].x(),
+                             children[q].Height() * ChildQuadrants[q].y());
         DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
     }
     WriteSegment(parent, cell, small, written);
