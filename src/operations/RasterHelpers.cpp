@@ -49,20 +49,47 @@ TAxis MapAxis(double dst, double dstSize, double src, double srcSize, int target
     return axis;
 }
 
-// One source row blended across: for each target column and colour channel, the two neighbouring
-// source pixels weighted by fractions of 256 (values up to 255 · 256).
-void BlendRow(const QRgb *row, const TAxis &columns, std::vector<int> &out)
+// One source row blended across: for each target column and each of the four bytes of a pixel, the
+// two neighbouring source pixels weighted by fractions of 256 (values up to 255 · 256). The alpha byte
+// of 32-bit RGB is 255 throughout, so it blends to 255.
+void BlendRow(const uchar *row, const TAxis &columns, std::vector<quint16> &out)
 {
     const size_t width = columns.Near.size();
-    out.resize(width * 3);
+    out.resize(width * 4);
     for (size_t c = 0; c < width; ++c) {
-        const QRgb near = row[columns.Near[c]], far = row[columns.Far[c]];
+        const uchar *near = row + 4 * columns.Near[c], *far = row + 4 * columns.Far[c];
         const int wx = columns.Weight[c];
-        for (int channel = 0; channel < 3; ++channel) {
-            const int shift = 8 * channel;
-            out[c * 3 + channel] = int((near >> shift) & 0xff) * (WeightOne - wx) + int((far >> shift) & 0xff) * wx;
-        }
+        for (int byte = 0; byte < 4; ++byte)
+            out[c * 4 + byte] = quint16(near[byte] * (WeightOne - wx) + far[byte] * wx);
     }
+}
+
+// Blends two rows of BlendRow down: byte i of the target row from value i of each, weighted by fractions
+// of 256; eight values at a time with SSE2 where the processor has it, the same integer arithmetic.
+void BlendRows(const quint16 *nearRow, const quint16 *farRow, int wy, uchar *out, size_t count)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i nearWeight = _mm_set1_epi16(short(WeightOne - wy)), farWeight = _mm_set1_epi16(short(wy));
+    const __m128i half = _mm_set1_epi32(WeightOne * WeightOne / 2);
+    // The 32-bit products of eight 16-bit values and a weight, as two halves of four.
+    const auto products = [](__m128i values, __m128i weight, __m128i &low, __m128i &high) {
+        const __m128i lo = _mm_mullo_epi16(values, weight), hi = _mm_mulhi_epu16(values, weight);
+        low = _mm_unpacklo_epi16(lo, hi);
+        high = _mm_unpackhi_epi16(lo, hi);
+    };
+    for (; i + 8 <= count; i += 8) {
+        __m128i nearLow, nearHigh, farLow, farHigh;
+        products(_mm_loadu_si128(reinterpret_cast<const __m128i *>(nearRow + i)), nearWeight, nearLow, nearHigh);
+        products(_mm_loadu_si128(reinterpret_cast<const __m128i *>(farRow + i)), farWeight, farLow, farHigh);
+        const __m128i low = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(nearLow, farLow), half), 16);
+        const __m128i high = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(nearHigh, farHigh), half), 16);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(low, high), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), bytes);
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = uchar((nearRow[i] * (WeightOne - wy) + farRow[i] * wy + WeightOne * WeightOne / 2) / (WeightOne * WeightOne));
 }
 
 // Whether an axis halves its source exactly: every target pixel the mean of two neighbours.
@@ -139,7 +166,7 @@ void DrawScaled(QImage &target, const QImage &sourceImage, float dstX, float dst
         return;
     }
     // Rows blended across once each, kept while consecutive target rows use them.
-    std::vector<int> nearBlend, farBlend;
+    std::vector<quint16> nearBlend, farBlend;
     int nearRow = -1, farRow = -1;
     for (size_t r = 0; r < rows.Near.size(); ++r) {
         if (rows.Near[r] != nearRow) {
@@ -147,26 +174,16 @@ void DrawScaled(QImage &target, const QImage &sourceImage, float dstX, float dst
                 std::swap(nearBlend, farBlend);
                 std::swap(nearRow, farRow);
             } else {
-                BlendRow(reinterpret_cast<const QRgb *>(source.constScanLine(rows.Near[r])), columns, nearBlend);
+                BlendRow(source.constScanLine(rows.Near[r]), columns, nearBlend);
                 nearRow = rows.Near[r];
             }
         }
         if (rows.Far[r] != farRow) {
-            BlendRow(reinterpret_cast<const QRgb *>(source.constScanLine(rows.Far[r])), columns, farBlend);
+            BlendRow(source.constScanLine(rows.Far[r]), columns, farBlend);
             farRow = rows.Far[r];
         }
-        const int wy = rows.Weight[r];
-        auto *out = reinterpret_cast<QRgb *>(target.scanLine(rows.First + int(r))) + columns.First;
-        for (size_t c = 0; c < width; ++c) {
-            QRgb result = 0xff000000u;
-            for (int channel = 0; channel < 3; ++channel) {
-                const int value = (nearBlend[c * 3 + channel] * (WeightOne - wy) + farBlend[c * 3 + channel] * wy +
-                                   WeightOne * WeightOne / 2) /
-                                  (WeightOne * WeightOne);
-                result |= QRgb(value) << (8 * channel);
-            }
-            out[c] = result;
-        }
+        BlendRows(nearBlend.data(), farBlend.data(), rows.Weight[r],
+                  target.scanLine(rows.First + int(r)) + 4 * columns.First, width * 4);
     }
 }
 
