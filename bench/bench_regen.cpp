@@ -32,6 +32,7 @@
 #include <jpeglib.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +81,16 @@ struct TImage {
     }
 };
 
+// CPU time of the whole process (every thread), in milliseconds: less disturbed than the wall clock by
+// other work on the machine.
+double ProcessCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 int ThreadsOf(const benchmark::State &state)
 {
     return state.range(0) == 0 ? QThread::idealThreadCount() : int(state.range(0));
@@ -90,17 +101,21 @@ void BM_Regen(benchmark::State &state)
     MakeBottomLevel();
     OperationThreads().setMaxThreadCount(ThreadsOf(state));
     TImage{}.Regen(); // every parent file exists from here on, as in the timed runs
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto image = std::make_unique<TImage>();
+        const double before = ProcessCpuMs();
         state.ResumeTiming();
         image->Regen();
         state.PauseTiming();
+        cpu += ProcessCpuMs() - before;
         image.reset();
         state.ResumeTiming();
     }
     OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
     state.counters["threads"] = ThreadsOf(state);
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_Regen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -204,9 +219,11 @@ void BM_CodecFloor(benchmark::State &state)
     QThreadPool pool;
     pool.setMaxThreadCount(ThreadsOf(state));
     CodecFloor(pool); // every floor file exists from here on
+    const double before = ProcessCpuMs();
     for (auto _ : state)
         CodecFloor(pool);
     state.counters["threads"] = ThreadsOf(state);
+    state.counters["cpu_ms"] = (ProcessCpuMs() - before) / double(state.iterations());
 }
 BENCHMARK(BM_CodecFloor)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -218,8 +235,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
             if (run.run_type == Run::RT_Iteration ? !Times.count(run.run_name.str()) || run.repetitions <= 1
-                                                  : run.aggregate_name == "median")
+                                                  : run.aggregate_name == "median") {
                 Times[run.run_name.str()] = run.GetAdjustedRealTime();
+                const auto cpu = run.counters.find("cpu_ms");
+                if (cpu != run.counters.end())
+                    CpuTimes[run.run_name.str()] = cpu->second.value;
+            }
     }
     void PrintRatios() const
     {
@@ -236,10 +257,17 @@ public:
         std::printf("Regen 1 thread / Regen all threads:         %.2f (goal >= 5)\n", regen1 / regenN);
         std::printf("Regen all threads / codec floor all threads: %.3f\n", regenN / floorN);
         std::printf("codec floor 1 thread / all threads:         %.2f\n", floor1 / floorN);
+        const auto cpu = [&](const char *name) {
+            const auto it = CpuTimes.find(name);
+            return it == CpuTimes.end() ? 0.0 : it->second;
+        };
+        std::printf("CPU time of every thread, Regen / codec floor: 1 thread %.3f, all threads %.3f\n",
+                    cpu("BM_Regen/1/real_time") / cpu("BM_CodecFloor/1/real_time"),
+                    cpu("BM_Regen/0/real_time") / cpu("BM_CodecFloor/0/real_time"));
     }
 
 private:
-    std::map<std::string, double> Times;
+    std::map<std::string, double> Times, CpuTimes;
 };
 
 } // namespace

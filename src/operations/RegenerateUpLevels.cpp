@@ -97,7 +97,7 @@ std::optional<QImage> RestoreAndStore(TSegmentImage &image, int k, QPoint cell, 
     }
 }
 
-// The files of one parent cell as they are on disk when its level step begins.
+// The files of one parent cell as they are on disk when its turn comes.
 struct TParentFiles {
     QString Parent;
     std::array<QString, 4> Children; // in quadrant order
@@ -105,8 +105,6 @@ struct TParentFiles {
     {
         return int(std::count_if(Children.begin(), Children.end(), [](const QString &file) { return !file.isEmpty(); }));
     }
-    // Some but not all quarters come from children, and no old parent fills the rest.
-    bool NeedsRestoredBase() const { return Parent.isEmpty() && ChildCount() > 0 && ChildCount() < 4; }
 };
 
 // The composition rasters of one level step, one per worker at a time, reused from cell to cell.
@@ -134,10 +132,14 @@ private:
     std::vector<QImage> Free;
 };
 
-// One level step: the parents of the child level that are to be visited, in row order.
+// One level step: the parents of the child level that are to be visited, in row order, and the segment
+// files the parent and the child level had in the step's region when the operation began (the parent
+// level's only from level 1 down), in row order.
 struct TLevelStep {
     int ParentLevel;
     std::vector<QPoint> Parents;
+    std::vector<QPoint> ParentFiles;
+    std::vector<QPoint> ChildFiles;
 };
 
 std::vector<QPoint> ParentsOf(const std::vector<QPoint> &cells)
@@ -160,21 +162,32 @@ std::vector<QPoint> Union(const std::vector<QPoint> &a, const std::vector<QPoint
 
 // The parents each step may rebuild: those with a child file in the halved region now, or with a child
 // that the step before may write. Every other parent of a step's region has no child file when its
-// turn comes, and is skipped.
+// turn comes, and is skipped. Each level folder is looked at once.
 std::vector<TLevelStep> PlanSteps(const TImageLevel &level)
 {
     const TSegmentImage &image = level.Image;
     int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
-    std::vector<QPoint> children = TileStore::SegmentFilesIn(level.Folder(), x1, x2, y1, y2);
+    std::vector<QPoint> childFiles = TileStore::SegmentFilesIn(level.Folder(), level.Division, x1, x2, y1, y2);
+    std::vector<QPoint> children = childFiles;
     std::vector<TLevelStep> steps;
     for (int p = level.Level - 1; p >= 0; --p) {
         x1 /= 2, x2 /= 2, y1 /= 2, y2 /= 2;
-        steps.push_back({p, ParentsOf(children)});
+        std::vector<QPoint> parentFiles;
         if (p > 0)
-            children = Union(TileStore::SegmentFilesIn(image.Levels[size_t(p)]->Folder(), x1, x2, y1, y2),
-                             steps.back().Parents);
+            parentFiles = TileStore::SegmentFilesIn(image.Levels[size_t(p)]->Folder(), image.Levels[size_t(p)]->Division,
+                                                    x1, x2, y1, y2);
+        steps.push_back({p, ParentsOf(children), parentFiles, std::move(childFiles)});
+        children = Union(parentFiles, steps.back().Parents);
+        childFiles = std::move(parentFiles);
     }
     return steps;
+}
+
+// Whether a cell of level has a file by what the operation knows: listed when it began, or written since.
+bool KnownFile(const std::vector<QPoint> &listed, const TWrittenCells &tally, int level, QPoint cell)
+{
+    return std::binary_search(listed.begin(), listed.end(), cell, InRowOrder) ||
+           tally.count({level, cell.y(), cell.x()});
 }
 
 // Composes parent cell from the files of its children over its base picture and writes it; a cell
@@ -235,25 +248,19 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     const qsizetype count = qsizetype(step.Parents.size());
 
-    // Which files each parent has, looked up on every core.
-    std::vector<TParentFiles> files(step.Parents.size());
-    const TParallelOutcome lookup = RunInParallel(progress, count, false, [&](qsizetype i) {
-        const QPoint cell = step.Parents[size_t(i)];
-        files[size_t(i)].Parent = ExistingFile(parent, cell);
-        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-            files[size_t(i)].Children[q] = ExistingFile(childLevel, cell * 2 + ChildQuadrants[q]);
-    });
-    lookup.ThrowFailure();
-    if (lookup.Cancelled)
-        return false;
-
     // Ancestors that several cells of this step may need are rebuilt once, here, in row order, before
-    // the cells run; each cell then finds its parent's file on disk.
+    // the cells run; each cell then finds its parent's file on disk. A cell needs one when it has no
+    // file but some of its children have.
     if (p >= 2) {
         std::set<std::pair<int, int>> tried;
-        for (size_t i = 0; i < files.size(); ++i) {
-            const QPoint up(step.Parents[i].x() / 2, step.Parents[i].y() / 2);
-            if (files[i].NeedsRestoredBase() && tried.insert({up.y(), up.x()}).second &&
+        for (QPoint cell : step.Parents) {
+            if (KnownFile(step.ParentFiles, tally, p, cell))
+                continue;
+            const auto children = std::count_if(ChildQuadrants.begin(), ChildQuadrants.end(), [&](QPoint q) {
+                return KnownFile(step.ChildFiles, tally, p + 1, cell * 2 + q);
+            });
+            const QPoint up(cell.x() / 2, cell.y() / 2);
+            if (children > 0 && children < 4 && tried.insert({up.y(), up.x()}).second &&
                 ExistingFile(*image.Levels[size_t(p - 1)], up).isEmpty())
                 RestoreAndStore(image, p - 1, up, tally);
         }
@@ -262,8 +269,13 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
     std::vector<TWrites> written(step.Parents.size());
     TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
     const TParallelOutcome outcome = RunInParallel(progress, count, true, [&](qsizetype i) {
+        const QPoint cell = step.Parents[size_t(i)];
+        TParentFiles files;
+        files.Parent = ExistingFile(parent, cell);
+        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+            files.Children[q] = ExistingFile(childLevel, cell * 2 + ChildQuadrants[q]);
         QImage big = rasters.Take();
-        ComposeParent(image, p, step.Parents[size_t(i)], files[size_t(i)], big, written[size_t(i)]);
+        ComposeParent(image, p, cell, files, big, written[size_t(i)]);
         rasters.Give(std::move(big));
     });
     for (TWrites &cellWrites : written)
