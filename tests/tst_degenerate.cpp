@@ -87,8 +87,7 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
 void TestDegenerate::changesNothing_data()
 {
     QTest::addColumn<int>("levels");
-    // The segment files written: x is the level, y the cell's number (row · division + column).
-    QTest::addColumn<QList<QPoint>>("files");
+    QTest::addColumn<QList<QPoint>>("files"); // as WriteNumberedSegments takes them
     QTest::addColumn<int>("level");
     QTest::addColumn<QRect>("selection");
     QTest::newRow("bottom level") << 2 << QList<QPoint>{{0, 0}, {1, 0}} << 1 << QRect(0, 0, 2, 2);
@@ -105,8 +104,7 @@ void TestDegenerate::changesNothing()
     QFETCH(int, level);
     QFETCH(QRect, selection);
     const TPyramidFixture fixture(ImageId, levels);
-    for (QPoint file : files)
-        fixture.WriteSegment(file.x(), file.y() % (1 << file.x()), file.y() >> file.x());
+    WriteNumberedSegments(fixture, files);
     const auto before = FolderSnapshot(fixture.Folder);
     const auto image = fixture.Open(*Editor);
     Select(*image->Levels[size_t(level)], selection);
@@ -156,11 +154,7 @@ void TestDegenerate::failures()
     QString expected;
     if (damagedSegment) {
         FileSystem::WriteFileAtomically(fixture.SegmentPath(0, 0, 0), "this is not a JPEG file");
-        try {
-            TJpegSegment().LoadFromFile(fixture.SegmentPath(0, 0, 0));
-        } catch (const TMorveltError &error) {
-            expected = error.message();
-        }
+        expected = LoadError(fixture.SegmentPath(0, 0, 0));
     } else {
         fixture.WriteSegment(0, 0, 0);
         QVERIFY(QDir(fixture.LevelFolder(1)).removeRecursively());
