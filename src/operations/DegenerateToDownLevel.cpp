@@ -26,8 +26,7 @@ struct TDegenCell {
 std::vector<TDegenCell> PlanCells(TImageLevel &level, TImageLevel &child)
 {
     std::vector<TDegenCell> cells;
-    for (QPoint cell : TileStore::SegmentFilesIn(level.Folder(), level.Division, level.SelX1, level.SelX2, level.SelY1,
-                                                 level.SelY2)) {
+    for (QPoint cell : TileStore::SegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2)) {
         const TJpegSegment &segment = level.LoadSegment(cell.x(), cell.y());
         if (segment.IsEmpty())
             continue;

@@ -167,15 +167,14 @@ std::vector<TLevelStep> PlanSteps(const TImageLevel &level)
 {
     const TSegmentImage &image = level.Image;
     int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
-    std::vector<QPoint> childFiles = TileStore::SegmentFilesIn(level.Folder(), level.Division, x1, x2, y1, y2);
+    std::vector<QPoint> childFiles = TileStore::SegmentFilesIn(level.Folder(), x1, x2, y1, y2);
     std::vector<QPoint> children = childFiles;
     std::vector<TLevelStep> steps;
     for (int p = level.Level - 1; p >= 0; --p) {
         x1 /= 2, x2 /= 2, y1 /= 2, y2 /= 2;
         std::vector<QPoint> parentFiles;
         if (p > 0)
-            parentFiles = TileStore::SegmentFilesIn(image.Levels[size_t(p)]->Folder(), image.Levels[size_t(p)]->Division,
-                                                    x1, x2, y1, y2);
+            parentFiles = TileStore::SegmentFilesIn(image.Levels[size_t(p)]->Folder(), x1, x2, y1, y2);
         steps.push_back({p, ParentsOf(children), parentFiles, std::move(childFiles)});
         children = Union(parentFiles, steps.back().Parents);
         childFiles = std::move(parentFiles);

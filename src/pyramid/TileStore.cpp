@@ -85,14 +85,12 @@ bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y
     return found;
 }
 
-std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 division, qint64 x1, qint64 x2, qint64 y1,
-                                   qint64 y2)
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
 {
     std::vector<QPoint> cells;
     if (x2 < x1 || y2 < y1)
         return cells;
-    const qint64 area = (x2 - x1 + 1) * (y2 - y1 + 1);
-    if (area <= CellTestLimit && area * 4 < division * division) {
+    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= CellTestLimit) {
         for (qint64 y = y1; y <= y2; ++y)
             for (qint64 x = x1; x <= x2; ++x)
                 if (FileSystem::SegmentFileExists(SegmentFile(levelFolder, int(x), int(y))))

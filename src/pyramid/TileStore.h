@@ -24,10 +24,8 @@ void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int
 // cell's file; large ones read the folder once, so a region of millions of cells costs what the folder holds.
 bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
 
-// The cells of the inclusive region x1..x2 × y1..y2 of a level with division cells a side that have a
-// segment file, rows outer and columns inner. Small regions test each cell's file; large ones, and
-// those that cover a quarter of the level or more, read the folder once.
-std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 division, qint64 x1, qint64 x2, qint64 y1,
-                                   qint64 y2);
+// The cells of the inclusive region x1..x2 × y1..y2 that have a segment file, rows outer and columns
+// inner. Small regions test each cell's file; large ones read the folder once.
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
 
 } // namespace TileStore
