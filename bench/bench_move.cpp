@@ -6,9 +6,9 @@
 // Run: build/bench/bench_move [--benchmark_repetitions=3]
 // The tile store is made once under the system's temporary folder.
 
+#include "PhotographLevel.h"
 #include "operations/MoveRegion.h"
 #include "platform/JpegSegment.h"
-#include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QCoreApplication>
@@ -23,12 +23,6 @@ constexpr int BottomLevel = 5; // 32 × 32 cells
 constexpr int LevelId = 1;
 constexpr int Columns = 16;     // the region: 16 × 32 cells, all with files
 constexpr int Shift = 4;
-
-class TNoEditor : public IImageEditor {
-public:
-    QSqlDatabase Connection() override { return {}; }
-    void RepaintNow() override {}
-};
 
 QString TileStore()
 {

@@ -12,9 +12,8 @@
 // Run: build/bench/bench_paint [--benchmark_repetitions=3]
 // The tile store is made once under the system's temporary folder (about 16k segments).
 
+#include "PhotographLevel.h"
 #include "platform/FileSystem.h"
-#include "platform/JpegSegment.h"
-#include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
@@ -42,34 +41,11 @@ constexpr int BottomLevel = 7; // 128 × 128 segments
 constexpr int LevelId = 1;
 const QSize View(1920, 1080);
 
-class TNoEditor : public IImageEditor {
-public:
-    QSqlDatabase Connection() override { return {}; }
-    void RepaintNow() override {}
-};
-
 // Segments of a real photograph, so decoding costs what it costs on real stores.
 QString TileStoreFolder()
 {
     const QString folder = QDir::temp().filePath(QStringLiteral("morvelt-bench/1"));
-    const QString level = folder + QStringLiteral("/L%1").arg(LevelId);
-    const int side = 1 << BottomLevel;
-    if (QFile::exists(level + QStringLiteral("/x%1y%1.jpg").arg(side - 1)))
-        return folder;
-    QDir().mkpath(level);
-    const QImage photo = QImage(QStringLiteral("/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg"))
-                             .convertToFormat(QImage::Format_RGB32);
-    QList<int> rows(side);
-    std::iota(rows.begin(), rows.end(), 0);
-    QtConcurrent::blockingMap(rows, [&](int y) {
-        for (int x = 0; x < side; ++x) {
-            // Tiles of the photograph, wrapping around its edges.
-            const QRect source((x * 256) % (photo.width() - 256), (y * 256) % (photo.height() - 256), 256, 256);
-            TJpegSegment segment;
-            segment.Assign(photo.copy(source));
-            segment.SaveToFile(level + QStringLiteral("/x%1y%2.jpg").arg(x).arg(y));
-        }
-    });
+    WritePhotographLevel(folder + QStringLiteral("/L%1").arg(LevelId), 1 << BottomLevel);
     return folder;
 }
 

@@ -180,7 +180,7 @@ void TestCli::helpAndUsage_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << "morvelt-cli create PICTURE FOLDER";
     QTest::newRow("no command") << QStringList{} << 2 << "no command given";
-    QTest::newRow("unknown command") << QStringList{QStringLiteral("regen")} << 2 << "unknown command 'regen'";
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("rebuild")} << 2 << "unknown command 'rebuild'";
     QTest::newRow("levels out of range")
         << QStringList{QStringLiteral("create"), Photograph, QStringLiteral("5"), QStringLiteral("--levels"), QStringLiteral("0")}
         << 2 << "--levels must be between 1 and 31";

@@ -9,6 +9,7 @@
 #include "operations/RegenerateUpLevels.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "operations/ParallelCells.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int ImageId = 960001;
+constexpr int ImageId = 970001;
 // JPEG rounding of flat colours through two or three encodings.
 constexpr int Tolerance = 6;
 const QColor White(255, 255, 255);
@@ -172,8 +173,7 @@ void TestRegenerate::rebuildsTheCoveringParents()
 void TestRegenerate::changesNothing_data()
 {
     QTest::addColumn<int>("levels");
-    // The segment files written: x is the level, y the cell's number (row · division + column).
-    QTest::addColumn<QList<QPoint>>("files");
+    QTest::addColumn<QList<QPoint>>("files"); // as WriteNumberedSegments takes them
     QTest::addColumn<int>("level");
     QTest::addColumn<QRect>("selection");
     QTest::newRow("Regen on level 0") << 2 << QList<QPoint>{{0, 0}, {1, 0}, {1, 3}} << 0 << QRect(0, 0, 1, 1);
@@ -190,8 +190,7 @@ void TestRegenerate::changesNothing()
     QFETCH(int, level);
     QFETCH(QRect, selection);
     const TPyramidFixture fixture(ImageId, levels);
-    for (QPoint file : files)
-        fixture.WriteSegment(file.x(), file.y() % (1 << file.x()), file.y() >> file.x());
+    WriteNumberedSegments(fixture, files);
     const auto before = FolderSnapshot(fixture.Folder);
     Regen(*Editor, fixture, level, selection);
     QCOMPARE(FolderSnapshot(fixture.Folder), before);
@@ -346,19 +345,14 @@ void TestRegenerate::damagedChildStopsItsStep()
     fixture.WriteSegment(1, 1, 0);
     fixture.WriteSegment(0, 0, 0);
     const auto before = FolderSnapshot(fixture.Folder);
-    QString decoderMessage;
-    try {
-        TJpegSegment().LoadFromFile(fixture.SegmentPath(2, 1, 0));
-    } catch (const TMorveltError &error) {
-        decoderMessage = error.message();
-    }
+    const QString decoderMessage = LoadError(fixture.SegmentPath(2, 1, 0));
     QVERIFY(!decoderMessage.isEmpty());
 
     const auto image = fixture.Open(*Editor);
     Select(*image->Levels[2], QRect(0, 0, 4, 4));
-    QVERIFY_THROWS_EXCEPTION(TMorveltError, RegenerateUpLevels(*image->Levels[2]));
     try {
         RegenerateUpLevels(*image->Levels[2]);
+        QFAIL("the damaged child went unnoticed");
     } catch (const TMorveltError &error) {
         QCOMPARE(error.message(), decoderMessage);
     }
@@ -410,9 +404,9 @@ void TestRegenerate::sameBytesWithOneAndManyThreads()
             QFile::remove(QDir(fixture.Folder).filePath(name));
         for (auto it = initial.begin(); it != initial.end(); ++it)
             WriteFile(QDir(fixture.Folder).filePath(it.key()), it.value());
-        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+        OperationThreads().setMaxThreadCount(threads);
         Regen(*Editor, fixture, 4, QRect(0, 0, 16, 16));
-        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+        OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
         return FolderSnapshot(fixture.Folder);
     };
     const auto one = regenWithThreads(1);

@@ -49,6 +49,8 @@ public:
     // IImageEditor
     QSqlDatabase Connection() override;
     void RepaintNow() override;
+    // A progress dialog that shows after half a second (TProgressDialog).
+    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total) override;
 
     // Window state
     std::unique_ptr<TSegmentImage> Image;
@@ -141,6 +143,9 @@ public:
     void bbSaveSelectedSegmentsClick();
     void bbExportSelectedSegmentsClick();
     void bbImportToSelectedRegionClick();
+    // Rebuilding levels from each other
+    void bbRegenerateUpLevelsForSelectedSegmentsClick();
+    void bbDegenerateSelectedSegmentsToDownLevelClick();
 
     // Runs a handler; an error leaving it is shown in the error box and goes no further.
     void Guarded(const std::function<void()> &handler);

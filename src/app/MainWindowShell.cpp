@@ -218,9 +218,11 @@ void TfmMorvelt::BuildControls()
                                      &TfmMorvelt::bbMoveSelectedRegionClick);
     btnEditSelectedSegments = AddButton(QStringLiteral("Edit"), QStringLiteral("Edit selected segments"), 7, 480, 25, &TfmMorvelt::btnEditSelectedSegmentsClick);
     bbRegenerateUpLevelsForSelectedSegments = AddButton(
-        QStringLiteral("Regen"), QStringLiteral("Regenerate up levels for the selected segments"), 7, 512, 25, nullptr);
+        QStringLiteral("Regen"), QStringLiteral("Regenerate up levels for the selected segments"), 7, 512, 25,
+        &TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick);
     bbDegenerateSelectedSegmentsToDownLevel = AddButton(
-        QStringLiteral("Degen"), QStringLiteral("Degenerate up levels for the selected segments"), 7, 544, 25, nullptr);
+        QStringLiteral("Degen"), QStringLiteral("Degenerate up levels for the selected segments"), 7, 544, 25,
+        &TfmMorvelt::bbDegenerateSelectedSegmentsToDownLevelClick);
     bbSaveSelectedSegments = AddButton(QStringLiteral("Save"), QStringLiteral("Save selected segments as single image"), 7, 576, 25, &TfmMorvelt::bbSaveSelectedSegmentsClick);
     bbExportSelectedSegments = AddButton(QStringLiteral("Export"), QStringLiteral("Export selected segments"), 7, 608, 25, &TfmMorvelt::bbExportSelectedSegmentsClick);
     bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, &TfmMorvelt::bbImportToSelectedRegionClick);

@@ -1,5 +1,6 @@
 #include "cli/CliEditor.h"
 
+#include "cli/Progress.h"
 #include "pyramid/ConnectionParams.h"
 
 TCliEditor::TCliEditor() : ConnectionName(QStringLiteral("morvelt-cli"))
@@ -17,4 +18,9 @@ TCliEditor::~TCliEditor()
 QSqlDatabase TCliEditor::Connection()
 {
     return QSqlDatabase::database(ConnectionName, false);
+}
+
+std::unique_ptr<IOperationProgress> TCliEditor::StartProgress(const QString &label, qint64 total)
+{
+    return std::make_unique<TProgress>(label, total);
 }

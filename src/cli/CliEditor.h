@@ -11,6 +11,8 @@ public:
 
     QSqlDatabase Connection() override;
     void RepaintNow() override {}
+    // A progress line on the terminal (TProgress).
+    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total) override;
 
 private:
     QString ConnectionName;

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "pyramid/OperationProgress.h"
+
 #include <QString>
 
 #include <atomic>
 
 // A one-line progress counter on the terminal; silent when standard error is not a terminal.
-class TProgress {
+class TProgress : public IOperationProgress {
 public:
     TProgress(QString label, qint64 total);
-    ~TProgress();
+    ~TProgress() override;
     // Counts one step done; may be called from any thread.
-    void Step();
+    void Step() override;
 
 private:
     void Show(qint64 done) const;

@@ -5,6 +5,7 @@
 #include "cli/CreateCommand.h"
 #include "cli/RegionCommands.h"
 #include "cli/MoveCommand.h"
+#include "cli/RegionOperationCommands.h"
 #include "platform/MorveltError.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,8 @@ const TCliCommand *const Commands[] = {
     &ExportCliCommand,
     &ImportCliCommand,
     &MoveCliCommand,
+    &RegenCliCommand,
+    &DegenCliCommand,
 };
 
 QByteArray UsageText()

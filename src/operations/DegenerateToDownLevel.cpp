@@ -67,22 +67,25 @@ void MakeChildren(const TImageLevel &child, TDegenCell &work)
 
 } // namespace
 
-void DegenerateToDownLevel(TImageLevel &level)
+qint64 DegenerateToDownLevel(TImageLevel &level)
 {
     TSegmentImage &image = level.Image;
     if (level.SelX1 == -1 || level.Level >= image.LevelCount() - 1)
-        return;
+        return 0;
     TImageLevel &child = *image.Levels[size_t(level.Level + 1)];
     std::vector<TDegenCell> cells = PlanCells(level, child);
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), qint64(cells.size()));
     const TParallelOutcome outcome =
         RunInParallel(*progress, qsizetype(cells.size()), true, [&](qsizetype i) { MakeChildren(child, cells[size_t(i)]); });
+    qint64 written = 0;
     for (TDegenCell &work : cells)
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
             if (work.Made[q]) {
                 const QPoint c = work.Cell * 2 + ChildQuadrants[q];
                 child.SetSegment(c.x(), c.y(), std::move(work.Made[q]));
+                ++written;
             }
     outcome.ThrowFailure();
+    return written;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class TImageLevel;
 
 // Fills the level below the selection where it has no segments: every empty child of a selected
@@ -8,4 +10,5 @@ class TImageLevel;
 // that hold a picture, or whose file exists, are never overwritten; lower levels are not touched.
 // Nothing happens without a selection or on the bottom level. The selected segments run on every core;
 // the operator may stop between them, and what was written stays written, also after a failure.
-void DegenerateToDownLevel(TImageLevel &level);
+// Answers how many child segments it wrote.
+qint64 DegenerateToDownLevel(TImageLevel &level);

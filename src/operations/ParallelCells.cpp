@@ -8,6 +8,12 @@
 #include <atomic>
 #include <numeric>
 
+QThreadPool &OperationThreads()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
 TParallelOutcome RunInParallel(IOperationProgress &progress, qsizetype count, bool stepEach,
                                const std::function<void(qsizetype index)> &work)
 {
@@ -28,7 +34,7 @@ TParallelOutcome RunInParallel(IOperationProgress &progress, qsizetype count, bo
             outcome.Failure = std::move(error);
         }
     };
-    QFuture<void> future = QtConcurrent::map(items, [&](qsizetype item) {
+    QFuture<void> future = QtConcurrent::map(&OperationThreads(), items, [&](qsizetype item) {
         if (failed || progress.Cancelled())
             return;
         try {

@@ -10,6 +10,12 @@
 #include <vector>
 
 class IOperationProgress;
+class QThreadPool;
+
+// The threads the operations run their cells on, one per core unless set otherwise. A pool of their
+// own: while an operation keeps every thread busy, Qt's work on the global pool (which the GUI thread
+// may wait for) still gets a thread.
+QThreadPool &OperationThreads();
 
 // How a parallel pass over the cells of an operation ended.
 struct TParallelOutcome {
@@ -26,7 +32,7 @@ struct TParallelOutcome {
     }
 };
 
-// Runs work(i) for every index i below count on the global thread pool and waits through progress,
+// Runs work(i) for every index i below count on OperationThreads() and waits through progress,
 // counting one step for each item done when stepEach is set. Work items must not touch any level's grid:
 // they hand what they wrote to the calling thread, which applies it in item order afterwards, so the
 // same files are written with one thread and with many.

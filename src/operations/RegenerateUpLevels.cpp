@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -25,10 +26,15 @@ struct TWrittenSegment {
 };
 using TWrites = std::vector<TWrittenSegment>;
 
-void PutIntoGrids(TSegmentImage &image, TWrites &written)
+// The segments an operation wrote, each once however often it was written: level, row, column.
+using TWrittenCells = std::set<std::tuple<int, int, int>>;
+
+void PutIntoGrids(TSegmentImage &image, TWrites &written, TWrittenCells &tally)
 {
-    for (TWrittenSegment &segment : written)
+    for (TWrittenSegment &segment : written) {
         image.Levels[size_t(segment.Level)]->SetSegment(segment.Cell.x(), segment.Cell.y(), std::move(segment.Object));
+        tally.insert({segment.Level, segment.Cell.y(), segment.Cell.x()});
+    }
     written.clear();
 }
 
@@ -77,7 +83,21 @@ std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, TW
     return out;
 }
 
-// The files of one parent cell as they are on disk when its level step begins.
+// Restore on the calling thread, the written chain put into the grids straight away, also when it fails.
+std::optional<QImage> RestoreAndStore(TSegmentImage &image, int k, QPoint cell, TWrittenCells &tally)
+{
+    TWrites written;
+    try {
+        std::optional<QImage> out = Restore(image, k, cell, written);
+        PutIntoGrids(image, written, tally);
+        return out;
+    } catch (...) {
+        PutIntoGrids(image, written, tally);
+        throw;
+    }
+}
+
+// The files of one parent cell as they are on disk when its turn comes.
 struct TParentFiles {
     QString Parent;
     std::array<QString, 4> Children; // in quadrant order
@@ -85,8 +105,6 @@ struct TParentFiles {
     {
         return int(std::count_if(Children.begin(), Children.end(), [](const QString &file) { return !file.isEmpty(); }));
     }
-    // Some but not all quarters come from children, and no old parent fills the rest.
-    bool NeedsRestoredBase() const { return Parent.isEmpty() && ChildCount() > 0 && ChildCount() < 4; }
 };
 
 // The composition rasters of one level step, one per worker at a time, reused from cell to cell.
@@ -114,10 +132,14 @@ private:
     std::vector<QImage> Free;
 };
 
-// One level step: the parents of the child level that are to be visited, in row order.
+// One level step: the parents of the child level that are to be visited, in row order, and the segment
+// files the parent and the child level had in the step's region when the operation began (the parent
+// level's only from level 1 down), in row order.
 struct TLevelStep {
     int ParentLevel;
     std::vector<QPoint> Parents;
+    std::vector<QPoint> ParentFiles;
+    std::vector<QPoint> ChildFiles;
 };
 
 std::vector<QPoint> ParentsOf(const std::vector<QPoint> &cells)
@@ -140,21 +162,31 @@ std::vector<QPoint> Union(const std::vector<QPoint> &a, const std::vector<QPoint
 
 // The parents each step may rebuild: those with a child file in the halved region now, or with a child
 // that the step before may write. Every other parent of a step's region has no child file when its
-// turn comes, and is skipped.
+// turn comes, and is skipped. Each level folder is looked at once.
 std::vector<TLevelStep> PlanSteps(const TImageLevel &level)
 {
     const TSegmentImage &image = level.Image;
     int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
-    std::vector<QPoint> children = TileStore::SegmentFilesIn(level.Folder(), x1, x2, y1, y2);
+    std::vector<QPoint> childFiles = TileStore::SegmentFilesIn(level.Folder(), x1, x2, y1, y2);
+    std::vector<QPoint> children = childFiles;
     std::vector<TLevelStep> steps;
     for (int p = level.Level - 1; p >= 0; --p) {
         x1 /= 2, x2 /= 2, y1 /= 2, y2 /= 2;
-        steps.push_back({p, ParentsOf(children)});
+        std::vector<QPoint> parentFiles;
         if (p > 0)
-            children = Union(TileStore::SegmentFilesIn(image.Levels[size_t(p)]->Folder(), x1, x2, y1, y2),
-                             steps.back().Parents);
+            parentFiles = TileStore::SegmentFilesIn(image.Levels[size_t(p)]->Folder(), x1, x2, y1, y2);
+        steps.push_back({p, ParentsOf(children), parentFiles, std::move(childFiles)});
+        children = Union(parentFiles, steps.back().Parents);
+        childFiles = std::move(parentFiles);
     }
     return steps;
+}
+
+// Whether a cell of level has a file by what the operation knows: listed when it began, or written since.
+bool KnownFile(const std::vector<QPoint> &listed, const TWrittenCells &tally, int level, QPoint cell)
+{
+    return std::binary_search(listed.begin(), listed.end(), cell, InRowOrder) ||
+           tally.count({level, cell.y(), cell.x()});
 }
 
 // Composes parent cell from the files of its children over its base picture and writes it; a cell
@@ -172,68 +204,81 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
             return;
         DrawScaled(big, *base, 0, 0, big.width(), big.height(), 0, 0, base->width(), base->height());
     }
-    std::array<QImage, 4> children;
+    // The children's files and headers first; each picture is decoded only when it is drawn, so it is
+    // still in the cache while it is drawn.
+    std::array<TJpegSegment, 4> children;
     for (size_t q = 0; q < ChildQuadrants.size(); ++q)
         if (!files.Children[q].isEmpty())
-            children[q] = LoadJpegAsBitmap(files.Children[q]);
-    // Without a base the four children cover the composition when they have the segment size; children
-    // of any other size leave gaps, which show white rather than the previous cell of this raster.
+            children[q].LoadFromFile(files.Children[q]);
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
-    if (childCount == 4 && std::any_of(children.begin(), children.end(), [&](const QImage &child) {
-            return child.size() != QSize(childLevel.SegmentWidth, childLevel.SegmentHeight);
-        }))
-        big.fill(Qt::white);
-    for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-        if (!children[q].isNull())
-            DrawUnscaled(big, children[q], children[q].width() * ChildQuadrants[q].x(), children[q].height() * ChildQuadrants[q].y());
-
     const TImageLevel &parent = *image.Levels[size_t(p)];
+    const QSize childSize(childLevel.SegmentWidth, childLevel.SegmentHeight);
+    const bool segmentSized = std::all_of(children.begin(), children.end(), [&](const TJpegSegment &child) {
+        return child.IsEmpty() || QSize(child.Width(), child.Height()) == childSize;
+    });
     QImage small = NewRaster(parent.SegmentWidth, parent.SegmentHeight);
-    DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
+    if (childCount == 4 && segmentSized && small.size() == childSize) {
+        // Halving the composition of four segment-sized children averages 2 × 2 blocks that each lie
+        // within one child: halving each child into its quarter gives the same pixels, without the
+        // composition.
+        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+            DrawScaled(small, children[q].Decode(), small.width() / 2 * ChildQuadrants[q].x(),
+                       small.height() / 2 * ChildQuadrants[q].y(), small.width() / 2, small.height() / 2, 0, 0,
+                       childSize.width(), childSize.height());
+    } else {
+        // Without a base, children of any other size leave gaps, which show white rather than the
+        // previous cell of this raster.
+        if (childCount == 4)
+            big.fill(Qt::white);
+        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+            if (!children[q].IsEmpty())
+                DrawUnscaled(big, children[q].Decode(), children[q].Width() * ChildQuadrants[q].x(),
+                             children[q].Height() * ChildQuadrants[q].y());
+        DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
+    }
     WriteSegment(parent, cell, small, written);
 }
 
 // Rebuilds the parents of one step; false when the operator stopped it.
-bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress)
+bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress, TWrittenCells &tally)
 {
     const int p = step.ParentLevel;
     const TImageLevel &parent = *image.Levels[size_t(p)];
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     const qsizetype count = qsizetype(step.Parents.size());
 
-    // Which files each parent has, looked up on every core.
-    std::vector<TParentFiles> files(step.Parents.size());
-    const TParallelOutcome lookup = RunInParallel(progress, count, false, [&](qsizetype i) {
-        const QPoint cell = step.Parents[size_t(i)];
-        files[size_t(i)].Parent = ExistingFile(parent, cell);
-        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-            files[size_t(i)].Children[q] = ExistingFile(childLevel, cell * 2 + ChildQuadrants[q]);
-    });
-    lookup.ThrowFailure();
-    if (lookup.Cancelled)
-        return false;
-
     // Ancestors that several cells of this step may need are rebuilt once, here, in row order, before
-    // the cells run; each cell then finds its parent's file on disk.
+    // the cells run; each cell then finds its parent's file on disk. A cell needs one when it has no
+    // file but some of its children have.
     if (p >= 2) {
         std::set<std::pair<int, int>> tried;
-        for (size_t i = 0; i < files.size(); ++i) {
-            const QPoint up(step.Parents[i].x() / 2, step.Parents[i].y() / 2);
-            if (files[i].NeedsRestoredBase() && tried.insert({up.y(), up.x()}).second &&
+        for (QPoint cell : step.Parents) {
+            if (KnownFile(step.ParentFiles, tally, p, cell))
+                continue;
+            const auto children = std::count_if(ChildQuadrants.begin(), ChildQuadrants.end(), [&](QPoint q) {
+                return KnownFile(step.ChildFiles, tally, p + 1, cell * 2 + q);
+            });
+            const QPoint up(cell.x() / 2, cell.y() / 2);
+            if (children > 0 && children < 4 && tried.insert({up.y(), up.x()}).second &&
                 ExistingFile(*image.Levels[size_t(p - 1)], up).isEmpty())
-                RestoreSegment(image, p - 1, up.x(), up.y());
+                RestoreAndStore(image, p - 1, up, tally);
         }
     }
 
     std::vector<TWrites> written(step.Parents.size());
     TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
     const TParallelOutcome outcome = RunInParallel(progress, count, true, [&](qsizetype i) {
+        const QPoint cell = step.Parents[size_t(i)];
+        TParentFiles files;
+        files.Parent = ExistingFile(parent, cell);
+        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+            files.Children[q] = ExistingFile(childLevel, cell * 2 + ChildQuadrants[q]);
         QImage big = rasters.Take();
-        ComposeParent(image, p, step.Parents[size_t(i)], files[size_t(i)], big, written[size_t(i)]);
+        ComposeParent(image, p, cell, files, big, written[size_t(i)]);
         rasters.Give(std::move(big));
     });
     for (TWrites &cellWrites : written)
-        PutIntoGrids(image, cellWrites);
+        PutIntoGrids(image, cellWrites, tally);
     outcome.ThrowFailure();
     return !outcome.Cancelled;
 }
@@ -242,21 +287,19 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
 
 std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y)
 {
-    TWrites written;
-    try {
-        std::optional<QImage> out = Restore(image, k, QPoint(x, y), written);
-        PutIntoGrids(image, written);
-        return out;
-    } catch (...) {
-        PutIntoGrids(image, written);
-        throw;
-    }
+    TWrittenCells tally;
+    return RestoreAndStore(image, k, QPoint(x, y), tally);
 }
 
 void RegenerateUpLevels(TImageLevel &level)
 {
+    RegenerateUpLevelsCounted(level);
+}
+
+qint64 RegenerateUpLevelsCounted(TImageLevel &level)
+{
     if (level.SelX1 == -1 || level.Level == 0)
-        return;
+        return 0;
     TSegmentImage &image = level.Image;
     const std::vector<TLevelStep> steps = PlanSteps(level);
     qint64 total = 0;
@@ -264,7 +307,9 @@ void RegenerateUpLevels(TImageLevel &level)
         total += qint64(step.Parents.size());
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Regenerating the up levels"), total);
+    TWrittenCells tally;
     for (const TLevelStep &step : steps)
-        if (!RunLevelStep(image, step, *progress))
-            return;
+        if (!RunLevelStep(image, step, *progress, tally))
+            break;
+    return qint64(tally.size());
 }

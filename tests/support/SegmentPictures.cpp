@@ -1,5 +1,9 @@
 #include "SegmentPictures.h"
 
+#include "PyramidFixture.h"
+#include "platform/JpegSegment.h"
+#include "platform/MorveltError.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
@@ -101,4 +105,20 @@ QMap<QString, QByteArray> FolderSnapshot(const QString &folder)
         files.insert(root.relativeFilePath(path), file.readAll());
     }
     return files;
+}
+
+void WriteNumberedSegments(const TPyramidFixture &fixture, const QList<QPoint> &cells)
+{
+    for (QPoint cell : cells)
+        fixture.WriteSegment(cell.x(), cell.y() % (1 << cell.x()), cell.y() >> cell.x());
+}
+
+QString LoadError(const QString &path)
+{
+    try {
+        TJpegSegment().LoadFromFile(path);
+    } catch (const TMorveltError &error) {
+        return error.message();
+    }
+    return {};
 }

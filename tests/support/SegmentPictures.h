@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QMap>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -32,6 +34,14 @@ inline const QString PhotographPath = QStringLiteral("/usr/share/backgrounds/Kle
 
 // Peak signal-to-noise ratio of b against a (same size), over the three colour channels, in dB.
 double Psnr(const QImage &a, const QImage &b);
+
+// Writes the flat segment of each cell given as (level, number), number being row · division + column:
+// short lists of cells across levels for test tables.
+class TPyramidFixture;
+void WriteNumberedSegments(const TPyramidFixture &fixture, const QList<QPoint> &cells);
+
+// The error the segment loader raises for a file; empty when the file loads.
+QString LoadError(const QString &path);
 
 // Every file under folder, by path relative to it, with its bytes.
 QMap<QString, QByteArray> FolderSnapshot(const QString &folder);

@@ -1,0 +1,127 @@
+// morvelt-cli regen and degen through the real executable, on a real tile store and the test catalogue.
+
+#include "CliRun.h"
+#include "PyramidFixture.h"
+#include "SegmentPictures.h"
+#include "TestCatalogue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int ImageId = 970301;
+constexpr int Tolerance = 6;
+
+} // namespace
+
+class TestCliRegen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void regenRebuildsTheLevelsAbove();
+    void degenFillsTheLevelBelow();
+    void usageErrorsWriteNothing_data();
+    void usageErrorsWriteNothing();
+    void helpNamesBothCommands();
+
+private:
+    TCliRun Cli(const QStringList &args) const;
+
+    QTemporaryDir Work;
+};
+
+TCliRun TestCliRegen::Cli(const QStringList &args) const
+{
+    return RunCli(args, Work.path());
+}
+
+void TestCliRegen::initTestCase()
+{
+    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
+}
+
+void TestCliRegen::regenRebuildsTheLevelsAbove()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            fixture.WriteSegment(2, x, y);
+    const TCliRun run = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("2"), QStringLiteral("0,1,3,1")});
+    QCOMPARE(run.Status, 0);
+    // Level-1 cells (0, 0) and (1, 0), each from two children in the region and two above it, then
+    // level 0 over white.
+    QCOMPARE(run.Out, QStringLiteral("regen: wrote 3 segments\n"));
+    const auto quarters = QuarterColours(ReadPicture(fixture.SegmentPath(1, 1, 0, true)));
+    QVERIFY(Near(quarters[2], TPyramidFixture::CellColour(2, 3, 1), Tolerance));
+    QVERIFY(QFile::exists(fixture.SegmentPath(0, 0, 0, true)));
+
+    const TCliRun all = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("2"), QStringLiteral("all")});
+    QCOMPARE(all.Status, 0);
+    QCOMPARE(all.Out, QStringLiteral("regen: wrote 3 segments\n"));
+}
+
+void TestCliRegen::degenFillsTheLevelBelow()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(1, 1, 0);
+    fixture.WriteSegment(2, 2, 0);
+    const TCliRun run = Cli({QStringLiteral("degen"), fixture.Folder, QStringLiteral("1"), QStringLiteral("all")});
+    QCOMPARE(run.Status, 0);
+    QCOMPARE(run.Out, QStringLiteral("degen: wrote 3 segments\n"));
+    for (QPoint cell : {QPoint(3, 0), QPoint(3, 1), QPoint(2, 1)})
+        QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(2, cell.x(), cell.y())))[0],
+                     TPyramidFixture::CellColour(1, 1, 0), Tolerance));
+}
+
+void TestCliRegen::usageErrorsWriteNothing_data()
+{
+    QTest::addColumn<QStringList>("args"); // after FOLDER, which the test puts in
+    QTest::addColumn<QString>("error");
+    QTest::newRow("regen without REGION") << QStringList{QStringLiteral("regen"), QStringLiteral("2")}
+                                          << "regen needs FOLDER LEVEL REGION";
+    QTest::newRow("degen with too much") << QStringList{QStringLiteral("degen"), QStringLiteral("1"), QStringLiteral("all"), QStringLiteral("x")}
+                                         << "degen needs FOLDER LEVEL REGION";
+    QTest::newRow("level not a number") << QStringList{QStringLiteral("regen"), QStringLiteral("two"), QStringLiteral("all")}
+                                        << "LEVEL: 'two' is not a valid integer value";
+    QTest::newRow("level the image does not have")
+        << QStringList{QStringLiteral("degen"), QStringLiteral("3"), QStringLiteral("all")}
+        << "the image has no level 3 (it has levels 0 to 2)";
+    QTest::newRow("malformed region") << QStringList{QStringLiteral("regen"), QStringLiteral("2"), QStringLiteral("0,0,3")}
+                                      << "REGION must be 4 integers separated by commas, not '0,0,3'";
+    QTest::newRow("region outside the grid")
+        << QStringList{QStringLiteral("regen"), QStringLiteral("2"), QStringLiteral("0,0,4,3")}
+        << "REGION 0,0,4,3 is outside level 2 (cells 0 to 3 each way)";
+    QTest::newRow("corners swapped") << QStringList{QStringLiteral("degen"), QStringLiteral("1"), QStringLiteral("1,0,0,0")}
+                                     << "REGION 1,0,0,0 has its first corner after its second";
+}
+
+void TestCliRegen::usageErrorsWriteNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(1, 0, 0);
+    fixture.WriteSegment(2, 0, 0);
+    const auto before = FolderSnapshot(fixture.Folder);
+    args.insert(1, fixture.Folder);
+    const TCliRun run = Cli(args);
+    QCOMPARE(run.Status, 2);
+    QVERIFY2(run.Err.contains(error), qPrintable(run.Err));
+    QVERIFY(run.Out.isEmpty());
+    QCOMPARE(FolderSnapshot(fixture.Folder), before);
+}
+
+void TestCliRegen::helpNamesBothCommands()
+{
+    const TCliRun run = Cli({QStringLiteral("--help")});
+    QCOMPARE(run.Status, 0);
+    QVERIFY(run.Out.contains(QLatin1String("morvelt-cli regen FOLDER LEVEL REGION")));
+    QVERIFY(run.Out.contains(QLatin1String("morvelt-cli degen FOLDER LEVEL REGION")));
+}
+
+QTEST_GUILESS_MAIN(TestCliRegen)
+#include "tst_cli_regen.moc"
