@@ -33,19 +33,6 @@ bool Near(QRgb actual, QColor expected)
 }
 
 // Counts the paint area's paint events.
-class TPaintCounter : public QObject {
-public:
-    explicit TPaintCounter(QWidget *watched) { watched->installEventFilter(this); }
-    int Paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        Paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 // The image with files written, open in the window showing level shown with the selection given; the
 // auto-scroll timer only ticks when a test says so.
 struct TOpenImage {

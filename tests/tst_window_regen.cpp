@@ -26,20 +26,6 @@ namespace {
 
 constexpr int ImageId = 970201;
 
-// Counts the paint events of a widget.
-class TPaintCounter : public QObject {
-public:
-    explicit TPaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int Paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        Paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 // Watches for the progress dialog while a command runs, and presses its Cancel once it shows.
 class TProgressWatcher : public QObject {
 public:

@@ -40,21 +40,6 @@ QStringList Files(const QString &folder)
     return names;
 }
 
-// Counts the paint events of a widget: each repaint the window carries out.
-class TPaintCounter : public QObject {
-public:
-    explicit TPaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int Paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++Paints;
-        return false;
-    }
-};
-
 struct TCell {
     int Level, X, Y;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QEvent>
 #include <QImage>
+#include <QObject>
+#include <QWidget>
 #include <QRect>
 #include <QSize>
 
@@ -25,3 +28,17 @@ void Press(TfmMorvelt &window, Qt::MouseButton button, QPoint at);
 void Release(TfmMorvelt &window, Qt::MouseButton button, QPoint at);
 // A pointer move over the paint area with the given buttons held.
 void Move(TfmMorvelt &window, QPoint at, Qt::MouseButtons held = Qt::NoButton);
+
+// Counts the paint events of a widget: each repaint the window carries out.
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        Paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
