@@ -63,7 +63,8 @@ private:
     struct TKeyHash {
         std::size_t operator()(const TKey &key) const noexcept
         {
-            return std::hash<qint64>()(key.Slot * 31 + key.Level);
+            // Unsigned, where wrapping is defined: slots of deep levels reach 2^60.
+            return std::hash<quint64>()(quint64(key.Slot) * 31 + quint64(key.Level));
         }
     };
     struct TNode {

@@ -67,5 +67,6 @@ std::unique_ptr<TSegmentImage> TPyramidFixture::Open(IImageEditor &editor) const
 
 QColor TPyramidFixture::CellColour(int level, int x, int y)
 {
-    return QColor(40 + 50 * (level % 4), 30 + (37 * x) % 200, 30 + (53 * y) % 200);
+    // In 64 bits: cells of deep levels have indices near 2^30.
+    return QColor(40 + 50 * (level % 4), 30 + int((37 * qint64(x)) % 200), 30 + int((53 * qint64(y)) % 200));
 }
