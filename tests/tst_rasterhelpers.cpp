@@ -78,6 +78,10 @@ void TestRasterHelpers::matchesTheReference_data()
     QTest::newRow("whole doubled") << QSize(20, 20) << QRect(0, 0, 20, 20) << QRectF(0, 0, 40, 40) << QSize(40, 40);
     QTest::newRow("odd ratio") << QSize(23, 17) << QRect(2, 3, 19, 11) << QRectF(0, 0, 37, 29) << QSize(37, 29);
     QTest::newRow("shrunk by three") << QSize(45, 45) << QRect(0, 0, 45, 45) << QRectF(0, 0, 15, 15) << QSize(15, 15);
+    // Even factors above two sample at pixel borders like a halving, but step further than two.
+    QTest::newRow("shrunk by four") << QSize(64, 64) << QRect(0, 0, 64, 64) << QRectF(0, 0, 16, 16) << QSize(16, 16);
+    QTest::newRow("quadrant of a 2048 picture into a segment")
+        << QSize(2048, 8) << QRect(1024, 0, 1024, 8) << QRectF(0, 0, 256, 2) << QSize(256, 2);
     QTest::newRow("same size") << QSize(16, 16) << QRect(0, 0, 16, 16) << QRectF(0, 0, 16, 16) << QSize(16, 16);
     QTest::newRow("offset destination") << QSize(16, 16) << QRect(0, 0, 16, 16) << QRectF(5, 3, 24, 20) << QSize(40, 30);
 }

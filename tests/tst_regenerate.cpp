@@ -95,6 +95,7 @@ private slots:
     void changesNothing();
     void parentWithoutChildrenIsUntouched();
     void topLeftChildKeepsTheOtherQuarters();
+    void parentWithChildrenOnlyOutsideTheSelection();
     void missingLevelZeroIsComposedOverWhite();
     void restoreChains_data();
     void restoreChains();
@@ -180,7 +181,8 @@ void TestRegenerate::changesNothing_data()
     QTest::newRow("without a selection") << 2 << QList<QPoint>{{1, 0}, {1, 1}} << 1 << QRect(QPoint(-1, 0), QPoint(0, 0));
     QTest::newRow("level-1 parent missing, some children, level 0 there")
         << 3 << QList<QPoint>{{2, 0}, {0, 0}} << 2 << QRect(0, 0, 1, 1);
-    QTest::newRow("no files in the selection") << 3 << QList<QPoint>{{1, 1}, {2, 15}} << 2 << QRect(0, 0, 2, 2);
+    // Level-2 cell (3, 3) lies outside the children of the halved region; no level-1 file is a child of level 0.
+    QTest::newRow("no child files under the halved regions") << 3 << QList<QPoint>{{0, 0}, {2, 15}} << 2 << QRect(0, 0, 2, 2);
 }
 
 void TestRegenerate::changesNothing()
@@ -222,6 +224,25 @@ void TestRegenerate::topLeftChildKeepsTheOtherQuarters()
     // Written through the lower-case name that exists.
     QVERIFY(!QFile::exists(fixture.SegmentPath(1, 0, 0, true)));
     QVERIFY(QuartersNear(QuarterColours(ReadPicture(fixture.SegmentPath(1, 0, 0))), {child, old, old, old}));
+}
+
+void TestRegenerate::parentWithChildrenOnlyOutsideTheSelection()
+{
+    // Level-2 cell (2, 1) covers level-3 columns 4 and 5; of its children only (4, 2), outside the
+    // selection, has a file. The cell is rebuilt all the same, as every parent of the halved region is.
+    const TPyramidFixture fixture(ImageId, 4);
+    const QColor old(40, 200, 60);
+    fixture.WriteSegment(3, 4, 2);
+    fixture.WriteSegment(3, 6, 2);
+    fixture.WriteSegment(2, 2, 1, false, old);
+    fixture.WriteSegment(2, 3, 1, false, old);
+    fixture.WriteSegment(1, 1, 0);
+    fixture.WriteSegment(0, 0, 0);
+    Regen(*Editor, fixture, 3, QRect(5, 2, 2, 1));
+    QVERIFY(QuartersNear(QuarterColours(CellPicture(fixture, 2, 2, 1)),
+                         {TPyramidFixture::CellColour(3, 4, 2), old, old, old}));
+    QVERIFY(QuartersNear(QuarterColours(CellPicture(fixture, 2, 3, 1)),
+                         {TPyramidFixture::CellColour(3, 6, 2), old, old, old}));
 }
 
 void TestRegenerate::missingLevelZeroIsComposedOverWhite()

@@ -92,11 +92,15 @@ void BlendRows(const quint16 *nearRow, const quint16 *farRow, int wy, uchar *out
         out[i] = uchar((nearRow[i] * (WeightOne - wy) + farRow[i] * wy + WeightOne * WeightOne / 2) / (WeightOne * WeightOne));
 }
 
-// Whether an axis halves its source exactly: every target pixel the mean of two neighbours.
+// Whether an axis halves its source exactly: target pixel d the mean of source pixels 2d and 2d + 1 from
+// the first. (Shrinking by 4, 6, ... also samples at pixel borders, but steps further than two.)
 bool Halves(const TAxis &axis)
 {
+    if (axis.Near.empty())
+        return false;
     for (size_t d = 0; d < axis.Near.size(); ++d)
-        if (axis.Weight[d] != WeightOne / 2 || axis.Far[d] != axis.Near[d] + 1)
+        if (axis.Weight[d] != WeightOne / 2 || axis.Near[d] != axis.Near[0] + 2 * int(d) ||
+            axis.Far[d] != axis.Near[d] + 1)
             return false;
     return true;
 }

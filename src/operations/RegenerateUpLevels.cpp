@@ -160,21 +160,29 @@ std::vector<QPoint> Union(const std::vector<QPoint> &a, const std::vector<QPoint
     return cells;
 }
 
-// The parents each step may rebuild: those with a child file in the halved region now, or with a child
+// The segment files of a level under the parents of region's halved region: every child of those
+// parents, which reach one column and row past the region where its bounds are odd or even.
+std::vector<QPoint> ChildFilesOfHalved(const TImageLevel &level, int x1, int x2, int y1, int y2)
+{
+    return TileStore::SegmentFilesIn(level.Folder(), 2 * (x1 / 2), 2 * (x2 / 2) + 1, 2 * (y1 / 2), 2 * (y2 / 2) + 1);
+}
+
+// The parents each step may rebuild: those of the halved region with a child file now, or with a child
 // that the step before may write. Every other parent of a step's region has no child file when its
 // turn comes, and is skipped. Each level folder is looked at once.
 std::vector<TLevelStep> PlanSteps(const TImageLevel &level)
 {
     const TSegmentImage &image = level.Image;
     int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
-    std::vector<QPoint> childFiles = TileStore::SegmentFilesIn(level.Folder(), x1, x2, y1, y2);
+    std::vector<QPoint> childFiles = ChildFilesOfHalved(level, x1, x2, y1, y2);
     std::vector<QPoint> children = childFiles;
     std::vector<TLevelStep> steps;
     for (int p = level.Level - 1; p >= 0; --p) {
         x1 /= 2, x2 /= 2, y1 /= 2, y2 /= 2;
+        // Listed over the children of the next step's parents, which cover this step's region too.
         std::vector<QPoint> parentFiles;
         if (p > 0)
-            parentFiles = TileStore::SegmentFilesIn(image.Levels[size_t(p)]->Folder(), x1, x2, y1, y2);
+            parentFiles = ChildFilesOfHalved(*image.Levels[size_t(p)], x1, x2, y1, y2);
         steps.push_back({p, ParentsOf(children), parentFiles, std::move(childFiles)});
         children = Union(parentFiles, steps.back().Parents);
         childFiles = std::move(parentFiles);
