@@ -8,6 +8,7 @@
 #include "WindowTestTools.h"
 #include "app/Dialogs.h"
 #include "platform/FileSystem.h"
+#include "pyramid/OperationProgress.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QPushButton>
@@ -163,6 +164,7 @@ private slots:
     void timerRestsWhileBoxIsUp();
     void errorsWhileBoxIsUpWaitForIt();
     void closingBoxRepaintsForNextCell();
+    void errorsWaitForTheProgressDisplay();
     void lostReleaseEndsGesture_data();
     void lostReleaseEndsGesture();
 
@@ -339,6 +341,24 @@ void TestWindowBoxes::closingBoxRepaintsForNextCell()
     QCOMPARE(open.Fixture.Dialogs.Errors(), (QStringList{NotJpegMessage, OtherNotJpegMessage}));
     for (const TShown &shown : open.Fixture.Dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
+}
+
+void TestWindowBoxes::errorsWaitForTheProgressDisplay()
+{
+    TOpenImage open;
+    TfmMorvelt &window = open.Window;
+    open.Break(12, 1, NotJpeg);
+    // A paint while an operation shows its progress (modal, like a box) meets an unreadable cell.
+    auto progress = window.StartProgress(QStringLiteral("Regenerating the up levels"), 1);
+    window.OffsetX = -500; // columns 0 to 15
+    window.RepaintNow();
+    QTest::qWait(0);
+    QCOMPARE(open.Fixture.Dialogs.Errors(), QStringList());
+    // Its box opens once the operation is over.
+    progress.reset();
+    QCOMPARE(open.Fixture.Dialogs.Errors(), QStringList());
+    QTest::qWait(0);
+    QCOMPARE(open.Fixture.Dialogs.Errors(), QStringList{NotJpegMessage});
 }
 
 void TestWindowBoxes::lostReleaseEndsGesture_data()

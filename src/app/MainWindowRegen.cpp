@@ -8,7 +8,7 @@
 
 std::unique_ptr<IOperationProgress> TfmMorvelt::StartProgress(const QString &label, qint64 total)
 {
-    return std::make_unique<TProgressDialog>(this, label, total);
+    return Dialogs.AsBox(std::make_unique<TProgressDialog>(this, label, total));
 }
 
 void TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/Dialogs.h"
+#include "pyramid/OperationProgress.h"
 
 #include <QScopeGuard>
 
+#include <memory>
 #include <utility>
 
 class TfmMorvelt;
@@ -29,6 +31,10 @@ public:
 
     // True while one of the window's boxes is up.
     bool BoxIsUp() const { return OpenBoxes > 0; }
+
+    // A progress display that counts as an open box while it lives: it is modal like one, so errors met
+    // meanwhile (a paint's) wait for it instead of stacking a box over it.
+    std::unique_ptr<IOperationProgress> AsBox(std::unique_ptr<IOperationProgress> progress);
 
 private:
     template <class R, class... P, class... A>
