@@ -426,6 +426,8 @@ void TestTiles::usageMistakes_data()
     QTest::newRow("publish without OUT") << QStringList{"publish", "1"} << "morvelt-cli: publish needs FOLDER and OUT";
     QTest::newRow("from-tiles without FOLDER") << QStringList{"create", "--from-tiles", "tiles"}
                                                << "morvelt-cli: create --from-tiles needs DIR and FOLDER";
+    QTest::newRow("publish into another folder") << QStringList{"publish", "1019001", "other"}
+                                                 << "morvelt-cli: the folder %2 is not empty and holds no earlier publication";
     QTest::newRow("no tile tree") << QStringList{"create", "--from-tiles", ".", "adopted/1019002"}
                                   << "morvelt-cli: no tile tree in %1: it has no numbered level folders";
 }
@@ -435,14 +437,18 @@ void TestTiles::usageMistakes()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     QDir().mkpath(Path(QStringLiteral("empty")));
+    // A folder of someone else's files, which publish leaves alone.
+    QDir().mkpath(Path(QStringLiteral("other/0/0")));
+    FileSystem::WriteFileAtomically(Path(QStringLiteral("other/0/0/0.jpg")), "not a tile of ours");
     if (args.last() == QLatin1String("adopted/1019002"))
         args[2] = Path(QStringLiteral("empty"));
     const TCliRun run = Cli(args);
     QCOMPARE(run.Status, 2);
-    if (message.contains(QLatin1String("%1")))
-        message = message.arg(QDir::toNativeSeparators(Path(QStringLiteral("empty"))));
+    message.replace(QStringLiteral("%1"), QDir::toNativeSeparators(Path(QStringLiteral("empty"))));
+    message.replace(QStringLiteral("%2"), QDir::toNativeSeparators(Path(QStringLiteral("other"))));
     QCOMPARE(run.Err.section(QLatin1Char('\n'), 0, 0), message);
     QVERIFY(!QFileInfo::exists(AdoptedFolder()));
+    QCOMPARE(FileSystem::ReadWholeFile(Path(QStringLiteral("other/0/0/0.jpg"))), QByteArray("not a tile of ours"));
 }
 
 QTEST_GUILESS_MAIN(TestTiles)

@@ -5,6 +5,7 @@
 #include "operations/PublishedFile.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
+#include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -184,6 +185,12 @@ TPublishOutcome PublishImage(TSegmentImage &image, const TPublishOptions &publis
 {
     TPublishOptions options = publish;
     options.Out = QDir::cleanPath(QDir(publish.Out).absolutePath());
+    // Tiles of an earlier publication are replaced and removed; files of anything else are never touched.
+    const QDir out(options.Out);
+    if (out.exists() && !out.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System) &&
+        !HoldsPublication(options.Out))
+        throw TMorveltError(QStringLiteral("the folder %1 is not empty and holds no earlier publication")
+                                .arg(QDir::toNativeSeparators(options.Out)));
     TPlan plan = PlanCopies(image, options);
     PublishedFile::MakeFolder(options.Out);
     MakeTargetFolders(plan.Copies);

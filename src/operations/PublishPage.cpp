@@ -5,9 +5,13 @@
 #include "platform/MorveltError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
+
+// The mark by which a later publication knows the folder as one of its own.
+const char PageGenerator[] = "<meta name=\"generator\" content=\"morvelt-cli publish\">";
 
 // The page. Leaflet's zoom z shows our level z, its tile (x, y) is our cell (x, y); in the simple
 // coordinate system one unit is one pixel of level 0. The address's #Z/X/Y (zoom, and the view's centre
@@ -18,6 +22,7 @@ const char PageTemplate[] = R"(<!DOCTYPE html>
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
+@GENERATOR@
 <title>Image @ID@</title>
 <link rel="icon" href="data:,">
 <link rel="stylesheet" href="leaflet/leaflet.css">
@@ -122,10 +127,17 @@ void CopyViewer(const QString &out)
 
 } // namespace
 
+bool HoldsPublication(const QString &out)
+{
+    QFile page(FileSystem::Join(out, QStringLiteral("index.html")));
+    return page.open(QIODevice::ReadOnly) && page.readAll().contains(PageGenerator);
+}
+
 void WritePublishedPage(const QString &out, const TPublishedPage &page)
 {
     CopyViewer(out);
     QString html = QString::fromUtf8(PageTemplate);
+    html.replace(QStringLiteral("@GENERATOR@"), QString::fromLatin1(PageGenerator));
     html.replace(QStringLiteral("@ID@"), QString::number(page.ImageId));
     html.replace(QStringLiteral("@DEEPEST@"), QString::number(qsizetype(page.Extents.size()) - 1));
     html.replace(QStringLiteral("@EXTENTS@"), ExtentsArray(page));

@@ -22,5 +22,8 @@ struct TPublishedPage {
     std::vector<std::optional<QRect>> Extents;
 };
 
+// Whether out holds the page of an earlier publication.
+bool HoldsPublication(const QString &out);
+
 // Writes index.html and the viewer's files, each only when it differs from what OUT holds.
 void WritePublishedPage(const QString &out, const TPublishedPage &page);
