@@ -106,8 +106,8 @@ private slots:
     void republishReplacesOnlyWhatChanged_data();
     void republishReplacesOnlyWhatChanged();
     void adoptsVipsGoogleTilesByteForByte();
-    void adoptsVipsDeepZoomByCuttingAnew_data();
-    void adoptsVipsDeepZoomByCuttingAnew();
+    void adoptsVipsPyramidsByCuttingAnew_data();
+    void adoptsVipsPyramidsByCuttingAnew();
     void tmsTreeLandsInTheRightRows();
     void pngTilesAreEncodedAsSegments();
     void damagedTileIsNamedBeforeAnythingIsMade_data();
@@ -268,30 +268,33 @@ void TestTiles::adoptsVipsGoogleTilesByteForByte()
     QCOMPARE(check.Status, 0);
 }
 
-void TestTiles::adoptsVipsDeepZoomByCuttingAnew_data()
+void TestTiles::adoptsVipsPyramidsByCuttingAnew_data()
 {
-    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("likeCreate");
-    // vips's own defaults: 254-pixel tiles with 1 pixel of overlap at JPEG quality 75, so its tiles
-    // hold less than create's segments; cutting them anew must lose little of what they hold.
-    QTest::newRow("vips defaults") << "" << false;
+    // vips's own defaults: Deep Zoom, 254-pixel tiles with 1 pixel of overlap at JPEG quality 75, so its
+    // tiles hold less than create's segments; cutting them anew must lose little of what they hold.
+    QTest::newRow("deep zoom, vips defaults") << QStringList() << false;
     // The same tiles nearly lossless: what the cutting gives is then what create makes.
-    QTest::newRow("quality 100") << ".jpeg[Q=100]" << true;
+    QTest::newRow("deep zoom, quality 100") << QStringList{"--suffix", ".jpeg[Q=100]"} << true;
+    QTest::newRow("google, 512-pixel tiles") << QStringList{"--layout", "google", "--tile-size", "512", "--overlap", "0",
+                                                            "--suffix", ".jpg[Q=100]"}
+                                             << true;
 }
 
-void TestTiles::adoptsVipsDeepZoomByCuttingAnew()
+void TestTiles::adoptsVipsPyramidsByCuttingAnew()
 {
-    QFETCH(QString, suffix);
+    QFETCH(QStringList, options);
     QFETCH(bool, likeCreate);
-    const QString tiles = Path(QStringLiteral("vips-dzi"));
+    const QString tiles = Path(QStringLiteral("vips-cut"));
     QDir(tiles).removeRecursively();
     QDir().mkpath(tiles);
-    QStringList dzsave{QStringLiteral("dzsave"), PhotographPath, tiles + QStringLiteral("/photo")};
-    if (!suffix.isEmpty())
-        dzsave << QStringLiteral("--suffix") << suffix;
-    const QString vips = RunVips(dzsave);
+    const bool google = options.contains(QStringLiteral("google"));
+    const QString vips = RunVips(QStringList{QStringLiteral("dzsave"), PhotographPath, tiles + QStringLiteral("/photo")} + options);
     QVERIFY2(vips.isEmpty(), qPrintable(vips));
-    const TCliRun adopt = Adopt(tiles);
+    // Deep Zoom: the folder of photo.dzi; Google: the tree's own folder.
+    const QString tree = google ? tiles + QStringLiteral("/photo") : tiles;
+    const TCliRun adopt = Adopt(tree);
     QVERIFY2(adopt.Status == 0, qPrintable(adopt.Err));
     QVERIFY2(adopt.Out.contains(QLatin1String("6 levels")) && adopt.Out.contains(QLatin1String("(cut anew into segments)")),
              qPrintable(adopt.Out));
@@ -304,9 +307,16 @@ void TestTiles::adoptsVipsDeepZoomByCuttingAnew()
     for (const auto &[cell, bytes] : created)
         QVERIFY(adopted.count(cell));
 
+    const QImage photograph = ReadPicture(PhotographPath);
+    const double ofCreate = Psnr(photograph, BottomPicture(DemoFolder, DemoId, photograph.size()));
+    const double ofAdopted = Psnr(photograph, BottomPicture(AdoptedFolder(), AdoptedId, photograph.size()));
+    if (likeCreate) {
+        qInfo("deepest level against the photograph: adopted %.2f dB, create %.2f dB", ofAdopted, ofCreate);
+        QVERIFY(std::abs(ofAdopted - ofCreate) < 1);
+        return;
+    }
     // vips's deepest level as its tiles show it: tile (c, r) at 254 · (c, r), less the pixel it shares
     // with the tile before it.
-    const QImage photograph = ReadPicture(PhotographPath);
     QImage vipsLevel(photograph.size(), QImage::Format_RGB32);
     {
         QPainter painter(&vipsLevel);
@@ -318,14 +328,9 @@ void TestTiles::adoptsVipsDeepZoomByCuttingAnew()
         }
     }
     const double ofVips = Psnr(photograph, vipsLevel);
-    const double ofCreate = Psnr(photograph, BottomPicture(DemoFolder, DemoId, photograph.size()));
-    const double ofAdopted = Psnr(photograph, BottomPicture(AdoptedFolder(), AdoptedId, photograph.size()));
     qInfo("deepest level against the photograph: vips's tiles %.2f dB, adopted %.2f dB, create %.2f dB", ofVips, ofAdopted,
           ofCreate);
-    if (likeCreate)
-        QVERIFY(std::abs(ofAdopted - ofCreate) < 1);
-    else
-        QVERIFY(ofAdopted > ofVips - 1);
+    QVERIFY(ofAdopted > ofVips - 1);
 }
 
 void TestTiles::tmsTreeLandsInTheRightRows()
