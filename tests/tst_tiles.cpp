@@ -228,12 +228,22 @@ void TestTiles::republishReplacesOnlyWhatChanged()
     QCOMPARE(Cli(publish).Out, published(0, 6, 0));
     QCOMPARE(InodeOf(out + QStringLiteral("/2/2/1.jpg")) == InodeOf(fixture.SegmentPath(2, 2, 1)), link);
 
-    // One segment rewritten with the same bytes, one with others, one gone, one new.
+    // One segment rewritten with the same bytes, one with others, one with others of the same size
+    // and its old time, one gone, one new.
     FileSystem::WriteFileAtomically(fixture.SegmentPath(2, 0, 0), FileSystem::ReadWholeFile(fixture.SegmentPath(2, 0, 0)));
     fixture.WriteSegment(2, 1, 0, false, Qt::red);
+    const QString restored = fixture.SegmentPath(1, 1, 0);
+    const QDateTime time = QFileInfo(restored).lastModified();
+    QByteArray bytes = FileSystem::ReadWholeFile(restored);
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10);
+    FileSystem::WriteFileAtomically(restored, bytes);
+    QFile file(restored);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
+    file.close();
     QVERIFY(QFile::remove(fixture.SegmentPath(2, 2, 1)));
     fixture.WriteSegment(2, 3, 3);
-    QCOMPARE(Cli(publish).Out, published(link ? 3 : 2, link ? 3 : 4, 1));
+    QCOMPARE(Cli(publish).Out, published(link ? 4 : 3, link ? 2 : 3, 1));
+    QCOMPARE(FileSystem::ReadWholeFile(out + QStringLiteral("/1/1/0.jpg")), bytes);
     QCOMPARE(FileSystem::ReadWholeFile(out + QStringLiteral("/2/1/0.jpg")), FileSystem::ReadWholeFile(fixture.SegmentPath(2, 1, 0)));
     QCOMPARE(FileSystem::ReadWholeFile(out + QStringLiteral("/2/3/3.jpg")), FileSystem::ReadWholeFile(fixture.SegmentPath(2, 3, 3)));
     QVERIFY(!QFile::exists(out + QStringLiteral("/2/2/1.jpg")));

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -28,10 +29,15 @@ bool Stat(const QByteArray &path, struct stat &info)
     return ::stat(path.constData(), &info) == 0;
 }
 
-bool NotOlder(const struct stat &a, const struct stat &b)
+bool SameTime(const struct stat &a, const struct stat &b)
 {
-    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
-                                                : a.st_mtim.tv_nsec >= b.st_mtim.tv_nsec;
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Access time left alone, modification time set.
+std::array<struct timespec, 2> ModificationTime(const struct timespec &time)
+{
+    return {timespec{0, UTIME_OMIT}, time};
 }
 
 // A name beside target that no other writer of this process or another one uses.
@@ -50,7 +56,8 @@ void ReplaceWith(const QByteArray &temporary, const QByteArray &target, const QS
     }
 }
 
-void WriteReplacing(const QString &path, const QByteArray &bytes)
+// Writes bytes through a temporary file renamed over path; with time, the file gets that modification time.
+void WriteReplacing(const QString &path, const QByteArray &bytes, const struct timespec *time = nullptr)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = TemporaryName(target);
@@ -70,6 +77,12 @@ void WriteReplacing(const QString &path, const QByteArray &bytes)
         }
         data += written;
         left -= written;
+    }
+    if (time && ::futimens(fd, ModificationTime(*time).data()) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        Fail(path, error);
     }
     if (::close(fd) != 0) {
         const int error = errno;
@@ -111,12 +124,18 @@ bool Place(const QString &source, const QString &target, bool link)
         LinkReplacing(sourceName, target, exists);
         return true;
     }
-    if (exists && from.st_size == to.st_size && NotOlder(to, from))
+    // A copy carries its source's modification time, so a copy of the same size and time is taken as
+    // the same; when only the time differs, equal bytes get the source's time for the next comparison.
+    if (exists && from.st_size == to.st_size && SameTime(from, to))
         return false;
     const QByteArray bytes = FileSystem::ReadWholeFile(source);
-    if (exists && from.st_size == to.st_size && FileSystem::ReadWholeFile(target) == bytes)
+    if (exists && from.st_size == to.st_size && FileSystem::ReadWholeFile(target) == bytes) {
+        const QByteArray targetName = QFile::encodeName(target);
+        // Should it fail, the next comparison only reads the bytes again.
+        ::utimensat(AT_FDCWD, targetName.constData(), ModificationTime(from.st_mtim).data(), 0);
         return false;
-    WriteReplacing(target, bytes);
+    }
+    WriteReplacing(target, bytes, &from.st_mtim);
     return true;
 }
 

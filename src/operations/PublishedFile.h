@@ -8,9 +8,9 @@
 // publication can be made again from its image, so its files are not flushed to the disk one by one.
 namespace PublishedFile {
 
-// Makes target a copy of source, or with link a hard link to it. Leaves target alone when it is that
-// link already, or (for a copy) when it has the source's size and is not older than the source, or
-// holds the same bytes. True when target was written.
+// Makes target a copy of source (with the source's modification time), or with link a hard link to it.
+// Leaves target alone when it is that link already, or (for a copy) when it has the source's size and
+// time, or holds the same bytes. True when target was written.
 bool Place(const QString &source, const QString &target, bool link);
 
 // Writes bytes to target unless it holds them already; true when it was written.
