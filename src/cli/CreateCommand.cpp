@@ -1,6 +1,7 @@
 #include "cli/CreateCommand.h"
 
 #include "cli/Progress.h"
+#include "cli/TileCommands.h"
 #include "platform/IntegerText.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
@@ -203,8 +204,14 @@ const TCliCommand CreateCliCommand{
     "      Makes a new segment image in FOLDER (new or empty; its last name is the image id) from\n"
     "      PICTURE, any picture Qt can read. N levels (1 to 31); by default the fewest whose bottom\n"
     "      level covers the picture pixel for pixel. A picture larger than the bottom level is scaled\n"
-    "      down to fit it.\n",
+    "      down to fit it.\n"
+    "  morvelt-cli create --from-tiles DIR FOLDER [--layout xyz|tms|google|dzi]\n"
+    "      Makes a new segment image in FOLDER from the tile pyramid in DIR (the layout found from DIR\n"
+    "      when not given). Tiles of 256 x 256 without overlap become segments byte for byte; others\n"
+    "      are cut anew into segments and the levels above are rebuilt from the deepest level.\n",
     [](const QStringList &args) {
+        if (args.contains(QStringLiteral("--from-tiles")))
+            return RunCreateFromTiles(args);
         const TCreateOptions options = ParseCreate(args);
         TCliEditor editor;
         const int levels = CreateSegmentImage(editor, options);

@@ -6,6 +6,7 @@
 #include "cli/RegionCommands.h"
 #include "cli/MoveCommand.h"
 #include "cli/RegionOperationCommands.h"
+#include "cli/TileCommands.h"
 #include "platform/MorveltError.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ const TCliCommand *const Commands[] = {
     &MoveCliCommand,
     &RegenCliCommand,
     &DegenCliCommand,
+    &PublishCliCommand,
 };
 
 QByteArray UsageText()
