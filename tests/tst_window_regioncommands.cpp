@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,6 +113,7 @@ private slots:
     void editReplacesTheRegion();
     void editWithoutSaving_data();
     void editWithoutSaving();
+    void editWithAProgramThatCannotStart();
     void editSavedAtOnce();
     void editStartsTheConfiguredCommand();
     void editFailures_data();
@@ -155,6 +157,9 @@ void TestWindowRegionCommands::empty()
     QFETCH(int, paints);
     TOpenImage open(ImageId, 3, 1, cells, {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}, {2, 0, 0}, {2, 2, 2}, {2, 3, 3}});
     open.Dialogs().ConfirmAnswers.append({yes});
+    // These commands let the window system's events through while they work: the exposes that the
+    // setup's repaints leave pending are handled first, so only the command's own repaints count.
+    QTest::qWait(20);
     TPaintCounter counter((*open).PaintBox);
 
     (*open).bbEmptySelectedSegments->click();
@@ -174,6 +179,9 @@ void TestWindowRegionCommands::emptyThatFails()
     const QString blocked = open.Image.SegmentPath(1, 1, 0);
     QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inside")));
     open.Dialogs().ConfirmAnswers.append({true});
+    // These commands let the window system's events through while they work: the exposes that the
+    // setup's repaints leave pending are handled first, so only the command's own repaints count.
+    QTest::qWait(20);
     TPaintCounter counter((*open).PaintBox);
 
     (*open).bbEmptySelectedSegments->click();
@@ -229,6 +237,9 @@ void TestWindowRegionCommands::exportAndImport()
     TOpenImage open(ImageId, 4, 3, QRect(QPoint(4, 2), QPoint(5, 3)), {{3, 4, 2}, {3, 5, 2}, {3, 4, 3}});
     QTemporaryDir exported;
     TfmMorvelt &window = *open;
+    // These commands let the window system's events through while they work: the exposes that the
+    // setup's repaints leave pending are handled first, so only the command's own repaints count.
+    QTest::qWait(20);
     TPaintCounter counter(window.PaintBox);
 
     // Cancel: nothing else happens.
@@ -379,7 +390,24 @@ void TestWindowRegionCommands::editWithoutSaving_data()
 {
     QTest::addColumn<QString>("command");
     QTest::newRow("closed without saving") << QStringLiteral("true");
-    QTest::newRow("cannot be started") << QStringLiteral("/nonexistent/paint-program");
+}
+
+void TestWindowRegionCommands::editWithAProgramThatCannotStart()
+{
+    TOpenImage open(ImageId, 2, 1, QRect(0, 0, 2, 1), {{1, 0, 0}});
+    const QByteArray before = FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 0, 0));
+    const TPaintProgram program(QStringLiteral("/nonexistent/paint-program"));
+
+    (*open).btnEditSelectedSegments->click();
+
+    // The error says what to do; the picture stays for the operator, and no segment changed.
+    QCOMPARE(open.Dialogs().Errors(),
+             QStringList{QStringLiteral("could not start the paint program \"/nonexistent/paint-program\": install it or set "
+                                        "MORVELT_PAINT_PROGRAM.")});
+    QCOMPARE(Files(open.RegionsFolder()), QStringList{QStringLiteral("Region_%1_1_0_0_1_0.jpg").arg(ImageId)});
+    QCOMPARE(Files(open.Image.LevelFolder(1)), QStringList{QStringLiteral("x0y0.jpg")});
+    QCOMPARE(FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 0, 0)), before);
+    QCOMPARE((*open).StatusMessage->text(), QString());
 }
 
 void TestWindowRegionCommands::editWithoutSaving()

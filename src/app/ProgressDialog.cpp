@@ -16,8 +16,8 @@ constexpr int UpdateEveryMs = 50;
 
 } // namespace
 
-TProgressDialog::TProgressDialog(QWidget *owner, QString label, qint64 total)
-    : Owner(owner), Label(std::move(label)), Total(total)
+TProgressDialog::TProgressDialog(QWidget *owner, QString label, qint64 total, TCancel cancel)
+    : Owner(owner), Label(std::move(label)), Total(total), Cancel(cancel)
 {
     Clock.start();
 }
@@ -41,6 +41,8 @@ void TProgressDialog::WaitFor(QFuture<void> work)
             Dialog->setAutoReset(false);
             Dialog->setAutoClose(false);
             Dialog->setMinimumDuration(0);
+            if (Cancel == TCancel::Never)
+                Dialog->setCancelButton(nullptr);
             QObject::connect(Dialog.get(), &QProgressDialog::canceled, [this] { Stopped = true; });
             Dialog->show();
         }

@@ -103,7 +103,11 @@ bool EditSelection(TImageLevel &level)
     const QString file = WriteRegionImage(level);
     const TFileState written = FileStateOf(file);
 
-    RunAndWait(PaintProgramCommand() << file, [&level] { level.Image.Editor.RepaintNow(); });
+    const QStringList program = PaintProgramCommand();
+    if (RunAndWait(QStringList(program) << file, [&level] { level.Image.Editor.RepaintNow(); }) == ProgramNotStarted)
+        // The picture stays where it was written, so nothing of the operator's is lost.
+        throw TMorveltError(QStringLiteral("could not start the paint program \"%1\": install it or set MORVELT_PAINT_PROGRAM")
+                                .arg(program.join(QLatin1Char(' '))));
 
     if (!QFileInfo(file).isFile())
         throw TMorveltError(QStringLiteral("the edited picture %1 is gone").arg(QDir::toNativeSeparators(file)));
