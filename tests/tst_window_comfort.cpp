@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -99,6 +100,7 @@ private slots:
     void fit_data();
     void fit();
     void commandPanelScrolls();
+    void editSaysItWaits();
     void pickerTakesATypedPath();
     void exportAndImportRememberTheirFolders();
 };
@@ -368,6 +370,45 @@ void TestWindowComfort::commandPanelScrolls()
     window.resize(window.width(), 800);
     QTest::qWait(0);
     QCOMPARE(window.CommandPanel->verticalScrollBar()->maximum(), 0);
+}
+
+// Notes the status bar's outcome line at every paint of the paint area.
+class TStatusAtPaint : public QObject {
+public:
+    explicit TStatusAtPaint(TfmMorvelt &window) : Window(window) { window.PaintBox->installEventFilter(this); }
+    QStringList Seen;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !Seen.contains(Window.StatusMessage->text()))
+            Seen.append(Window.StatusMessage->text());
+        return false;
+    }
+
+private:
+    TfmMorvelt &Window;
+};
+
+void TestWindowComfort::editSaysItWaits()
+{
+    const TPyramidFixture image(ImageId, 2);
+    image.WriteSegment(1, 0, 0);
+    TWindowFixture fixture;
+    TfmMorvelt &window = *fixture.Window;
+    QVERIFY(QDir().mkpath(fixture.WorkFile(QStringLiteral("ExportedRegions"))));
+    fixture.Open(image.Folder);
+    window.tbLevels->SetPosition(1);
+    Select(*window.CurLevel, QRect(0, 0, 1, 1));
+    // A paint program that takes a while and saves nothing; the window repaints while it waits.
+    qputenv("MORVELT_PAINT_PROGRAM", "sh -c \"sleep 0.3\"");
+    const auto unset = qScopeGuard([] { qunsetenv("MORVELT_PAINT_PROGRAM"); });
+    TStatusAtPaint status(window);
+
+    QTest::keyClick(window.PaintBox, Qt::Key_E, Qt::ControlModifier);
+
+    QVERIFY2(status.Seen.contains(QStringLiteral("Waiting for the paint program (close it to go on)")), qPrintable(status.Seen.join(u'|')));
+    QCOMPARE(window.StatusMessage->text(), QStringLiteral("Edit: the picture was not saved, no segment changed"));
 }
 
 void TestWindowComfort::pickerTakesATypedPath()
