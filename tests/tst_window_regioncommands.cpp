@@ -47,7 +47,7 @@ struct TCell {
 
 // A window with the image open (its segments written before, so the view's first look finds them),
 // showing level shown with selection (none when cells is null), with the dialog log cleared, and
-// ExportedRegions in the working folder when asked for.
+// ExportedRegions in the working folder when asked for; the window's pending events are handled.
 struct TOpenImage {
     TOpenImage(int imageId, int levels, int shown, QRect cells, std::initializer_list<TCell> segments,
                bool exportedRegions = true)
@@ -64,6 +64,9 @@ struct TOpenImage {
         if (exportedRegions)
             QDir().mkdir(Window.WorkFile(QStringLiteral("ExportedRegions")));
         Window.Dialogs.Shown.clear();
+        // Long commands let the window system's events through while they work: the exposes that the
+        // repaints above leave pending are handled here, so a test counts only the command's repaints.
+        QTest::qWait(20);
     }
     TfmMorvelt &operator*() { return *Window.Window; }
     TScriptedDialogs &Dialogs() { return Window.Dialogs; }
@@ -157,9 +160,6 @@ void TestWindowRegionCommands::empty()
     QFETCH(int, paints);
     TOpenImage open(ImageId, 3, 1, cells, {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}, {2, 0, 0}, {2, 2, 2}, {2, 3, 3}});
     open.Dialogs().ConfirmAnswers.append({yes});
-    // These commands let the window system's events through while they work: the exposes that the
-    // setup's repaints leave pending are handled first, so only the command's own repaints count.
-    QTest::qWait(20);
     TPaintCounter counter((*open).PaintBox);
 
     (*open).bbEmptySelectedSegments->click();
@@ -179,9 +179,6 @@ void TestWindowRegionCommands::emptyThatFails()
     const QString blocked = open.Image.SegmentPath(1, 1, 0);
     QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inside")));
     open.Dialogs().ConfirmAnswers.append({true});
-    // These commands let the window system's events through while they work: the exposes that the
-    // setup's repaints leave pending are handled first, so only the command's own repaints count.
-    QTest::qWait(20);
     TPaintCounter counter((*open).PaintBox);
 
     (*open).bbEmptySelectedSegments->click();
@@ -237,9 +234,6 @@ void TestWindowRegionCommands::exportAndImport()
     TOpenImage open(ImageId, 4, 3, QRect(QPoint(4, 2), QPoint(5, 3)), {{3, 4, 2}, {3, 5, 2}, {3, 4, 3}});
     QTemporaryDir exported;
     TfmMorvelt &window = *open;
-    // These commands let the window system's events through while they work: the exposes that the
-    // setup's repaints leave pending are handled first, so only the command's own repaints count.
-    QTest::qWait(20);
     TPaintCounter counter(window.PaintBox);
 
     // Cancel: nothing else happens.

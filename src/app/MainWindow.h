@@ -62,6 +62,10 @@ public:
     // Without Cancel where the operation is all or nothing.
     using IImageEditor::StartProgress;
     std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total, TCancel cancel) override;
+    // Runs work on another thread and waits for it with the progress dialog (without a count and
+    // without Cancel) showing after half a second; its error passes on. The work touches no widget
+    // and no catalogue connection.
+    void RunWithProgress(const QString &label, const std::function<void()> &work);
 
     // Window state
     std::unique_ptr<TSegmentImage> Image;

@@ -50,10 +50,11 @@ void TfmMorvelt::bbCheckImageValidityClick()
     if (!Image || !Dialogs.Confirm(this, QStringLiteral("Perform a validity check ?")))
         return;
     TSegmentImage::TMissingParent missing;
-    const bool valid = [&] {
+    bool valid = false;
+    {
         const TBusyCursor busy;
-        return Image->CheckValidity(missing);
-    }();
+        RunWithProgress(QStringLiteral("Checking the image"), [&] { valid = Image->CheckValidity(missing); });
+    }
     if (valid) {
         ShowOutcome(QStringLiteral("Check: no errors"));
         Dialogs.Notice(this, QStringLiteral("Check done. No Errors. Image is wellformed."));

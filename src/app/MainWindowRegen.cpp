@@ -5,9 +5,16 @@
 #include "app/MainWindow.h"
 #include "app/ProgressDialog.h"
 #include "operations/DegenerateToDownLevel.h"
+#include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
 
 #include <QElapsedTimer>
+
+void TfmMorvelt::RunWithProgress(const QString &label, const std::function<void()> &work)
+{
+    const std::unique_ptr<IOperationProgress> progress = StartProgress(label, 0, TCancel::Never);
+    RunInParallel(*progress, 1, false, [&work](qsizetype) { work(); }).ThrowFailure();
+}
 
 std::unique_ptr<IOperationProgress> TfmMorvelt::StartProgress(const QString &label, qint64 total, TCancel cancel)
 {

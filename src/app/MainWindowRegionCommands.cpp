@@ -75,7 +75,8 @@ void TfmMorvelt::bbSaveSelectedSegmentsClick()
         return;
     {
         const TBusyCursor busy;
-        SaveSelectionImage(*CurLevel);
+        TImageLevel &level = *CurLevel;
+        RunWithProgress(QStringLiteral("Saving the selected segments"), [&level] { SaveSelectionImage(level); });
     }
     if (CurLevel->SelX1 != -1)
         ShowOutcome(QStringLiteral("Save: %1").arg(QDir::toNativeSeparators(RegionImageFileName(*CurLevel))));

@@ -62,7 +62,13 @@ void TProgressDialog::Update()
 {
     if (!Dialog || Stopped)
         return;
+    // Work without a count of its own shows a bar that only says it goes on.
+    if (Total <= 0) {
+        Dialog->setLabelText(Label);
+        Dialog->setRange(0, 0);
+        return;
+    }
     const qint64 done = Done;
     Dialog->setLabelText(QStringLiteral("%1: %2 of %3 segments").arg(Label).arg(done).arg(Total));
-    Dialog->setValue(Total > 0 ? int(done * BarSteps / Total) : 0);
+    Dialog->setValue(int(done * BarSteps / Total));
 }
