@@ -17,7 +17,8 @@ QString WrittenOutcome(const QString &command, const TCellsWritten &written, qin
     if (written.Stopped)
         return QStringLiteral("%1 stopped: %2 of %3 written").arg(command, CountText(written.Written), SegmentCount(written.Planned));
     return QStringLiteral("%1: %2 written in %3 s")
-        .arg(command, SegmentCount(written.Written), QLocale(QLocale::English).toString(elapsedMs / 1000.0, 'f', 1));
+        .arg(command, SegmentCount(written.Written),
+             QLocale(QLocale::English).toString(elapsedMs / 1000.0, 'f', elapsedMs < 100 ? 2 : 1));
 }
 
 QString EmptiedOutcome(const TEmptied &emptied)

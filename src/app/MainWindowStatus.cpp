@@ -48,11 +48,11 @@ void TfmMorvelt::BuildStatusBar(QWidget *parent)
 
 void TfmMorvelt::UpdateStatusBar()
 {
+    // Without a level only the first field says so; the others are hidden.
+    for (QLabel *field : {StatusZoom, StatusCell, StatusSelection})
+        field->setVisible(CurLevel);
     if (!CurLevel) {
         StatusLevel->setText(Image ? QStringLiteral("no level") : QStringLiteral("no image open"));
-        StatusZoom->clear();
-        StatusCell->clear();
-        StatusSelection->clear();
         return;
     }
     const TImageLevel &level = *CurLevel;
