@@ -51,31 +51,14 @@ void FillLevel(const TPyramidFixture &image, int level, int side, const QByteArr
         }
 }
 
-// Watches for the progress dialog while a command runs, notes the cursor then, and presses Cancel.
-class TProgressWatcher : public QObject {
-public:
-    TProgressWatcher()
-    {
-        Clock.start();
-        connect(&Poll, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || ShownAfterMs >= 0)
-                return;
-            ShownAfterMs = Clock.elapsed();
-            Label = dialog->labelText();
-            BusyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-            dialog->findChild<QPushButton *>()->click();
-        });
-        Poll.start(10);
-    }
-    qint64 ShownAfterMs = -1;
-    QString Label;
-    bool BusyCursor = false;
-
-private:
-    QTimer Poll;
-    QElapsedTimer Clock;
-};
+// Opens image in the fixture's window and shows level with the selection cells.
+void OpenAt(TWindowFixture &fixture, const TPyramidFixture &image, int level, QRect cells)
+{
+    fixture.Open(image.Folder);
+    fixture.Window->tbLevels->SetPosition(level);
+    Select(*fixture.Window->CurLevel, cells);
+    fixture.Dialogs.Shown.clear();
+}
 
 QString Status(const TfmMorvelt &window)
 {
@@ -173,7 +156,7 @@ void TestWindowComfort::statusBarAfterCancelledDegen()
     window.bbSelectAll->click();
 
     OperationThreads().setMaxThreadCount(1);
-    TProgressWatcher watcher;
+    TProgressWatcher watcher(true);
     window.bbDegenerateSelectedSegmentsToDownLevel->click();
     OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
 
@@ -199,7 +182,7 @@ void TestWindowComfort::longEmptyShowsProgressAndBusyCursor()
     window.bbSelectAll->click();
     fixture.Dialogs.ConfirmAnswers.enqueue(true);
 
-    TProgressWatcher watcher;
+    TProgressWatcher watcher(true);
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QCoreApplication::sendEvent(window.PaintBox, &del);
 
@@ -220,10 +203,7 @@ void TestWindowComfort::destroyingQuestionsDefaultToNo()
     image.WriteSegment(2, 0, 0);
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
-    fixture.Open(image.Folder);
-    window.tbLevels->SetPosition(1);
-    Select(*window.CurLevel, QRect(0, 0, 1, 1));
-    fixture.Dialogs.Shown.clear();
+    OpenAt(fixture, image, 1, QRect(0, 0, 1, 1));
 
     // Every question is answered No: nothing is destroyed.
     window.bbEmptySelectedSegments->click();
@@ -278,12 +258,9 @@ void TestWindowComfort::keys()
             image.WriteSegment(2, x, y);
     TWindowFixture fixture(QSize(800, 600));
     TfmMorvelt &window = *fixture.Window;
-    fixture.Open(image.Folder);
-    window.tbLevels->SetPosition(2);
-    Select(*window.CurLevel, QRect(1, 1, 2, 2));
+    OpenAt(fixture, image, 2, QRect(1, 1, 2, 2));
     fixture.Dialogs.ConfirmAnswers.enqueue(true);
     QVERIFY(QDir().mkpath(fixture.WorkFile(QStringLiteral("ExportedRegions"))));
-    fixture.Dialogs.Shown.clear();
 
     // The paint area has the keyboard after a click.
     Press(window, Qt::RightButton, QPoint(700, 500));
@@ -397,9 +374,7 @@ void TestWindowComfort::editSaysItWaits()
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
     QVERIFY(QDir().mkpath(fixture.WorkFile(QStringLiteral("ExportedRegions"))));
-    fixture.Open(image.Folder);
-    window.tbLevels->SetPosition(1);
-    Select(*window.CurLevel, QRect(0, 0, 1, 1));
+    OpenAt(fixture, image, 1, QRect(0, 0, 1, 1));
     // A paint program that takes a while and saves nothing; the window repaints while it waits.
     qputenv("MORVELT_PAINT_PROGRAM", "sh -c \"sleep 0.3\"");
     const auto unset = qScopeGuard([] { qunsetenv("MORVELT_PAINT_PROGRAM"); });
@@ -447,9 +422,7 @@ void TestWindowComfort::exportAndImportRememberTheirFolders()
     image.WriteSegment(2, 1, 1);
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
-    fixture.Open(image.Folder);
-    window.tbLevels->SetPosition(2);
-    Select(*window.CurLevel, QRect(1, 1, 1, 1));
+    OpenAt(fixture, image, 2, QRect(1, 1, 1, 1));
     QTemporaryDir exported, imported;
     const QString settings = fixture.WorkFile(QStringLiteral("Morvelt.ini"));
 
