@@ -29,6 +29,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
 #include <QTreeView>
 
 namespace {
@@ -77,6 +78,7 @@ private slots:
     void statusBarSaysWhatCommandsDid();
     void statusBarAfterCancelledDegen();
     void longEmptyShowsProgressAndBusyCursor();
+    void allOrNothingProgressHasNoCancel();
     void destroyingQuestionsDefaultToNo();
     void keys_data();
     void keys();
@@ -189,6 +191,7 @@ void TestWindowComfort::longEmptyShowsProgressAndBusyCursor()
     QVERIFY2(watcher.ShownAfterMs >= 500, qPrintable(QString::number(watcher.ShownAfterMs)));
     QVERIFY2(watcher.Label.startsWith(QLatin1String("Emptying the segments: ")), qPrintable(watcher.Label));
     QVERIFY(watcher.BusyCursor);
+    QVERIFY(watcher.HasCancel);
     QVERIFY(!QApplication::overrideCursor());
     const int left = FilesIn(image.LevelFolder(5)) + FilesIn(image.LevelFolder(6)) + FilesIn(image.LevelFolder(7));
     QVERIFY(left > 0);
@@ -225,6 +228,19 @@ void TestWindowComfort::destroyingQuestionsDefaultToNo()
     }
     QCOMPARE(fixture.Dialogs.Errors(), QStringList{QStringLiteral("source place has a down level segments.")});
     QCOMPARE(FilesIn(image.LevelFolder(1)) + FilesIn(image.LevelFolder(2)), 2);
+}
+
+void TestWindowComfort::allOrNothingProgressHasNoCancel()
+{
+    TWindowFixture fixture;
+    TProgressWatcher watcher(false);
+    {
+        const std::unique_ptr<IOperationProgress> progress =
+            fixture.Window->StartProgress(QStringLiteral("Moving the segments"), 10, TCancel::Never);
+        progress->WaitFor(QtConcurrent::run([] { QThread::msleep(800); }));
+    }
+    QVERIFY(watcher.ShownAfterMs >= 500);
+    QVERIFY(!watcher.HasCancel);
 }
 
 void TestWindowComfort::keys_data()

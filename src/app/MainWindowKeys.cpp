@@ -66,6 +66,8 @@ void TfmMorvelt::BuildKeys()
             button->setToolTip(QStringLiteral("%1 (%2)").arg(button->toolTip(),
                                                             QKeySequence(command.Key).toString(QKeySequence::NativeText)));
         }
+    tbLevels->setToolTip(QStringLiteral("The level shown (Page Up, Page Down)"));
+    tbScale->setToolTip(QStringLiteral("Zoom (+, −; Home fits the level)"));
     // The sliders keep their arrows; the window's other keys pass through them.
     for (QWidget *slider : {static_cast<QWidget *>(tbLevels), static_cast<QWidget *>(tbScale)}) {
         slider->setFocusPolicy(Qt::StrongFocus);

@@ -69,8 +69,10 @@ TProgressWatcher::TProgressWatcher(bool cancel) : Cancel(cancel)
         Title = dialog->windowTitle();
         Label = dialog->labelText();
         BusyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        if (Cancel)
-            dialog->findChild<QPushButton *>()->click();
+        QPushButton *cancel = dialog->findChild<QPushButton *>();
+        HasCancel = cancel && cancel->isVisible();
+        if (Cancel && cancel)
+            cancel->click();
     });
     Poll.start(10);
 }

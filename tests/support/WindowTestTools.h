@@ -54,6 +54,7 @@ public:
     qint64 ShownAfterMs = -1;
     QString Title, Label;
     bool BusyCursor = false;
+    bool HasCancel = false;
 
 private:
     const bool Cancel;
