@@ -18,6 +18,8 @@ QLabel *StatusField(QWidget *parent, QHBoxLayout *layout, int stretch)
     label->setFrameShape(QFrame::StyledPanel);
     label->setFrameShadow(QFrame::Sunken);
     label->setContentsMargins(4, 0, 4, 0);
+    // A narrow window cuts the texts instead of widening the window past its panels.
+    label->setMinimumWidth(1);
     layout->addWidget(label, stretch);
     return label;
 }
