@@ -344,10 +344,19 @@ void TestWindowComfort::fit()
 
 void TestWindowComfort::commandPanelScrolls()
 {
+    // Long status texts: a deep level with all of it selected.
+    const TPyramidFixture image(ImageId, 12);
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
-    window.resize(window.width(), 500);
+    fixture.Open(image.Folder);
+    window.tbLevels->SetPosition(11);
+    window.bbSelectAll->click();
+    // The restored width, and lower than the buttons need: the status bar's texts do not widen it.
+    window.resize(696, 500);
     QTest::qWait(0);
+    QCOMPARE(window.width(), 696);
+    QVERIFY(window.minimumSizeHint().width() <= 696);
+    QCOMPARE(window.CommandPanel->geometry().right(), window.centralWidget()->width() - 1);
     QScrollBar *bar = window.CommandPanel->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     // The panel keeps its width beside the scroll bar.
