@@ -80,6 +80,7 @@ private slots:
     void longEmptyShowsProgressAndBusyCursor();
     void allOrNothingProgressHasNoCancel();
     void destroyingQuestionsDefaultToNo();
+    void hintsNameTheKeys();
     void keys_data();
     void keys();
     void fit_data();
@@ -243,6 +244,23 @@ void TestWindowComfort::allOrNothingProgressHasNoCancel()
     QVERIFY(!watcher.HasCancel);
 }
 
+void TestWindowComfort::hintsNameTheKeys()
+{
+    TWindowFixture fixture;
+    const TfmMorvelt &window = *fixture.Window;
+    // The buttons' own hints, with their keys after them.
+    QCOMPARE(window.bbOpenImage->toolTip(), QStringLiteral("Open a image (Ctrl+O)"));
+    QCOMPARE(window.bbSelectAll->toolTip(), QStringLiteral("select all (Ctrl+A)"));
+    QCOMPARE(window.bbClearAll->toolTip(), QStringLiteral("clear selection (Esc)"));
+    QCOMPARE(window.bbEmptySelectedSegments->toolTip(), QStringLiteral("Empty selected segments (Del)"));
+    QCOMPARE(window.bbSaveSelectedSegments->toolTip(), QStringLiteral("Save selected segments as single image (Ctrl+S)"));
+    QCOMPARE(window.btnEditSelectedSegments->toolTip(), QStringLiteral("Edit selected segments (Ctrl+E)"));
+    QCOMPARE(window.bbRegenerateUpLevelsForSelectedSegments->toolTip(),
+             QStringLiteral("Regenerate up levels for the selected segments (Ctrl+R)"));
+    QCOMPARE(window.bbFit->toolTip(), QStringLiteral("Fit the level into the view (Home)"));
+    QCOMPARE(window.bbMoveSelectedRegion->toolTip(), QStringLiteral("move selected fragment"));
+}
+
 void TestWindowComfort::keys_data()
 {
     QTest::addColumn<int>("key");
@@ -253,6 +271,7 @@ void TestWindowComfort::keys_data()
     QTest::newRow("Delete empties") << int(Qt::Key_Delete) << 0 << "files 12";
     QTest::newRow("Ctrl+R regenerates") << int(Qt::Key_R) << int(Qt::ControlModifier) << "parents 5";
     QTest::newRow("Ctrl+S saves") << int(Qt::Key_S) << int(Qt::ControlModifier) << "region picture";
+    QTest::newRow("Ctrl+E edits") << int(Qt::Key_E) << int(Qt::ControlModifier) << "outcome Edit: the picture was not saved, no segment changed";
     QTest::newRow("Ctrl+O opens") << int(Qt::Key_O) << int(Qt::ControlModifier) << "picker Select image folder";
     QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 0 << "level 1";
     QTest::newRow("Page Down on the bottom level") << int(Qt::Key_PageDown) << 0 << "level 2";
@@ -278,6 +297,10 @@ void TestWindowComfort::keys()
     fixture.Dialogs.ConfirmAnswers.enqueue(true);
     QVERIFY(QDir().mkpath(fixture.WorkFile(QStringLiteral("ExportedRegions"))));
 
+    // Edit's paint program exits at once without saving.
+    qputenv("MORVELT_PAINT_PROGRAM", "true");
+    const auto unset = qScopeGuard([] { qunsetenv("MORVELT_PAINT_PROGRAM"); });
+
     // The paint area has the keyboard after a click.
     Press(window, Qt::RightButton, QPoint(700, 500));
     Release(window, Qt::RightButton, QPoint(700, 500));
@@ -286,7 +309,9 @@ void TestWindowComfort::keys()
     window.RepaintNow();
 
     const QStringList words = effect.split(u' ');
-    if (words[0] == QLatin1String("files"))
+    if (words[0] == QLatin1String("outcome"))
+        QCOMPARE(window.StatusMessage->text(), effect.mid(8));
+    else if (words[0] == QLatin1String("files"))
         QCOMPARE(FilesIn(image.LevelFolder(2)), words[1].toInt());
     else if (words[0] == QLatin1String("parents"))
         QCOMPARE(FilesIn(image.LevelFolder(1)) + FilesIn(image.LevelFolder(0)), words[1].toInt());
