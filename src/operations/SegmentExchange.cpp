@@ -44,11 +44,13 @@ int ExportSelection(TImageLevel &level, const QString &folder)
         for (const QPoint cell : cells) {
             if (progress->Cancelled())
                 return;
-            TJpegSegment segment;
-            segment.LoadFromFile(FileSystem::WriteTarget(level.SegmentFileName(cell.x(), cell.y())));
             progress->Step();
-            if (segment.IsEmpty())
+            // A file removed since the listing leaves its cell empty, and empty cells write nothing.
+            const QString file = FileSystem::ExistingSpelling(level.SegmentFileName(cell.x(), cell.y()));
+            if (file.isEmpty())
                 continue;
+            TJpegSegment segment;
+            segment.LoadFromFile(file);
             segment.SaveToFile(FileSystem::Join(folder, ExchangeFileName(cell.x(), cell.y())));
             ++exported;
         }
