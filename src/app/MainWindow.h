@@ -205,14 +205,15 @@ public:
 
 private:
     friend class TWindowDialogs;
+    friend class TPaintBox;
 
     void BuildControls();
     void BuildStatusBar(QWidget *parent);
+    // Names the keys in the buttons' hints and lets the window's keys pass through the sliders.
     void BuildKeys();
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     // The pointer left the paint area: the status bar shows no cell.
-    friend class TPaintBox;
     void PaintBoxLeave();
     QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
                            void (TfmMorvelt::*handler)());
