@@ -61,7 +61,7 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
 
     const auto image = fixture.Open(*Editor);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[1]), 3);
+    QCOMPARE(DegenerateToDownLevel(*image->Levels[1]).Written, qint64(3));
 
     // Among level-2 cells (2..3, 0..1) only the three missing ones were made, each the matching quarter
     // of the selected segment, under the lower-case name.
@@ -108,7 +108,7 @@ void TestDegenerate::changesNothing()
     const auto before = FolderSnapshot(fixture.Folder);
     const auto image = fixture.Open(*Editor);
     Select(*image->Levels[size_t(level)], selection);
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[size_t(level)]), 0);
+    QCOMPARE(DegenerateToDownLevel(*image->Levels[size_t(level)]).Written, qint64(0));
     QCOMPARE(FolderSnapshot(fixture.Folder), before);
 }
 
@@ -120,9 +120,9 @@ void TestDegenerate::secondDegenChangesNothing()
     fixture.WriteSegment(2, 1, 1);
     const auto image = fixture.Open(*Editor);
     Select(*image->Levels[1], QRect(0, 0, 2, 2));
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[1]), 7);
+    QCOMPARE(DegenerateToDownLevel(*image->Levels[1]).Written, qint64(7));
     const auto once = FolderSnapshot(fixture.Folder);
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[1]), 0);
+    QCOMPARE(DegenerateToDownLevel(*image->Levels[1]).Written, qint64(0));
     QCOMPARE(FolderSnapshot(fixture.Folder), once);
 }
 
@@ -136,7 +136,7 @@ void TestDegenerate::childFileUnknownToItsObjectIsKept()
     fixture.WriteSegment(1, 1, 0);
     const QByteArray written = Bytes(fixture.SegmentPath(1, 1, 0));
     Select(*image->Levels[0], QRect(0, 0, 1, 1));
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[0]), 3);
+    QCOMPARE(DegenerateToDownLevel(*image->Levels[0]).Written, qint64(3));
     QCOMPARE(Bytes(fixture.SegmentPath(1, 1, 0)), written);
 }
 
@@ -188,7 +188,7 @@ void TestDegenerate::regenAfterDegenGivesBackThePhotograph()
 
     const auto image = fixture.Open(*Editor);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[1]), 4);
+    QCOMPARE(DegenerateToDownLevel(*image->Levels[1]).Written, qint64(4));
     Select(*image->Levels[2], QRect(2, 2, 2, 2));
     RegenerateUpLevels(*image->Levels[2]);
 

@@ -79,6 +79,9 @@ void TestDialogs::messageBoxes_data()
     const auto yesNo = QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No);
     QTest::newRow("question, Yes") << "confirm" << QMessageBox::Yes << QMessageBox::Question << yesNo << true;
     QTest::newRow("question, No") << "confirm" << QMessageBox::No << QMessageBox::Question << yesNo << false;
+    // A question before destroying keeps Yes and No, but Return answers No. (NoButton: press Return.)
+    QTest::newRow("destroying question, Yes") << "confirm destroy" << QMessageBox::Yes << QMessageBox::Question << yesNo << true;
+    QTest::newRow("destroying question, Return") << "confirm destroy" << QMessageBox::NoButton << QMessageBox::Question << yesNo << false;
     QTest::newRow("notice") << "notice" << QMessageBox::Ok << QMessageBox::NoIcon
                             << QMessageBox::StandardButtons(QMessageBox::Ok) << false;
     QTest::newRow("error") << "error" << QMessageBox::Ok << QMessageBox::Critical
@@ -103,11 +106,18 @@ void TestDialogs::messageBoxes()
         QCOMPARE(box->text(), text);
         QCOMPARE(box->icon(), icon);
         QCOMPARE(box->standardButtons(), buttons);
-        box->button(click)->click();
+        if (kind == QLatin1String("confirm destroy"))
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        if (click == QMessageBox::NoButton)
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            box->button(click)->click();
     });
     bool result = false;
     if (kind == QLatin1String("confirm"))
         result = dialogs.Confirm(nullptr, text);
+    else if (kind == QLatin1String("confirm destroy"))
+        result = dialogs.ConfirmDestroy(nullptr, text);
     else if (kind == QLatin1String("notice"))
         dialogs.Notice(nullptr, text);
     else

@@ -83,7 +83,7 @@ void TestRegionCli::emptyDeletesTheRegionAndBelow()
     fixture.WriteSegment(2, 1, 3);
     const TCliRun run = Cli({QStringLiteral("empty"), fixture.Folder, QStringLiteral("1"), QStringLiteral("1,1,1,1")});
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
-    QCOMPARE(run.Out, QStringLiteral("Emptied cells 1,1 to 1,1 of level 1 and the cells below them on 1 lower level(s).\n"));
+    QCOMPARE(run.Out, QStringLiteral("Emptied cells 1,1 to 1,1 of level 1 and the cells below them on 1 lower level(s): 2 segment(s) deleted.\n"));
     QCOMPARE(Files(fixture.LevelFolder(0)), QStringList{QStringLiteral("x0y0.jpg")});
     QCOMPARE(Files(fixture.LevelFolder(1)), QStringList{QStringLiteral("x0y1.jpg")});
     QCOMPARE(Files(fixture.LevelFolder(2)), QStringList{QStringLiteral("x1y3.jpg")});

@@ -54,9 +54,9 @@ void TestRunAndWait::argumentsReachTheProgramUnchanged()
 void TestRunAndWait::programThatCannotStart()
 {
     int calls = 0;
-    QCOMPARE(RunAndWait({QStringLiteral("/nonexistent/paint-program"), QStringLiteral("picture.jpg")}, [&] { ++calls; }), -1);
+    QCOMPARE(RunAndWait({QStringLiteral("/nonexistent/paint-program"), QStringLiteral("picture.jpg")}, [&] { ++calls; }), ProgramNotStarted);
     QCOMPARE(calls, 0);
-    QCOMPARE(RunAndWait({}, [&] { ++calls; }), -1);
+    QCOMPARE(RunAndWait({}, [&] { ++calls; }), ProgramNotStarted);
 }
 
 QTEST_GUILESS_MAIN(TestRunAndWait)

@@ -26,33 +26,6 @@ namespace {
 
 constexpr int ImageId = 970201;
 
-// Watches for the progress dialog while a command runs, and presses its Cancel once it shows.
-class TProgressWatcher : public QObject {
-public:
-    explicit TProgressWatcher(bool cancel) : Cancel(cancel)
-    {
-        Clock.start();
-        connect(&Poll, &QTimer::timeout, this, [this] {
-            auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || ShownAfterMs >= 0)
-                return;
-            ShownAfterMs = Clock.elapsed();
-            Title = dialog->windowTitle();
-            Label = dialog->labelText();
-            if (Cancel)
-                dialog->findChild<QPushButton *>()->click();
-        });
-        Poll.start(10);
-    }
-    qint64 ShownAfterMs = -1;
-    QString Title, Label;
-
-private:
-    const bool Cancel;
-    QTimer Poll;
-    QElapsedTimer Clock;
-};
-
 int FilesIn(const QString &folder)
 {
     return int(QDir(folder).entryList(QDir::Files).size());

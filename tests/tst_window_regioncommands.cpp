@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,7 +47,7 @@ struct TCell {
 
 // A window with the image open (its segments written before, so the view's first look finds them),
 // showing level shown with selection (none when cells is null), with the dialog log cleared, and
-// ExportedRegions in the working folder when asked for.
+// ExportedRegions in the working folder when asked for; the window's pending events are handled.
 struct TOpenImage {
     TOpenImage(int imageId, int levels, int shown, QRect cells, std::initializer_list<TCell> segments,
                bool exportedRegions = true)
@@ -63,6 +64,9 @@ struct TOpenImage {
         if (exportedRegions)
             QDir().mkdir(Window.WorkFile(QStringLiteral("ExportedRegions")));
         Window.Dialogs.Shown.clear();
+        // Long commands let the window system's events through while they work: the exposes that the
+        // repaints above leave pending are handled here, so a test counts only the command's repaints.
+        QTest::qWait(20);
     }
     TfmMorvelt &operator*() { return *Window.Window; }
     TScriptedDialogs &Dialogs() { return Window.Dialogs; }
@@ -112,6 +116,7 @@ private slots:
     void editReplacesTheRegion();
     void editWithoutSaving_data();
     void editWithoutSaving();
+    void editWithAProgramThatCannotStart();
     void editSavedAtOnce();
     void editStartsTheConfiguredCommand();
     void editFailures_data();
@@ -379,7 +384,24 @@ void TestWindowRegionCommands::editWithoutSaving_data()
 {
     QTest::addColumn<QString>("command");
     QTest::newRow("closed without saving") << QStringLiteral("true");
-    QTest::newRow("cannot be started") << QStringLiteral("/nonexistent/paint-program");
+}
+
+void TestWindowRegionCommands::editWithAProgramThatCannotStart()
+{
+    TOpenImage open(ImageId, 2, 1, QRect(0, 0, 2, 1), {{1, 0, 0}});
+    const QByteArray before = FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 0, 0));
+    const TPaintProgram program(QStringLiteral("/nonexistent/paint-program"));
+
+    (*open).btnEditSelectedSegments->click();
+
+    // The error says what to do; the picture stays for the operator, and no segment changed.
+    QCOMPARE(open.Dialogs().Errors(),
+             QStringList{QStringLiteral("could not start the paint program \"/nonexistent/paint-program\": install it or set "
+                                        "MORVELT_PAINT_PROGRAM.")});
+    QCOMPARE(Files(open.RegionsFolder()), QStringList{QStringLiteral("Region_%1_1_0_0_1_0.jpg").arg(ImageId)});
+    QCOMPARE(Files(open.Image.LevelFolder(1)), QStringList{QStringLiteral("x0y0.jpg")});
+    QCOMPARE(FileSystem::ReadWholeFile(open.Image.SegmentPath(1, 0, 0)), before);
+    QCOMPARE((*open).StatusMessage->text(), QString());
 }
 
 void TestWindowRegionCommands::editWithoutSaving()

@@ -372,8 +372,10 @@ void TestWindowShell::failedOpenLeavesNoImage_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("error");
-    QTest::newRow("folder name not a number") << "pictures" << "'pictures' is not a valid integer value.";
-    QTest::newRow("no catalogue rows") << QString::number(ImageWithoutRows) << "no levels found.";
+    // The Part's message, then what an image folder is.
+    const QString hint = QStringLiteral(" This folder is no image folder. An image folder is named by its image number and made with morvelt-cli create.");
+    QTest::newRow("folder name not a number") << "pictures" << QStringLiteral("'pictures' is not a valid integer value.") + hint;
+    QTest::newRow("no catalogue rows") << QString::number(ImageWithoutRows) << QStringLiteral("no levels found.") + hint;
 }
 
 void TestWindowShell::failedOpenLeavesNoImage()

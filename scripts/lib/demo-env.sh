@@ -23,11 +23,12 @@ demo_picture=/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg
 demo_log() { echo "${0##*/}: $*" >&2; }
 demo_die() { demo_log "$*"; exit 1; }
 
-# Installs what is missing, then configures and builds the editor and the command-line tool.
+# Installs what is missing, then configures and builds the editor and the command-line tool (only
+# those: the tests and benchmarks are scripts/test's to build).
 demo_build() {
   "$demo_root/scripts/setup"
   cmake -S "$demo_root" -B "$demo_build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$demo_build_dir" -j"$(nproc)"
+  cmake --build "$demo_build_dir" -j"$(nproc)" --target morvelt morvelt-cli
   local program
   for program in "$demo_cli" "$demo_editor"; do
     [[ -x $program ]] || demo_die "the build did not make $program"
@@ -53,8 +54,9 @@ demo_start_over_hint() {
   demo_log "to start over, remove the demo's data: rm -rf '$demo_data'"
 }
 
-# Makes the demo segment image the first time; later runs only check it. A half-made image (an
-# interrupted first run, or images kept while the database was removed) is reported, never patched.
+# Makes the demo segment image the first time; later runs only check it. An image that fails its
+# check (after editing, say, or an interrupted first run) is reported, never patched, and the editor
+# still starts on it.
 demo_prepare_image() {
   local report
   if [[ -d $demo_image && -n $(ls -A "$demo_image") ]]; then
@@ -63,9 +65,9 @@ demo_prepare_image() {
       return
     fi
     echo "$report" >&2
-    demo_log "the demo image in $demo_image is incomplete or broken"
+    demo_log "the demo image in $demo_image fails its check; the editor opens it as it is"
     demo_start_over_hint
-    exit 1
+    return
   fi
   demo_log "creating the demo image in $demo_image"
   if ! (cd "$demo_work" && "$demo_cli" create "$demo_picture" "$demo_image") ||

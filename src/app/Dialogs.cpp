@@ -19,6 +19,13 @@ bool TQtDialogs::Confirm(QWidget *owner, const QString &question)
     return box.exec() == QMessageBox::Yes;
 }
 
+bool TQtDialogs::ConfirmDestroy(QWidget *owner, const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, ApplicationTitle, question, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void TQtDialogs::Notice(QWidget *owner, const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, ApplicationTitle, text, QMessageBox::Ok, owner);

@@ -13,6 +13,8 @@ public:
     virtual ~IDialogs() = default;
     // A Yes/No question; true on Yes.
     virtual bool Confirm(QWidget *owner, const QString &question) = 0;
+    // A Yes/No question before something is destroyed: No is the default button.
+    virtual bool ConfirmDestroy(QWidget *owner, const QString &question) { return Confirm(owner, question); }
     // A plain notice without icon, with an OK button.
     virtual void Notice(QWidget *owner, const QString &text) = 0;
     // The error box: caption "Image editor", error icon, OK; text as ErrorBoxText makes it.
@@ -29,6 +31,7 @@ public:
 class TQtDialogs : public IDialogs {
 public:
     bool Confirm(QWidget *owner, const QString &question) override;
+    bool ConfirmDestroy(QWidget *owner, const QString &question) override;
     void Notice(QWidget *owner, const QString &text) override;
     void Error(QWidget *owner, const QString &text) override;
     std::optional<QString> PickFolder(QWidget *owner, const QString &prompt, const QString &preselect) override;

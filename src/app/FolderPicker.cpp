@@ -1,20 +1,26 @@
 #include "app/FolderPicker.h"
 
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QString &preselect)
     : QDialog(owner), Folders(new QFileSystemModel(this)), Tree(new QTreeView(this)),
-      Buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+      Buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
+      PathField(new QLineEdit(this)), NewFolder(Buttons->addButton(QStringLiteral("New folder"), QDialogButtonBox::ActionRole))
 {
     setWindowTitle(prompt);
     auto *label = new QLabel(prompt, this);
@@ -22,7 +28,9 @@ TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QStrin
 
     // Folders only, from the file system's root down.
     Folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    Folders->setReadOnly(true);
+    // Writable only for New folder; the tree itself renames nothing.
+    Folders->setReadOnly(false);
+    Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Folders->setRootPath(QDir::rootPath());
     Tree->setModel(Folders);
     Tree->setHeaderHidden(true);
@@ -31,12 +39,31 @@ TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QStrin
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(label);
+    layout->addWidget(PathField);
     layout->addWidget(Tree, 1);
     layout->addWidget(Buttons);
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(Tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { Buttons->button(QDialogButtonBox::Ok)->setEnabled(!SelectedFolder().isEmpty()); });
+    connect(Tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        Buttons->button(QDialogButtonBox::Ok)->setEnabled(!SelectedFolder().isEmpty());
+        // A folder chosen from the field leaves the field as the operator typed it.
+        if (!Following)
+            PathField->setText(QDir::toNativeSeparators(SelectedFolder()));
+    });
+    connect(NewFolder, &QPushButton::clicked, this, &TFolderPicker::MakeNewFolder);
+
+    // Folder names complete from a model of their own, so completing lists nothing into the tree.
+    auto *completions = new QFileSystemModel(this);
+    completions->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    completions->setRootPath(QDir::rootPath());
+    auto *completer = new QCompleter(completions, this);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+    PathField->setCompleter(completer);
+    connect(PathField, &QLineEdit::textEdited, this, [this] { ChooseTypedFolder(); });
+    connect(PathField, &QLineEdit::returnPressed, this, [this] {
+        if (ChooseTypedFolder())
+            accept();
+    });
 
     const QString start = QFileInfo(preselect).isDir() ? QFileInfo(preselect).absoluteFilePath() : QDir::currentPath();
     const QModelIndex startIndex = Folders->index(start);
@@ -54,7 +81,11 @@ TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QStrin
     connect(Tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { OperatorActed = true; });
     for (QWidget *widget : {static_cast<QWidget *>(Tree), Tree->viewport()})
         widget->installEventFilter(this);
-    Tree->setFocus();
+    PathField->setText(QDir::toNativeSeparators(start));
+    PathField->selectAll();
+    PathField->setFocus();
+    // Return in the path field is the field's own; it picks the typed folder, not the tree's.
+    Buttons->button(QDialogButtonBox::Ok)->setAutoDefault(false);
     resize(420, 480);
 }
 
@@ -89,4 +120,42 @@ void TFolderPicker::ScrollToChosen()
 {
     if (Tree->currentIndex().isValid())
         Tree->scrollTo(Tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+}
+
+bool TFolderPicker::ChooseTypedFolder()
+{
+    const QString typed = QDir::fromNativeSeparators(PathField->text().trimmed());
+    const QFileInfo folder(typed.startsWith(QLatin1String("~/")) ? QDir::home().filePath(typed.mid(2)) : typed);
+    if (typed.isEmpty() || !folder.isDir())
+        return false;
+    const QModelIndex index = Folders->index(folder.absoluteFilePath());
+    if (!index.isValid())
+        return false;
+    const QScopedValueRollback following(Following, true);
+    Tree->setCurrentIndex(index);
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        Tree->expand(parent);
+    Tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    OperatorActed = true;
+    return true;
+}
+
+void TFolderPicker::MakeNewFolder()
+{
+    const QModelIndex parent = Tree->currentIndex();
+    if (!parent.isValid())
+        return;
+    const QString name = QInputDialog::getText(this, QStringLiteral("New folder"), QStringLiteral("Name of the new folder"));
+    if (name.trimmed().isEmpty())
+        return;
+    const QModelIndex made = Folders->mkdir(parent, name.trimmed());
+    if (!made.isValid()) {
+        QMessageBox::critical(this, windowTitle(),
+                              QStringLiteral("could not make the folder %1 in %2")
+                                  .arg(name.trimmed(), QDir::toNativeSeparators(Folders->filePath(parent))));
+        return;
+    }
+    Tree->expand(parent);
+    Tree->setCurrentIndex(made);
+    OperatorActed = true;
 }

@@ -14,10 +14,18 @@
 #include <optional>
 #include <memory>
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class TfmMorvelt;
+
+// The settings file in the working directory and its keys.
+inline const QString SettingsFileName = QStringLiteral("Morvelt.ini");
+inline const QString StartImageKey = QStringLiteral("StartImage");
+inline const QString LastExportFolderKey = QStringLiteral("LastExportFolder");
+inline const QString LastImportFolderKey = QStringLiteral("LastImportFolder");
 
 // The paint area: draws and takes pointer input through the main window's handlers.
 class TPaintBox : public QWidget {
@@ -32,6 +40,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     TfmMorvelt &Owner;
@@ -50,7 +59,13 @@ public:
     QSqlDatabase Connection() override;
     void RepaintNow() override;
     // A progress dialog that shows after half a second (TProgressDialog).
-    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total) override;
+    // Without Cancel where the operation is all or nothing.
+    using IImageEditor::StartProgress;
+    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total, TCancel cancel) override;
+    // Runs work on another thread and waits for it with the progress dialog (without a count and
+    // without Cancel) showing after half a second; its error passes on. The work touches no widget
+    // and no catalogue connection.
+    void RunWithProgress(const QString &label, const std::function<void()> &work);
 
     // Window state
     std::unique_ptr<TSegmentImage> Image;
@@ -92,7 +107,21 @@ public:
     QPushButton *bbSaveSelectedSegments = nullptr;
     QPushButton *bbExportSelectedSegments = nullptr;
     QPushButton *bbImportToSelectedRegion = nullptr;
+    QPushButton *bbFit = nullptr;
+    // Holds Panel1 and scrolls it when the window is too low for all its buttons.
+    QScrollArea *CommandPanel = nullptr;
     QTimer *MouseControlUpdater = nullptr;
+
+    // The status bar below the paint area: what the last command did (for a few seconds), the level,
+    // the zoom, the cell under the pointer and the selection.
+    QWidget *StatusBar = nullptr;
+    QLabel *StatusMessage = nullptr;
+    QLabel *StatusLevel = nullptr;
+    QLabel *StatusZoom = nullptr;
+    QLabel *StatusCell = nullptr;
+    QLabel *StatusSelection = nullptr;
+    // How long a command's outcome stays in the status bar.
+    static constexpr int OutcomeShownMs = 6000;
 
     // Shell and opening
     // Shows the window maximized; restored, it is 696 x 737 and centred on its screen.
@@ -112,6 +141,30 @@ public:
     void PaintBoxPaint(QPainter &surface);
     // A wheel turn of delta eighths of a degree (120 a notch) with the pointer at (x, y).
     void PaintBoxWheel(int delta, int x, int y);
+    // Zooms by whole wheel notches keeping the picture point at anchor in place.
+    void ZoomByNotches(int notches, QPointF anchor);
+    // "Fit": the scale and offset that show the whole current level in the paint area, centred; a level
+    // larger than the paint area even at the smallest zoom is shown at that zoom, centred.
+    void bbFitClick();
+
+    // Keyboard: one table of keys and the commands they run (MainWindowKeys.cpp).
+    // Runs the command of the key; false when the key has none.
+    bool KeyCommand(const QKeyEvent &event);
+    void PreviousLevel();
+    void NextLevel();
+    void ZoomIn();
+    void ZoomOut();
+    void PanLeft();
+    void PanRight();
+    void PanUp();
+    void PanDown();
+    // Moves the view by these parts of the paint area's width and height.
+    void PanBy(double widths, double heights);
+
+    // Status bar
+    void UpdateStatusBar();
+    // Shows what a command did, for OutcomeShownMs; a line without time-out while duration is 0.
+    void ShowOutcome(const QString &text, int duration = OutcomeShownMs);
 
     // Pointer
     // The cell under paint-area point (x, y); true when it lies in the grid.
@@ -152,8 +205,16 @@ public:
 
 private:
     friend class TWindowDialogs;
+    friend class TPaintBox;
 
     void BuildControls();
+    void BuildStatusBar(QWidget *parent);
+    // Names the keys in the buttons' hints and lets the window's keys pass through the sliders.
+    void BuildKeys();
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // The pointer left the paint area: the status bar shows no cell.
+    void PaintBoxLeave();
     QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
                            void (TfmMorvelt::*handler)());
     // The message of the error an action raised; nothing when it ran through.
@@ -166,6 +227,8 @@ private:
     // Whether a move takes the levels below along: asked only above the bottom level with segments below
     // the selection.
     bool MoveWithDownLevels();
+    // Moves the selection by (dx, dy) with the busy cursor and says how many segments moved.
+    void MoveAndTell(qint64 dx, qint64 dy);
     void ShowPendingErrors();
     // The last open box has closed: show what waited for it.
     void BoxesClosed();
@@ -180,4 +243,17 @@ private:
     const QString ConnectionName;
     // Where a zoom keeps the picture in place: the pointer while the wheel zooms, else the centre.
     std::optional<QPointF> ZoomAnchor;
+    // The pointer's place over the paint area; none while it is elsewhere.
+    std::optional<QPoint> PointerAt;
+    QTimer *OutcomeTimer = nullptr;
+};
+
+// A long command's busy cursor, from its first moment to its end; the window is repainted first where a
+// box that just closed uncovered it, so the box does not stay painted on it while the work runs.
+class TBusyCursor {
+public:
+    TBusyCursor();
+    ~TBusyCursor();
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
 };

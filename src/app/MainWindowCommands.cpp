@@ -1,5 +1,6 @@
 // The level commands: New (add a bottom level), Del (remove it) and Check (the validity check).
 
+#include "app/CommandOutcome.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "platform/MorveltError.h"
@@ -8,7 +9,11 @@ void TfmMorvelt::bbAddNewLevelClick()
 {
     if (!Image || !Dialogs.Confirm(this, QStringLiteral("Create a new bottom level ?")))
         return;
-    const int n = Image->AddBottomLevel();
+    const int n = [this] {
+        const TBusyCursor busy;
+        return Image->AddBottomLevel();
+    }();
+    ShowOutcome(QStringLiteral("New: level %1 added").arg(n));
     tbLevels->SetMaximum(n);
     tbLevels->SetPosition(tbLevels->maximum());
     // An image whose only level had been removed gets its new top level without a slider change.
@@ -19,10 +24,15 @@ void TfmMorvelt::bbAddNewLevelClick()
 
 void TfmMorvelt::bbRemoveBottomLevelClick()
 {
-    if (!Image || Image->Levels.empty() || !Dialogs.Confirm(this, QStringLiteral("Destroy the bottom level ?")))
+    if (!Image || Image->Levels.empty() || !Dialogs.ConfirmDestroy(this, QStringLiteral("Destroy the bottom level ?")))
         return;
     const bool removingCurrent = CurLevel == Image->Levels.back().get();
-    Image->RemoveBottomLevel();
+    const int removed = Image->LevelCount() - 1;
+    {
+        const TBusyCursor busy;
+        Image->RemoveBottomLevel();
+    }
+    ShowOutcome(QStringLiteral("Del: level %1 removed").arg(removed));
     if (removingCurrent) {
         // Nothing may use the removed level; the slider change below makes the new bottom level current.
         // When the only level went there is none, and the window shows no level.
@@ -40,7 +50,13 @@ void TfmMorvelt::bbCheckImageValidityClick()
     if (!Image || !Dialogs.Confirm(this, QStringLiteral("Perform a validity check ?")))
         return;
     TSegmentImage::TMissingParent missing;
-    if (Image->CheckValidity(missing)) {
+    bool valid = false;
+    {
+        const TBusyCursor busy;
+        RunWithProgress(QStringLiteral("Checking the image"), [&] { valid = Image->CheckValidity(missing); });
+    }
+    if (valid) {
+        ShowOutcome(QStringLiteral("Check: no errors"));
         Dialogs.Notice(this, QStringLiteral("Check done. No Errors. Image is wellformed."));
         return;
     }
@@ -50,5 +66,7 @@ void TfmMorvelt::bbCheckImageValidityClick()
     OffsetX = double(CurLevel->CellSize()) * missing.X;
     OffsetY = double(CurLevel->CellSize()) * missing.Y;
     RepaintNow();
+    ShowOutcome(QStringLiteral("Check: level %1, segment (%2; %3) has children but no file")
+                    .arg(missing.ParentLevel).arg(missing.X).arg(missing.Y));
     throw TMorveltError(QStringLiteral("check error: there is empty segment for the next level"));
 }

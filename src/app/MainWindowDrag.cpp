@@ -1,5 +1,6 @@
 // Moving the selection: the drag with its picture and its drop, and the Move command with the Move-to dialog.
 
+#include "app/CommandOutcome.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "operations/MoveRegion.h"
@@ -111,7 +112,7 @@ bool TfmMorvelt::MoveWithDownLevels()
     if (level.Level >= Image->LevelCount() - 1 ||
         !level.HasDownLevelSegments(level.SelX1, level.SelX2, level.SelY1, level.SelY2))
         return false;
-    return Dialogs.Confirm(this, QStringLiteral("Move including a down level segments ?"));
+    return Dialogs.ConfirmDestroy(this, QStringLiteral("Move including a down level segments ?"));
 }
 
 void TfmMorvelt::DropSelection()
@@ -121,7 +122,7 @@ void TfmMorvelt::DropSelection()
     const qint64 dy = qint64(DragY) - DragStartY;
     if ((dx == 0 && dy == 0) || !Dialogs.Confirm(this, QStringLiteral("Do you want to move the selected segments ?")))
         return;
-    MoveSelection(*CurLevel, dx, dy, MoveWithDownLevels());
+    MoveAndTell(dx, dy);
 }
 
 void TfmMorvelt::bbMoveSelectedRegionClick()
@@ -138,5 +139,13 @@ void TfmMorvelt::bbMoveSelectedRegionClick()
     const qint64 dx = qint64(x) - CurLevel->SelX1;
     const qint64 dy = qint64(y) - CurLevel->SelY1;
     if (dx != 0 || dy != 0)
-        MoveSelection(*CurLevel, dx, dy, MoveWithDownLevels());
+        MoveAndTell(dx, dy);
+}
+
+void TfmMorvelt::MoveAndTell(qint64 dx, qint64 dy)
+{
+    const bool withDown = MoveWithDownLevels();
+    const TBusyCursor busy;
+    const qint64 moved = MoveSelection(*CurLevel, dx, dy, withDown);
+    ShowOutcome(QStringLiteral("Move: %1 moved").arg(SegmentCount(moved)));
 }

@@ -1,27 +1,45 @@
 // The commands that rebuild levels from each other, Regen and Degen, and the progress dialog of long
 // operations.
 
+#include "app/CommandOutcome.h"
 #include "app/MainWindow.h"
 #include "app/ProgressDialog.h"
 #include "operations/DegenerateToDownLevel.h"
+#include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
 
-std::unique_ptr<IOperationProgress> TfmMorvelt::StartProgress(const QString &label, qint64 total)
+#include <QElapsedTimer>
+
+void TfmMorvelt::RunWithProgress(const QString &label, const std::function<void()> &work)
 {
-    return Dialogs.AsBox(std::make_unique<TProgressDialog>(this, label, total));
+    const std::unique_ptr<IOperationProgress> progress = StartProgress(label, 0, TCancel::Never);
+    RunInParallel(*progress, 1, false, [&work](qsizetype) { work(); }).ThrowFailure();
+}
+
+std::unique_ptr<IOperationProgress> TfmMorvelt::StartProgress(const QString &label, qint64 total, TCancel cancel)
+{
+    return Dialogs.AsBox(std::make_unique<TProgressDialog>(this, label, total, cancel));
 }
 
 void TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick()
 {
     if (!CurLevel)
         return;
-    RegenerateUpLevels(*CurLevel);
+    QElapsedTimer clock;
+    clock.start();
+    const TBusyCursor busy;
+    const TCellsWritten written = RegenerateUpLevelsCounted(*CurLevel);
     RepaintNow();
+    ShowOutcome(WrittenOutcome(QStringLiteral("Regen"), written, clock.elapsed()));
 }
 
 void TfmMorvelt::bbDegenerateSelectedSegmentsToDownLevelClick()
 {
     if (!CurLevel)
         return;
-    DegenerateToDownLevel(*CurLevel);
+    QElapsedTimer clock;
+    clock.start();
+    const TBusyCursor busy;
+    const TCellsWritten written = DegenerateToDownLevel(*CurLevel);
+    ShowOutcome(WrittenOutcome(QStringLiteral("Degen"), written, clock.elapsed()));
 }

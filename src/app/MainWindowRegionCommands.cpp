@@ -1,5 +1,6 @@
 // The region commands Empty, Edit, Save, Export and Import on the current level's selection.
 
+#include "app/CommandOutcome.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "operations/EmptyRegion.h"
@@ -7,38 +8,63 @@
 #include "operations/RegenerateUpLevels.h"
 #include "operations/RegionImage.h"
 #include "operations/SegmentExchange.h"
+#include "platform/NameValueFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 
 namespace {
 
-// The folder picker of Export and Import, offering ExportedSegments beside the program file when it
-// exists (it is never created); nothing when the operator cancels.
-std::optional<QString> PickSegmentsFolder(IDialogs &dialogs, QWidget *owner, const QString &prompt)
+// The folder picker of Export and Import: it starts at the folder last used for the command (kept under
+// key in the settings file) when that exists, else at ExportedSegments beside the program file when that
+// exists (it is never created). The folder picked is remembered; nothing when the operator cancels.
+std::optional<QString> PickSegmentsFolder(IDialogs &dialogs, QWidget *owner, const QString &prompt, const QString &key)
 {
+    const QString last = QFileInfo(SettingsFileName).isFile() ? TNameValueList::LoadFromFile(SettingsFileName).Value(key) : QString();
     const QString offered = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ExportedSegments"));
-    return dialogs.PickFolder(owner, prompt, QDir(offered).exists() ? offered : QString());
+    const QString start = !last.isEmpty() && QDir(last).exists() ? last : QDir(offered).exists() ? offered : QString();
+    const std::optional<QString> folder = dialogs.PickFolder(owner, prompt, start);
+    if (folder)
+        SetNameValueLine(SettingsFileName, key, *folder);
+    return folder;
 }
 
 } // namespace
 
 void TfmMorvelt::bbEmptySelectedSegmentsClick()
 {
-    if (!CurLevel || !Dialogs.Confirm(this, QStringLiteral("Do you really want to destroy the selected segments ?")))
+    if (!CurLevel || !Dialogs.ConfirmDestroy(this, QStringLiteral("Do you really want to destroy the selected segments ?")))
         return;
-    EmptySelection(*CurLevel);
+    const TBusyCursor busy;
+    const TEmptied emptied = EmptySelection(*CurLevel);
     RepaintNow();
+    ShowOutcome(EmptiedOutcome(emptied));
 }
 
 void TfmMorvelt::btnEditSelectedSegmentsClick()
 {
     if (!CurLevel)
         return;
-    if (EditSelection(*CurLevel)) {
+    ShowOutcome(QStringLiteral("Waiting for the paint program (close it to go on)"), 0);
+    // The waiting line goes when the command fails; otherwise the outcome takes its place.
+    auto waited = qScopeGuard([this] { ShowOutcome(QString()); });
+    bool edited = false;
+    {
+        const TBusyCursor busy;
+        edited = EditSelection(*CurLevel);
+    }
+    waited.dismiss();
+    const TImageLevel &level = *CurLevel;
+    const qint64 cells = (qint64(level.SelX2) - level.SelX1 + 1) * (qint64(level.SelY2) - level.SelY1 + 1);
+    ShowOutcome(edited ? QStringLiteral("Edit: %1 replaced").arg(SegmentCount(cells))
+                       : QStringLiteral("Edit: the picture was not saved, no segment changed"));
+    if (edited) {
         RepaintNow();
-        if (Dialogs.Confirm(this, QStringLiteral("Regenerate the up levels after edit ?")))
+        if (Dialogs.Confirm(this, QStringLiteral("Regenerate the up levels after edit ?"))) {
+            const TBusyCursor busy;
             RegenerateUpLevels(*CurLevel);
+        }
     }
     RepaintNow();
 }
@@ -47,7 +73,13 @@ void TfmMorvelt::bbSaveSelectedSegmentsClick()
 {
     if (!CurLevel)
         return;
-    SaveSelectionImage(*CurLevel);
+    {
+        const TBusyCursor busy;
+        TImageLevel &level = *CurLevel;
+        RunWithProgress(QStringLiteral("Saving the selected segments"), [&level] { SaveSelectionImage(level); });
+    }
+    if (CurLevel->SelX1 != -1)
+        ShowOutcome(QStringLiteral("Save: %1").arg(QDir::toNativeSeparators(RegionImageFileName(*CurLevel))));
     Dialogs.Notice(this, QStringLiteral("Segments image are saved."));
 }
 
@@ -55,10 +87,16 @@ void TfmMorvelt::bbExportSelectedSegmentsClick()
 {
     if (!CurLevel)
         return;
-    const std::optional<QString> folder = PickSegmentsFolder(Dialogs, this, QStringLiteral("Select a folder to export the segments"));
+    const std::optional<QString> folder =
+        PickSegmentsFolder(Dialogs, this, QStringLiteral("Select a folder to export the segments"), LastExportFolderKey);
     if (!folder)
         return;
-    ExportSelection(*CurLevel, *folder);
+    int exported = 0;
+    {
+        const TBusyCursor busy;
+        exported = ExportSelection(*CurLevel, *folder);
+    }
+    ShowOutcome(QStringLiteral("Export: %1 written to %2").arg(SegmentCount(exported), QDir::toNativeSeparators(*folder)));
     Dialogs.Notice(this, QStringLiteral("Segments are exported."));
 }
 
@@ -66,10 +104,16 @@ void TfmMorvelt::bbImportToSelectedRegionClick()
 {
     if (!CurLevel)
         return;
-    const std::optional<QString> folder = PickSegmentsFolder(Dialogs, this, QStringLiteral("Select a folder to import a segments"));
+    const std::optional<QString> folder =
+        PickSegmentsFolder(Dialogs, this, QStringLiteral("Select a folder to import a segments"), LastImportFolderKey);
     if (!folder)
         return;
-    ImportToSelection(*CurLevel, *folder);
+    int imported = 0;
+    {
+        const TBusyCursor busy;
+        imported = ImportToSelection(*CurLevel, *folder);
+    }
     RepaintNow();
+    ShowOutcome(QStringLiteral("Import: %1 imported from %2").arg(SegmentCount(imported), QDir::toNativeSeparators(*folder)));
     Dialogs.Notice(this, QStringLiteral("Segments are imported."));
 }

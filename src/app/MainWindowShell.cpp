@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,10 +25,8 @@
 
 namespace {
 
-const QString SettingsFileName = QStringLiteral("Morvelt.ini");
 // The window's size when it is not maximized.
 const QSize RestoredSize(696, 737);
-const QString StartImageKey = QStringLiteral("StartImage");
 
 QString NextConnectionName()
 {
@@ -66,6 +66,47 @@ void SeparatorLine(QWidget *parent, int y)
     line->setGeometry(7, y, 41, 2);
 }
 
+// The command panel's scroller: as wide as the panel, and wider by its scroll bar while the window is
+// too low for all the buttons.
+class TCommandScroller : public QScrollArea {
+public:
+    TCommandScroller(QWidget *parent, int panelWidth) : QScrollArea(parent), PanelWidth(panelWidth)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setFixedWidth(PanelWidth);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const bool scrolls = widget() && widget()->height() > height();
+        setFixedWidth(PanelWidth + (scrolls ? verticalScrollBar()->sizeHint().width() : 0));
+        QScrollArea::resizeEvent(event);
+    }
+
+private:
+    const int PanelWidth;
+};
+
+bool IsImageFolderName(const QString &folder)
+{
+    try {
+        ImageIdOfFolder(folder);
+        return true;
+    } catch (const TMorveltError &) {
+        return false;
+    }
+}
+
+// An image folder is named by its image id and has catalogue rows; opening anything else says what one is.
+QString NotAnImageFolder(const QString &message)
+{
+    return ErrorBoxText(message) +
+           QStringLiteral(" This folder is no image folder. An image folder is named by its image number and made with morvelt-cli create.");
+}
+
 } // namespace
 
 TfmMorvelt::TfmMorvelt(IDialogs &dialogs, QWidget *parent)
@@ -91,6 +132,7 @@ QSqlDatabase TfmMorvelt::Connection()
 
 void TfmMorvelt::RepaintNow()
 {
+    UpdateStatusBar();
     PaintBox->repaint();
 }
 
@@ -171,8 +213,15 @@ void TfmMorvelt::BuildControls()
     auto *layout = new QHBoxLayout(client);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The paint area and the status bar below it; the panels beside them keep the window's height.
+    auto *viewColumn = new QVBoxLayout;
+    viewColumn->setContentsMargins(0, 0, 0, 0);
+    viewColumn->setSpacing(0);
     PaintBox = new TPaintBox(*this);
-    layout->addWidget(PaintBox, 1);
+    viewColumn->addWidget(PaintBox, 1);
+    BuildStatusBar(client);
+    viewColumn->addWidget(StatusBar);
+    layout->addLayout(viewColumn, 1);
 
     Panel2 = ColouredPanel(client, QColor(0, 112, 166), 33);
     auto *scaleColumn = new QVBoxLayout(Panel2);
@@ -188,8 +237,13 @@ void TfmMorvelt::BuildControls()
     tbScale->SetPosition(16);
     tbScale->setTickPosition(QSlider::TicksBothSides);
     tbScale->setTickInterval(16);
-    tbScale->setFocusPolicy(Qt::NoFocus);
     scaleColumn->addWidget(tbScale, 1);
+    bbFit = new QPushButton(QStringLiteral("Fit"), Panel2);
+    bbFit->setToolTip(QStringLiteral("Fit the level into the view"));
+    bbFit->setFixedWidth(31);
+    bbFit->setFocusPolicy(Qt::NoFocus);
+    connect(bbFit, &QPushButton::clicked, this, [this] { Guarded([this] { bbFitClick(); }); });
+    scaleColumn->addWidget(bbFit, 0, Qt::AlignHCenter);
     layout->addWidget(Panel2);
 
     Panel1 = ColouredPanel(client, QColor(0, 128, 192), 56);
@@ -203,7 +257,6 @@ void TfmMorvelt::BuildControls()
     tbLevels->setTickPosition(QSlider::TicksLeft);
     tbLevels->setTickInterval(1);
     tbLevels->setPageStep(1);
-    tbLevels->setFocusPolicy(Qt::NoFocus);
     bbAddNewLevel = AddButton(QStringLiteral("New"), QStringLiteral("Create new level"), 7, 184, 33, &TfmMorvelt::bbAddNewLevelClick);
     bbRemoveBottomLevel = AddButton(QStringLiteral("Del"), QStringLiteral("Remove bottom level"), 7, 224, 33,
                                     &TfmMorvelt::bbRemoveBottomLevelClick);
@@ -228,8 +281,17 @@ void TfmMorvelt::BuildControls()
     bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, &TfmMorvelt::bbImportToSelectedRegionClick);
     for (int y : {39, 304, 376, 672})
         SeparatorLine(Panel1, y);
-    layout->addWidget(Panel1);
+    // The panel is as high as its lowest control needs, whatever was added above; it scrolls when the
+    // window is lower.
+    Panel1->setFixedHeight(Panel1->childrenRect().bottom() + 9);
+    CommandPanel = new TCommandScroller(client, Panel1->width());
+    CommandPanel->setWidget(Panel1);
+    CommandPanel->setAutoFillBackground(true);
+    CommandPanel->setPalette(Panel1->palette());
+    layout->addWidget(CommandPanel);
     setCentralWidget(client);
+    BuildKeys();
+    PaintBox->setFocus();
 
     connect(tbLevels, &QSlider::valueChanged, this, [this] { Guarded([this] { tbLevelsChange(); }); });
     connect(tbScale, &QSlider::valueChanged, this, [this] { Guarded([this] { tbScaleChange(); }); });
@@ -277,7 +339,8 @@ void TfmMorvelt::bbOpenImageClick()
 
 void TfmMorvelt::OpenImage()
 {
-    const QString startImage = TNameValueList::LoadFromFile(SettingsFileName).Value(StartImageKey);
+    const TNameValueList settings = TNameValueList::LoadFromFile(SettingsFileName);
+    const QString startImage = settings.Value(StartImageKey);
     const std::optional<QString> folder = Dialogs.PickFolder(this, QStringLiteral("Select image folder"), startImage);
     if (!folder)
         return;
@@ -285,7 +348,13 @@ void TfmMorvelt::OpenImage()
     CloseImage();
     tbLevels->SetPosition(0);
     tbScale->SetPosition(0);
-    Image = std::make_unique<TSegmentImage>(*this, *folder);
+    try {
+        Image = std::make_unique<TSegmentImage>(*this, *folder);
+    } catch (const TMorveltError &error) {
+        if (!IsImageFolderName(*folder) || error.message() == QLatin1String("no levels found"))
+            throw TMorveltError(NotAnImageFolder(error.message()));
+        throw;
+    }
 
     tbLevels->SetMaximum(Image->LevelCount() - 1);
     CurLevel = Image->Levels.front().get();
@@ -298,7 +367,12 @@ void TfmMorvelt::OpenImage()
     AutoScroll = false;
 
     WriteSingleNameValueLine(SettingsFileName, StartImageKey, *folder);
+    // The folders last used by Export and Import are kept beside it.
+    for (const QString &key : {LastExportFolderKey, LastImportFolderKey})
+        if (settings.Contains(key))
+            SetNameValueLine(SettingsFileName, key, settings.Value(key));
     RepaintNow();
+    ShowOutcome(QStringLiteral("Open: image %1, %2 levels").arg(Image->ImageId).arg(Image->LevelCount()));
 }
 
 void TfmMorvelt::CloseImage()

@@ -35,6 +35,8 @@ void ScaleAbout(double &offset, double k, double anchor)
 TPaintBox::TPaintBox(TfmMorvelt &owner) : QWidget(&owner), Owner(owner)
 {
     setMouseTracking(true);
+    // Takes the keyboard on a click; the window's keys reach it through the window.
+    setFocusPolicy(Qt::ClickFocus);
     setMinimumSize(64, 64);
 }
 
@@ -53,17 +55,25 @@ void TPaintBox::mousePressEvent(QMouseEvent *event)
 void TPaintBox::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint at = event->position().toPoint();
+    Owner.PointerAt = at;
     Owner.Guarded([&] {
         if (Owner.GestureOutlivedItsButtons(event->buttons()))
             Owner.EndGesture();
         Owner.PaintBoxMouseMove(at.x(), at.y());
     });
+    Owner.UpdateStatusBar();
 }
 
 void TPaintBox::mouseReleaseEvent(QMouseEvent *event)
 {
     const QPoint at = event->position().toPoint();
     Owner.Guarded([&] { Owner.PaintBoxMouseUp(event->button(), at.x(), at.y()); });
+}
+
+void TPaintBox::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    Owner.PaintBoxLeave();
 }
 
 void TPaintBox::wheelEvent(QWheelEvent *event)
@@ -96,16 +106,38 @@ void TfmMorvelt::PaintBoxWheel(int delta, int x, int y)
     WheelRemainder += delta;
     const int notches = WheelRemainder / QWheelEvent::DefaultDeltasPerStep;
     WheelRemainder -= notches * QWheelEvent::DefaultDeltasPerStep;
-    if (notches == 0)
+    if (notches != 0)
+        ZoomByNotches(notches, QPointF(x, y));
+}
+
+void TfmMorvelt::ZoomByNotches(int notches, QPointF anchor)
+{
+    if (!CurLevel)
         return;
     // The zoom changes by the same factor every notch, rounded to the slider's positions. From the
     // smallest zoom, 16, a notch is 3 positions, so rounding never swallows a notch.
     const int from = tbScale->Position();
     const int to = int(std::lround(from * std::exp2(double(notches) / NotchesPerDoubling)));
-    // The zoom keeps the picture point under the pointer in place instead of the one at the centre.
-    ZoomAnchor = QPointF(x, y);
+    ZoomAnchor = anchor;
     const auto restore = qScopeGuard([this] { ZoomAnchor.reset(); });
     tbScale->SetPosition(to);
+}
+
+void TfmMorvelt::bbFitClick()
+{
+    if (!CurLevel)
+        return;
+    const int w = PaintBox->width();
+    const int h = PaintBox->height();
+    // Every level is shown at the same size, BaseCellSize times the bottom level's cells a side.
+    const double bottomCells = std::exp2(Image->LevelCount() - 1);
+    const int fitting = int(std::clamp(std::floor(std::min(w, h) / bottomCells), double(tbScale->minimum()),
+                                       double(tbScale->maximum())));
+    tbScale->SetPosition(fitting);
+    const double picture = double(CurLevel->CellSize()) * CurLevel->Division;
+    OffsetX = (picture - w) / 2;
+    OffsetY = (picture - h) / 2;
+    RepaintNow();
 }
 
 void TfmMorvelt::PaintBoxPaint(QPainter &surface)

@@ -16,8 +16,8 @@ constexpr int UpdateEveryMs = 50;
 
 } // namespace
 
-TProgressDialog::TProgressDialog(QWidget *owner, QString label, qint64 total)
-    : Owner(owner), Label(std::move(label)), Total(total)
+TProgressDialog::TProgressDialog(QWidget *owner, QString label, qint64 total, TCancel cancel)
+    : Owner(owner), Label(std::move(label)), Total(total), Cancel(cancel)
 {
     Clock.start();
 }
@@ -41,6 +41,8 @@ void TProgressDialog::WaitFor(QFuture<void> work)
             Dialog->setAutoReset(false);
             Dialog->setAutoClose(false);
             Dialog->setMinimumDuration(0);
+            if (Cancel == TCancel::Never)
+                Dialog->setCancelButton(nullptr);
             QObject::connect(Dialog.get(), &QProgressDialog::canceled, [this] { Stopped = true; });
             Dialog->show();
         }
@@ -60,7 +62,13 @@ void TProgressDialog::Update()
 {
     if (!Dialog || Stopped)
         return;
+    // Work without a count of its own shows a bar that only says it goes on.
+    if (Total <= 0) {
+        Dialog->setLabelText(Label);
+        Dialog->setRange(0, 0);
+        return;
+    }
     const qint64 done = Done;
     Dialog->setLabelText(QStringLiteral("%1: %2 of %3 segments").arg(Label).arg(done).arg(Total));
-    Dialog->setValue(Total > 0 ? int(done * BarSteps / Total) : 0);
+    Dialog->setValue(int(done * BarSteps / Total));
 }

@@ -11,13 +11,14 @@
 class QProgressDialog;
 class QWidget;
 
-// The window's progress display of a long operation: a modal progress dialog with Cancel, shown only
+// The window's progress display of a long operation: a modal progress dialog (with Cancel unless the
+// operation is all or nothing), shown only
 // once the operation has run for half a second. While the work runs on other threads, the GUI thread
 // waits in an event loop that keeps the dialog responsive; before the dialog shows, the operator's
 // input waits until the work is done, so nothing else starts meanwhile.
 class TProgressDialog : public IOperationProgress {
 public:
-    TProgressDialog(QWidget *owner, QString label, qint64 total);
+    TProgressDialog(QWidget *owner, QString label, qint64 total, TCancel cancel);
     ~TProgressDialog() override;
 
     void Step() override { ++Done; }
@@ -33,6 +34,7 @@ private:
     QWidget *const Owner;
     const QString Label;
     const qint64 Total;
+    const TCancel Cancel;
     QElapsedTimer Clock;
     std::unique_ptr<QProgressDialog> Dialog;
     std::atomic<qint64> Done{0};

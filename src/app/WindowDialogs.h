@@ -21,6 +21,10 @@ public:
     {
         return Open(&IDialogs::Confirm, owner, question);
     }
+    bool ConfirmDestroy(QWidget *owner, const QString &question) override
+    {
+        return Open(&IDialogs::ConfirmDestroy, owner, question);
+    }
     void Notice(QWidget *owner, const QString &text) override { Open(&IDialogs::Notice, owner, text); }
     void Error(QWidget *owner, const QString &text) override { Open(&IDialogs::Error, owner, text); }
     std::optional<QString> PickFolder(QWidget *owner, const QString &prompt, const QString &preselect) override

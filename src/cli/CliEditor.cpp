@@ -20,7 +20,7 @@ QSqlDatabase TCliEditor::Connection()
     return QSqlDatabase::database(ConnectionName, false);
 }
 
-std::unique_ptr<IOperationProgress> TCliEditor::StartProgress(const QString &label, qint64 total)
+std::unique_ptr<IOperationProgress> TCliEditor::StartProgress(const QString &label, qint64 total, TCancel)
 {
     return std::make_unique<TProgress>(label, total);
 }

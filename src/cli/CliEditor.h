@@ -12,7 +12,8 @@ public:
     QSqlDatabase Connection() override;
     void RepaintNow() override {}
     // A progress line on the terminal (TProgress).
-    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total) override;
+    using IImageEditor::StartProgress;
+    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total, TCancel cancel) override;
 
 private:
     QString ConnectionName;

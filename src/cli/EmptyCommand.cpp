@@ -14,9 +14,10 @@ const TCliCommand EmptyCliCommand{
             UsageError(QStringLiteral("empty needs FOLDER, LEVEL and REGION"));
         TOpenedLevel opened(args[0], args[1]);
         SelectRegion(*opened.Level, args[2]);
-        EmptySelection(*opened.Level);
-        std::printf("Emptied cells %d,%d to %d,%d of level %d and the cells below them on %d lower level(s).\n",
+        const TEmptied emptied = EmptySelection(*opened.Level);
+        std::printf("Emptied cells %d,%d to %d,%d of level %d and the cells below them on %d lower level(s): %lld segment(s) deleted.\n",
                     opened.Level->SelX1, opened.Level->SelY1, opened.Level->SelX2, opened.Level->SelY2,
-                    opened.Level->Level, opened.Image->LevelCount() - 1 - opened.Level->Level);
+                    opened.Level->Level, opened.Image->LevelCount() - 1 - opened.Level->Level,
+                    static_cast<long long>(emptied.Deleted));
         return 0;
     }};

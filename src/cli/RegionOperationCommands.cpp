@@ -9,13 +9,13 @@ namespace {
 
 // FOLDER LEVEL REGION: selects the region on the level, runs the operation and says how many segments
 // it wrote.
-int RunOnRegion(const char *name, const QStringList &args, qint64 (*operation)(TImageLevel &))
+int RunOnRegion(const char *name, const QStringList &args, TCellsWritten (*operation)(TImageLevel &))
 {
     if (args.size() != 3)
         UsageError(QStringLiteral("%1 needs FOLDER LEVEL REGION").arg(QLatin1String(name)));
     TOpenedLevel opened(args[0], args[1]);
     SelectRegion(*opened.Level, args[2]);
-    const qint64 written = operation(*opened.Level);
+    const qint64 written = operation(*opened.Level).Written;
     std::printf("%s: wrote %lld segments\n", name, static_cast<long long>(written));
     return 0;
 }

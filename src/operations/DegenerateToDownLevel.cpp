@@ -8,6 +8,7 @@
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -67,25 +68,28 @@ void MakeChildren(const TImageLevel &child, TDegenCell &work)
 
 } // namespace
 
-qint64 DegenerateToDownLevel(TImageLevel &level)
+TCellsWritten DegenerateToDownLevel(TImageLevel &level)
 {
     TSegmentImage &image = level.Image;
     if (level.SelX1 == -1 || level.Level >= image.LevelCount() - 1)
-        return 0;
+        return {};
     TImageLevel &child = *image.Levels[size_t(level.Level + 1)];
     std::vector<TDegenCell> cells = PlanCells(level, child);
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), qint64(cells.size()));
     const TParallelOutcome outcome =
         RunInParallel(*progress, qsizetype(cells.size()), true, [&](qsizetype i) { MakeChildren(child, cells[size_t(i)]); });
-    qint64 written = 0;
+    TCellsWritten written;
+    for (const TDegenCell &work : cells)
+        written.Planned += std::count(work.MakeChild.begin(), work.MakeChild.end(), true);
     for (TDegenCell &work : cells)
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
             if (work.Made[q]) {
                 const QPoint c = work.Cell * 2 + ChildQuadrants[q];
                 child.SetSegment(c.x(), c.y(), std::move(work.Made[q]));
-                ++written;
+                ++written.Written;
             }
+    written.Stopped = outcome.Cancelled && written.Written < written.Planned;
     outcome.ThrowFailure();
     return written;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include "operations/ParallelCells.h"
 
 class TImageLevel;
 
@@ -10,5 +10,5 @@ class TImageLevel;
 // that hold a picture, or whose file exists, are never overwritten; lower levels are not touched.
 // Nothing happens without a selection or on the bottom level. The selected segments run on every core;
 // the operator may stop between them, and what was written stays written, also after a failure.
-// Answers how many child segments it wrote.
-qint64 DegenerateToDownLevel(TImageLevel &level);
+// Answers how many child segments it wrote of those it planned to make.
+TCellsWritten DegenerateToDownLevel(TImageLevel &level);

@@ -1,5 +1,6 @@
 #include "operations/ExternalEdit.h"
 
+#include "operations/ParallelCells.h"
 #include "operations/RegionImage.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
@@ -63,22 +64,42 @@ QImage ReadEditedPicture(const QString &path)
 
 // Gives every cell of the selection its part of picture (drawn unscaled at the region's top-left,
 // white where it does not reach) as a new segment, written to the cell's file; rows top to bottom,
-// columns left to right. Each cell keeps its old object until its file is written.
+// columns left to right. The cells are cut, encoded and written off the calling thread, with the
+// progress display but no Cancel (a half-replaced region is no edit); each cell keeps its old object
+// until its file is written, and the grid takes the new objects afterwards.
 void CutIntoSegments(TImageLevel &level, const QImage &picture)
 {
-    QImage tile(level.SegmentWidth, level.SegmentHeight, QImage::Format_RGB32);
+    struct TCut {
+        QPoint Cell;
+        std::unique_ptr<TJpegSegment> Segment;
+        bool Written = false;
+    };
+    std::vector<TCut> cuts;
     for (int y = level.SelY1; y <= level.SelY2; ++y)
-        for (int x = level.SelX1; x <= level.SelX2; ++x) {
+        for (int x = level.SelX1; x <= level.SelX2; ++x)
+            // A copy keeps what the object knows of its file (a progressive one stays progressive).
+            cuts.push_back({QPoint(x, y), std::make_unique<TJpegSegment>(level.LoadSegment(x, y))});
+    const std::unique_ptr<IOperationProgress> progress =
+        level.Image.Editor.StartProgress(QStringLiteral("Cutting the edited picture into segments"), qint64(cuts.size()), TCancel::Never);
+    const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
+        QImage tile(level.SegmentWidth, level.SegmentHeight, QImage::Format_RGB32);
+        for (TCut &cut : cuts) {
             tile.fill(Qt::white);
             QPainter painter(&tile);
-            painter.drawImage(QPoint(-(x - level.SelX1) * level.SegmentWidth, -(y - level.SelY1) * level.SegmentHeight), picture);
+            painter.drawImage(QPoint(-(cut.Cell.x() - level.SelX1) * level.SegmentWidth,
+                                     -(cut.Cell.y() - level.SelY1) * level.SegmentHeight),
+                              picture);
             painter.end();
-            // A copy keeps what the object knows of its file (a progressive one stays progressive).
-            auto segment = std::make_unique<TJpegSegment>(level.LoadSegment(x, y));
-            segment->Assign(tile);
-            segment->SaveToFile(FileSystem::WriteTarget(level.SegmentFileName(x, y)));
-            level.SetSegment(x, y, std::move(segment));
+            cut.Segment->Assign(tile);
+            cut.Segment->SaveToFile(FileSystem::WriteTarget(level.SegmentFileName(cut.Cell.x(), cut.Cell.y())));
+            cut.Written = true;
+            progress->Step();
         }
+    });
+    for (TCut &cut : cuts)
+        if (cut.Written)
+            level.SetSegment(cut.Cell.x(), cut.Cell.y(), std::move(cut.Segment));
+    outcome.ThrowFailure();
 }
 
 } // namespace
@@ -103,7 +124,11 @@ bool EditSelection(TImageLevel &level)
     const QString file = WriteRegionImage(level);
     const TFileState written = FileStateOf(file);
 
-    RunAndWait(PaintProgramCommand() << file, [&level] { level.Image.Editor.RepaintNow(); });
+    const QStringList program = PaintProgramCommand();
+    if (RunAndWait(QStringList(program) << file, [&level] { level.Image.Editor.RepaintNow(); }) == ProgramNotStarted)
+        // The picture stays where it was written, so nothing of the operator's is lost.
+        throw TMorveltError(QStringLiteral("could not start the paint program \"%1\": install it or set MORVELT_PAINT_PROGRAM")
+                                .arg(program.join(QLatin1Char(' '))));
 
     if (!QFileInfo(file).isFile())
         throw TMorveltError(QStringLiteral("the edited picture %1 is gone").arg(QDir::toNativeSeparators(file)));

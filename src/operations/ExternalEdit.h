@@ -16,4 +16,6 @@ QStringList PaintProgramCommand();
 // back into one segment per cell of the region, white where it is smaller than the region, and
 // writes them; then deletes the picture. Returns true when segments were replaced; false without a
 // selection or when the picture was not saved. Refuses a region with segment files on a lower level.
+// A paint program that cannot be started fails with "could not start the paint program ..." and
+// keeps the picture; no segment changes.
 bool EditSelection(TImageLevel &level);

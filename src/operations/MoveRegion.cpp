@@ -2,9 +2,11 @@
 
 #include "operations/MoveRegion.h"
 
+#include "operations/ParallelCells.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageEditor.h"
 #include "pyramid/ImageLevel.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -85,11 +87,13 @@ public:
 
     // Writes every target, then deletes the sources that no moved segment landed on. On failure the
     // level's files are put back as they were and the error passes on.
-    void MoveFiles()
+    void MoveFiles(IOperationProgress &progress)
     {
         try {
-            for (; Written < Cells.size(); ++Written)
+            for (; Written < Cells.size(); ++Written) {
                 CopyCell(Cells[Written], ToTarget(Cells[Written]));
+                progress.Step();
+            }
             for (const QPoint &cell : Cells)
                 if (!IsTargetOfMovedFile(cell)) {
                     // Counted before the attempt: a failed deletion may have removed one spelling.
@@ -226,16 +230,24 @@ qint64 MoveSegments(TImageLevel &level, int x1, int x2, int y1, int y2, qint64 d
 
     for (TLevelMove &move : moves)
         move.ListSourceFiles();
-    // A level that fails puts itself back; the levels moved before it are moved back, lowest first.
-    std::size_t done = 0;
-    try {
-        for (; done < moves.size(); ++done)
-            moves[done].MoveFiles();
-    } catch (...) {
-        while (done > 0)
-            moves[--done].Undo();
-        throw;
-    }
+    // The files move off the calling thread, with the progress display but no Cancel: a move is all or
+    // nothing. A level that fails puts itself back; the levels moved before it are moved back, lowest first.
+    qint64 files = 0;
+    for (const TLevelMove &move : moves)
+        files += move.FileCount();
+    const std::unique_ptr<IOperationProgress> progress =
+        level.Image.Editor.StartProgress(QStringLiteral("Moving the segments"), files, TCancel::Never);
+    RunInParallel(*progress, 1, false, [&](qsizetype) {
+        std::size_t done = 0;
+        try {
+            for (; done < moves.size(); ++done)
+                moves[done].MoveFiles(*progress);
+        } catch (...) {
+            while (done > 0)
+                moves[--done].Undo();
+            throw;
+        }
+    }).ThrowFailure();
 
     qint64 moved = 0;
     for (const TLevelMove &move : moves) {

@@ -32,6 +32,14 @@ struct TParallelOutcome {
     }
 };
 
+// What an operation that writes segments did: how many it wrote of those it planned to visit, and
+// whether the operator stopped it before the end.
+struct TCellsWritten {
+    qint64 Written = 0;
+    qint64 Planned = 0;
+    bool Stopped = false;
+};
+
 // Runs work(i) for every index i below count on OperationThreads() and waits through progress,
 // counting one step for each item done when stepEach is set. Work items must not touch any level's grid:
 // they hand what they wrote to the calling thread, which applies it in item order afterwards, so the

@@ -304,10 +304,10 @@ void RegenerateUpLevels(TImageLevel &level)
     RegenerateUpLevelsCounted(level);
 }
 
-qint64 RegenerateUpLevelsCounted(TImageLevel &level)
+TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level)
 {
     if (level.SelX1 == -1 || level.Level == 0)
-        return 0;
+        return {};
     TSegmentImage &image = level.Image;
     const std::vector<TLevelStep> steps = PlanSteps(level);
     qint64 total = 0;
@@ -316,8 +316,11 @@ qint64 RegenerateUpLevelsCounted(TImageLevel &level)
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Regenerating the up levels"), total);
     TWrittenCells tally;
+    bool stopped = false;
     for (const TLevelStep &step : steps)
-        if (!RunLevelStep(image, step, *progress, tally))
+        if (!RunLevelStep(image, step, *progress, tally)) {
+            stopped = true;
             break;
-    return qint64(tally.size());
+        }
+    return {qint64(tally.size()), total, stopped};
 }

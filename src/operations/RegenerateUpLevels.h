@@ -1,5 +1,7 @@
 #pragma once
 
+#include "operations/ParallelCells.h"
+
 #include <QImage>
 #include <QtGlobal>
 
@@ -15,8 +17,8 @@ class TSegmentImage;
 // Nothing happens without a selection or on level 0. The cells of a step run on every core; the
 // operator may stop between cells, and what was written stays written, also after a failure.
 void RegenerateUpLevels(TImageLevel &level);
-// The same, answering how many segment files it wrote (each counted once).
-qint64 RegenerateUpLevelsCounted(TImageLevel &level);
+// The same, answering how many segment files it wrote (each counted once) of the parents it planned.
+TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level);
 
 // Rebuilds segment (x, y) of level k from the nearest ancestor file below level 0: the ancestor's
 // quarter is blown up to a full segment, level by level, and each level of the chain is written to its

@@ -1,8 +1,10 @@
 #include "operations/SegmentExchange.h"
 
+#include "operations/ParallelCells.h"
 #include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
@@ -32,14 +34,27 @@ int ExportSelection(TImageLevel &level, const QString &folder)
 {
     if (level.SelX1 == -1)
         return 0;
+    const std::vector<QPoint> cells = TileStore::SegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2);
+    // The copies are made off the calling thread, in row order, from the files themselves; the operator
+    // may stop between them.
+    const std::unique_ptr<IOperationProgress> progress =
+        level.Image.Editor.StartProgress(QStringLiteral("Exporting the segments"), qint64(cells.size()));
     int exported = 0;
-    for (const QPoint cell : TileStore::SegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2)) {
-        const TJpegSegment &segment = level.LoadSegment(cell.x(), cell.y());
-        if (segment.IsEmpty())
-            continue;
-        segment.SaveToFile(FileSystem::Join(folder, ExchangeFileName(cell.x(), cell.y())));
-        ++exported;
-    }
+    RunInParallel(*progress, 1, false, [&](qsizetype) {
+        for (const QPoint cell : cells) {
+            if (progress->Cancelled())
+                return;
+            progress->Step();
+            // A file removed since the listing leaves its cell empty, and empty cells write nothing.
+            const QString file = FileSystem::ExistingSpelling(level.SegmentFileName(cell.x(), cell.y()));
+            if (file.isEmpty())
+                continue;
+            TJpegSegment segment;
+            segment.LoadFromFile(file);
+            segment.SaveToFile(FileSystem::Join(folder, ExchangeFileName(cell.x(), cell.y())));
+            ++exported;
+        }
+    }).ThrowFailure();
     return exported;
 }
 
@@ -102,16 +117,39 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
     if (level.HasSegmentFiles(int(tx1), int(tx2), int(ty1), int(ty2)))
         throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
 
-    int imported = 0;
+    // Which cells to fill is decided here, from the grid; the files are read and written off the calling
+    // thread, in row order, and the grid takes the new objects afterwards. The operator may stop between
+    // cells; the ones imported by then stay.
+    struct TImportCell {
+        QPoint Cell;
+        const TImportFile *File;
+        std::unique_ptr<TJpegSegment> Segment;
+    };
+    std::vector<TImportCell> cells;
     for (const TImportFile &file : set.Files) {
         const int x = int(tx1 + (file.Cell.x() - set.MinX)), y = int(ty1 + (file.Cell.y() - set.MinY));
-        if (!level.LoadSegment(x, y).IsEmpty())
-            continue;
-        auto segment = std::make_unique<TJpegSegment>();
-        segment->LoadFromFile(FileSystem::Join(folder, file.Name));
-        segment->SaveToFile(level.SegmentFileName(x, y));
-        level.SetSegment(x, y, std::move(segment));
-        ++imported;
+        if (level.LoadSegment(x, y).IsEmpty())
+            cells.push_back({QPoint(x, y), &file, nullptr});
     }
+    const std::unique_ptr<IOperationProgress> progress =
+        level.Image.Editor.StartProgress(QStringLiteral("Importing the segments"), qint64(cells.size()));
+    const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
+        for (TImportCell &cell : cells) {
+            if (progress->Cancelled())
+                return;
+            auto segment = std::make_unique<TJpegSegment>();
+            segment->LoadFromFile(FileSystem::Join(folder, cell.File->Name));
+            segment->SaveToFile(level.SegmentFileName(cell.Cell.x(), cell.Cell.y()));
+            cell.Segment = std::move(segment);
+            progress->Step();
+        }
+    });
+    int imported = 0;
+    for (TImportCell &cell : cells)
+        if (cell.Segment) {
+            level.SetSegment(cell.Cell.x(), cell.Cell.y(), std::move(cell.Segment));
+            ++imported;
+        }
+    outcome.ThrowFailure();
     return imported;
 }

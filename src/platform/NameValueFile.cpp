@@ -42,3 +42,16 @@ void WriteSingleNameValueLine(const QString &path, const QString &name, const QS
 {
     FileSystem::WriteFileAtomically(path, (name + QLatin1Char('=') + value + QStringLiteral("\r\n")).toUtf8());
 }
+
+void SetNameValueLine(const QString &path, const QString &name, const QString &value)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    const QString text = QFileInfo(path).isFile() ? QString::fromUtf8(FileSystem::ReadWholeFile(path)) : QString();
+    QString kept;
+    for (const QString &line : text.split(lineBreak, Qt::SkipEmptyParts)) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0 || line.left(equals).toCaseFolded() != name.toCaseFolded())
+            kept += line + QStringLiteral("\r\n");
+    }
+    FileSystem::WriteFileAtomically(path, (kept + name + QLatin1Char('=') + value + QStringLiteral("\r\n")).toUtf8());
+}

@@ -22,3 +22,7 @@ private:
 
 // Replaces path with the single line Name=Value ended by CR LF (atomically).
 void WriteSingleNameValueLine(const QString &path, const QString &name, const QString &value);
+// Sets name to value in path (atomically): the file's lines of that name (in any case) go and
+// Name=Value ended by CR LF is added at its end; the other lines stay as they are. A missing file is
+// made.
+void SetNameValueLine(const QString &path, const QString &name, const QString &value);

@@ -5,13 +5,13 @@
 int RunAndWait(const QStringList &command, const std::function<void()> &whileWaiting)
 {
     if (command.isEmpty())
-        return -1;
+        return ProgramNotStarted;
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(command.first(), command.mid(1));
     if (!process.waitForStarted())
-        return -1;
+        return ProgramNotStarted;
     for (;;) {
         const bool ended = process.waitForFinished(100) || process.state() == QProcess::NotRunning;
         whileWaiting();

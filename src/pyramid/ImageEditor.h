@@ -16,10 +16,15 @@ public:
     virtual void RepaintNow() = 0;
     // The progress display of an operation doing total units of work, labelled for the operator; it
     // closes when the returned object goes.
-    virtual std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total)
+    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total)
+    {
+        return StartProgress(label, total, TCancel::BetweenCells);
+    }
+    virtual std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total, TCancel cancel)
     {
         Q_UNUSED(label);
         Q_UNUSED(total);
+        Q_UNUSED(cancel);
         return std::make_unique<TSilentProgress>();
     }
 };

@@ -18,6 +18,10 @@ public:
     virtual void WaitFor(QFuture<void> work) { work.waitForFinished(); }
 };
 
+// Whether the operator may stop an operation: between cells where that leaves the image consistent,
+// never where the operation is all or nothing.
+enum class TCancel { BetweenCells, Never };
+
 // Shows nothing and never stops: for programs without a progress display.
 class TSilentProgress : public IOperationProgress {
 public:

@@ -23,6 +23,13 @@ bool TScriptedDialogs::Confirm(QWidget *owner, const QString &question)
     return !ConfirmAnswers.isEmpty() && ConfirmAnswers.dequeue();
 }
 
+bool TScriptedDialogs::ConfirmDestroy(QWidget *owner, const QString &question)
+{
+    const bool answer = Confirm(owner, question);
+    Shown.last().Destroying = true;
+    return answer;
+}
+
 void TScriptedDialogs::Notice(QWidget *owner, const QString &text)
 {
     Show(owner, TShown::Notice, text);

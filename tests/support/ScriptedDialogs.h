@@ -17,6 +17,7 @@ public:
         QString Preselect;  // folder picker only
         int AlreadyUp = 0;  // scripted boxes that were up when this one opened: stacked when not 0
         bool OwnerShown = false; // the owner window was visible when the box opened
+        bool Destroying = false; // a question before destroying something, No its default
     };
 
     QQueue<bool> ConfirmAnswers;                    // an empty queue answers No
@@ -30,6 +31,7 @@ public:
     QList<TShown> Shown;
 
     bool Confirm(QWidget *owner, const QString &question) override;
+    bool ConfirmDestroy(QWidget *owner, const QString &question) override;
     void Notice(QWidget *owner, const QString &text) override;
     void Error(QWidget *owner, const QString &text) override;
     std::optional<QString> PickFolder(QWidget *owner, const QString &prompt, const QString &preselect) override;

@@ -27,6 +27,10 @@ TWindowFixture::TWindowFixture(QSize paintArea, const QByteArray *paramsText, bo
     QTest::qWait(0);
     Window->resize(paintArea + (Window->size() - Window->PaintBox->size()));
     QTest::qWait(0);
+    // The window system's expose of the new window is handled here, not during the first command that
+    // lets events through.
+    QTest::qWaitForWindowExposed(Window.get());
+    QCoreApplication::processEvents();
 }
 
 TWindowFixture::~TWindowFixture()

@@ -3,8 +3,11 @@
 #include "app/MainWindow.h"
 #include "pyramid/ImageLevel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 
 QRect Selection(const TImageLevel &level)
@@ -53,4 +56,23 @@ void Move(TfmMorvelt &window, QPoint at, Qt::MouseButtons held)
     QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(window.PaintBox->mapToGlobal(at)), Qt::NoButton, held,
                      Qt::NoModifier);
     QCoreApplication::sendEvent(window.PaintBox, &move);
+}
+
+TProgressWatcher::TProgressWatcher(bool cancel) : Cancel(cancel)
+{
+    Clock.start();
+    connect(&Poll, &QTimer::timeout, this, [this] {
+        auto *dialog = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || ShownAfterMs >= 0)
+            return;
+        ShownAfterMs = Clock.elapsed();
+        Title = dialog->windowTitle();
+        Label = dialog->labelText();
+        BusyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        QPushButton *cancel = dialog->findChild<QPushButton *>();
+        HasCancel = cancel && cancel->isVisible();
+        if (Cancel && cancel)
+            cancel->click();
+    });
+    Poll.start(10);
 }

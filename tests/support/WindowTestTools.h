@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
 #include <QObject>
 #include <QWidget>
 #include <QRect>
 #include <QSize>
+#include <QString>
+#include <QTimer>
 
 class TImageLevel;
 class TfmMorvelt;
@@ -41,4 +44,20 @@ protected:
         Paints += event->type() == QEvent::Paint;
         return false;
     }
+};
+
+// Watches for the progress dialog while a command runs: when it shows, how it is titled and labelled,
+// whether the busy cursor is up then; presses its Cancel once it shows when asked to.
+class TProgressWatcher : public QObject {
+public:
+    explicit TProgressWatcher(bool cancel);
+    qint64 ShownAfterMs = -1;
+    QString Title, Label;
+    bool BusyCursor = false;
+    bool HasCancel = false;
+
+private:
+    const bool Cancel;
+    QTimer Poll;
+    QElapsedTimer Clock;
 };

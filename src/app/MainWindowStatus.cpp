@@ -1,0 +1,115 @@
+// The status bar below the paint area: the level, the zoom, the cell under the pointer, the selection,
+// and for a few seconds what the last command did.
+
+#include "app/CommandOutcome.h"
+#include "app/MainWindow.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QTimer>
+
+namespace {
+
+QLabel *StatusField(QWidget *parent, QHBoxLayout *layout, int stretch)
+{
+    auto *label = new QLabel(parent);
+    label->setFrameShape(QFrame::StyledPanel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setContentsMargins(4, 0, 4, 0);
+    // A narrow window cuts the texts instead of widening the window past its panels.
+    label->setMinimumWidth(1);
+    layout->addWidget(label, stretch);
+    return label;
+}
+
+} // namespace
+
+void TfmMorvelt::BuildStatusBar(QWidget *parent)
+{
+    StatusBar = new QWidget(parent);
+    auto *layout = new QHBoxLayout(StatusBar);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    StatusMessage = StatusField(StatusBar, layout, 1);
+    // A long outcome is cut at the bar's end rather than widening the window.
+    StatusMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusLevel = StatusField(StatusBar, layout, 0);
+    StatusZoom = StatusField(StatusBar, layout, 0);
+    StatusCell = StatusField(StatusBar, layout, 0);
+    StatusSelection = StatusField(StatusBar, layout, 0);
+    // One line high whatever it shows, so a new text never resizes the paint area.
+    StatusLevel->setText(QStringLiteral("Level"));
+    StatusBar->setFixedHeight(StatusBar->sizeHint().height());
+    OutcomeTimer = new QTimer(this);
+    OutcomeTimer->setSingleShot(true);
+    connect(OutcomeTimer, &QTimer::timeout, StatusMessage, &QLabel::clear);
+    UpdateStatusBar();
+}
+
+void TfmMorvelt::UpdateStatusBar()
+{
+    // Without a level only the first field says so; the others are hidden.
+    for (QLabel *field : {StatusZoom, StatusCell, StatusSelection})
+        field->setVisible(CurLevel);
+    if (!CurLevel) {
+        StatusLevel->setText(Image ? QStringLiteral("no level") : QStringLiteral("no image open"));
+        return;
+    }
+    const TImageLevel &level = *CurLevel;
+    StatusLevel->setText(QStringLiteral("Level %1 of 0–%2, %3 × %3 segments")
+                             .arg(level.Level)
+                             .arg(Image->LevelCount() - 1)
+                             .arg(CountText(level.Division)));
+    // The zoom as the on-screen size of one of this level's segments, and that size against its pixels.
+    const qint64 cell = level.CellSize();
+    const double percent = 100.0 * double(cell) / level.SegmentWidth;
+    const QLocale english(QLocale::English);
+    StatusZoom->setText(QStringLiteral("%1 px per segment, %2 %")
+                            .arg(CountText(cell), percent < 100 ? english.toString(percent, 'g', 3) : english.toString(percent, 'f', 0)));
+    int column, row;
+    if (PointerAt && PointToCell(PointerAt->x(), PointerAt->y(), column, row))
+        StatusCell->setText(QStringLiteral("Cell (%1; %2)").arg(column).arg(row));
+    else
+        StatusCell->setText(QStringLiteral("Cell (?\?; ?\?)"));
+    if (level.SelX1 == -1) {
+        StatusSelection->setText(QStringLiteral("no selection"));
+        return;
+    }
+    const qint64 columns = std::max<qint64>(0, qint64(level.SelX2) - level.SelX1 + 1);
+    const qint64 rows = std::max<qint64>(0, qint64(level.SelY2) - level.SelY1 + 1);
+    StatusSelection->setText(QStringLiteral("%1 × %2 segments, %3 × %4 px")
+                                 .arg(CountText(columns), CountText(rows), CountText(columns * level.SegmentWidth),
+                                      CountText(rows * level.SegmentHeight)));
+}
+
+void TfmMorvelt::ShowOutcome(const QString &text, int duration)
+{
+    StatusMessage->setText(text);
+    if (duration > 0)
+        OutcomeTimer->start(duration);
+    else
+        OutcomeTimer->stop();
+    // At once: a line shown before a wait must be on the screen during it.
+    StatusBar->repaint();
+}
+
+void TfmMorvelt::PaintBoxLeave()
+{
+    PointerAt.reset();
+    UpdateStatusBar();
+}
+
+TBusyCursor::TBusyCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // What a closed box uncovered is painted now (the window system's expose events and the window's own
+    // pending updates); the operator's input waits.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+TBusyCursor::~TBusyCursor()
+{
+    QApplication::restoreOverrideCursor();
+}
