@@ -91,21 +91,25 @@ void WriteFileAtomically(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         fail(file.errorString());
-    // Written through the descriptor: QSaveFile reports a short write (full disk, file-size limit) without
-    // a reason, while the system call that failed leaves it in errno. The temporary file is discarded
-    // when the object goes without a commit.
-    const char *data = bytes.constData();
-    for (qsizetype left = bytes.size(); left > 0;) {
+    // The temporary file is discarded when the object goes without a commit.
+    if (const int error = WriteAllBytes(file, bytes.constData(), bytes.size()))
+        fail(qt_error_string(error));
+    if (!file.commit())
+        fail(file.errorString());
+}
+
+int WriteAllBytes(QFileDevice &file, const char *data, qsizetype size)
+{
+    for (qsizetype left = size; left > 0;) {
         const ssize_t written = ::write(file.handle(), data, size_t(left));
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            fail(qt_error_string(errno));
+            return errno;
         data += written;
         left -= written;
     }
-    if (!file.commit())
-        fail(file.errorString());
+    return 0;
 }
 
 QByteArray ReadWholeFile(const QString &path)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 
 #include <functional>
@@ -23,6 +24,9 @@ QString WriteTarget(const QString &segmentPath);
 // Replaces (or creates) path with bytes through a temporary file in the same folder and a rename,
 // so no reader ever sees a half-written file. Fails with the file's error.
 void WriteFileAtomically(const QString &path, const QByteArray &bytes);
+// Writes all size bytes to the open file through its descriptor; 0, or the system's error number of
+// the call that failed. QFileDevice reports a short write (full disk, file-size limit) without a reason.
+int WriteAllBytes(QFileDevice &file, const char *data, qsizetype size);
 QByteArray ReadWholeFile(const QString &path);
 
 // What a listing visits: the files only, or every entry (folders and the like too), never "." and "..".
