@@ -159,7 +159,8 @@ void TestDegenerate::failures()
         fixture.WriteSegment(0, 0, 0);
         QVERIFY(QDir(fixture.LevelFolder(1)).removeRecursively());
         FileSystem::WriteFileAtomically(fixture.LevelFolder(1), "not a folder");
-        expected = QStringLiteral("could not write %1").arg(QDir::toNativeSeparators(fixture.SegmentPath(1, 0, 0)));
+        // Looking for the children's files already fails, with the system's reason.
+        expected = QStringLiteral("could not list the folder %1: Not a directory").arg(QDir::toNativeSeparators(fixture.LevelFolder(1)));
     }
     const auto before = FolderSnapshot(fixture.Folder);
     const auto image = fixture.Open(*Editor);

@@ -214,16 +214,20 @@ void TestFileSystem::unlistableLevelFolder()
         Touch(QStringLiteral("L7/x0y0.jpg"));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner));
     }
-    QString message;
     int visited = 0;
-    try {
-        TileStore::ForEachSegmentFile(folder, [&](int, int) { return ++visited, true; });
-    } catch (const TMorveltError &error) {
-        message = error.message();
-    }
+    // A listing, a small region's cell-by-cell tests, and a single cell's lookups all tell the same.
+    const QStringList messages{
+        ErrorMessageOf([&] { TileStore::ForEachSegmentFile(folder, [&](int, int) { return ++visited, true; }); }),
+        ErrorMessageOf([&] { TileStore::AnySegmentFileIn(folder, 0, 1, 0, 1); }),
+        ErrorMessageOf([&] { TileStore::SegmentFilesIn(folder, 0, 3, 0, 3); }),
+        ErrorMessageOf([&] { FileSystem::ExistingEntry(TileStore::SegmentFile(folder, 0, 0)); }),
+        ErrorMessageOf([&] { FileSystem::DeleteSegmentFile(TileStore::SegmentFile(folder, 0, 0)); }),
+    };
     if (kind == QLatin1String("locked"))
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QCOMPARE(message, reason.isEmpty() ? QString() : QStringLiteral("could not list the folder %1: %2").arg(folder, reason));
+    const QString expected = reason.isEmpty() ? QString() : QStringLiteral("could not list the folder %1: %2").arg(folder, reason);
+    for (const QString &message : messages)
+        QCOMPARE(message, expected);
     QCOMPARE(visited, 0);
 }
 

@@ -34,9 +34,17 @@ std::map<TCell, QByteArray> GridObjects(const TImageLevel &level)
 }
 
 // Makes a folder where a file of that name must go; with content, so it cannot be removed as a file.
+// A deletion of path fails: a folder with a file in it stands there.
 void BlockWithFolder(const QString &path)
 {
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+}
+
+// A write to path fails although the cell counts as free: a link to a file in a missing folder stands
+// there, and writes follow links.
+void BlockWithDanglingLink(const QString &path)
+{
+    QVERIFY(QFile::link(path + QStringLiteral(".missing/segment.jpg"), path));
 }
 
 } // namespace
@@ -230,7 +238,8 @@ void TestMove::faultsPartWay_data()
     QTest::addColumn<QRect>("region");
     QTest::addColumn<QPoint>("shift");
     QTest::addColumn<bool>("withDown");
-    // The folder in the way: a target file's name, or the other spelling of a source file's name.
+    // What is in the way: a link at a target file's name, or a folder under the other spelling of a source
+    // file's name.
     QTest::addColumn<TCell>("blocked");
     QTest::addColumn<bool>("capital");
     QTest::addColumn<QString>("message");
@@ -276,7 +285,10 @@ void TestMove::faultsPartWay()
     WriteCells(pyramid, CellList(files));
     const TStore before = ReadStore(pyramid);
     const QString blockedPath = pyramid.SegmentPath(blocked.Level, blocked.X, blocked.Y, capital);
-    BlockWithFolder(blockedPath);
+    if (message == QLatin1String("could not write "))
+        BlockWithDanglingLink(blockedPath);
+    else
+        BlockWithFolder(blockedPath);
     const auto image = pyramid.Open(*Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     std::map<TCell, QByteArray> objects;

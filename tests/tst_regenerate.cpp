@@ -331,9 +331,10 @@ void TestRegenerate::unwritableParentLevelKeepsTheStepsBefore()
     for (QPoint cell : {QPoint(2, 0), QPoint(3, 0), QPoint(3, 1)})
         fixture.WriteSegment(2, cell.x(), cell.y());
     fixture.WriteSegment(0, 0, 0);
-    // Level 1's folder is a file: its parent cannot be written.
+    // Level 1's folder is a link to a missing folder: it reads as one without files, and its parent
+    // cannot be written.
     QVERIFY(QDir(fixture.LevelFolder(1)).removeRecursively());
-    WriteFile(fixture.LevelFolder(1), "not a folder");
+    QVERIFY(QFile::link(fixture.LevelFolder(1) + QStringLiteral(".missing"), fixture.LevelFolder(1)));
     const QByteArray level0 = CellBytes(fixture, 0, 0, 0);
 
     const auto image = fixture.Open(*Editor);
@@ -353,7 +354,7 @@ void TestRegenerate::unwritableParentLevelKeepsTheStepsBefore()
                           TPyramidFixture::CellColour(3, 5, 3), TPyramidFixture::CellColour(3, 4, 3)}));
     QCOMPARE(image->Levels[2]->Segment(2, 1)->CompressedBytes(), level2);
     QCOMPARE(CellBytes(fixture, 0, 0, 0), level0);
-    QCOMPARE(StrayFiles(fixture.Folder), QStringList{QStringLiteral("L%1").arg(fixture.LevelIds[1])});
+    QCOMPARE(StrayFiles(fixture.Folder), QStringList());
 }
 
 void TestRegenerate::damagedChildStopsItsStep()

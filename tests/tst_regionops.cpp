@@ -7,6 +7,7 @@
 #include "TestChecks.h"
 #include "WindowTestTools.h"
 #include "operations/EmptyRegion.h"
+#include "operations/MoveRegion.h"
 #include "operations/RegionImage.h"
 #include "operations/SegmentExchange.h"
 #include "platform/FileSystem.h"
@@ -65,7 +66,12 @@ private slots:
     void emptyRegion_data();
     void emptyRegion();
     void emptyDropsTheRegionsObjects();
+    void emptyStopsAtACellThatCannotBeDeleted_data();
     void emptyStopsAtACellThatCannotBeDeleted();
+    void unreadableLevelFolderStopsTheOperations_data();
+    void unreadableLevelFolderStopsTheOperations();
+    void entriesNamedLikeSegmentsOccupyTheirCells_data();
+    void entriesNamedLikeSegmentsOccupyTheirCells();
     void emptyOfAHugeRegionFollowsTheFiles();
 
     void regionImageFileName();
@@ -175,27 +181,39 @@ void TestRegionOps::emptyDropsTheRegionsObjects()
     QCOMPARE(SegmentFiles(fixture).size(), 1 + 3 + 12);
 }
 
+void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted_data()
+{
+    QTest::addColumn<bool>("capital");
+    QTest::newRow("x2y3.jpg") << false;
+    QTest::newRow("X2Y3.jpg") << true;
+}
+
 void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted()
 {
+    QFETCH(bool, capital);
     const TPyramidFixture fixture(ImageId, 3);
     WriteAllSegments(fixture);
     // A folder with a file in it, named like the segment file of level-2 cell (2, 3).
-    const QString blocked = fixture.SegmentPath(2, 2, 3);
-    QVERIFY(QFile::remove(blocked));
+    const QString blocked = fixture.SegmentPath(2, 2, 3, capital);
+    QVERIFY(QFile::remove(fixture.SegmentPath(2, 2, 3)));
     QVERIFY(QDir().mkpath(blocked));
     WriteBytes(blocked + QStringLiteral("/inside"), "keeps the folder");
     const auto image = fixture.Open(*Editor);
     TImageLevel &bottom = *image->Levels[2];
     bottom.LoadSegments(2, 3, 2, 3);
+    image->Levels[1]->LoadSegment(1, 1);
     const TJpegSegment *failing = bottom.Segment(2, 3);
     const TJpegSegment *after = bottom.Segment(3, 3);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
 
+    // The message names the entry that is there.
     QCOMPARE(ErrorMessageOf([&] { EmptySelection(*image->Levels[1]); }),
              QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(blocked));
 
+    // The bottom level goes first, so the level above is still whole: every segment left has its parent.
     const QSet<QString> files = SegmentFiles(fixture);
-    QVERIFY(!files.contains(QStringLiteral("1:1,1")));
+    QVERIFY(files.contains(QStringLiteral("1:1,1")));
+    QVERIFY(image->Levels[1]->Segment(1, 1));
     QVERIFY(!files.contains(QStringLiteral("2:2,2")) && !files.contains(QStringLiteral("2:3,2")));
     QVERIFY(files.contains(QStringLiteral("2:3,3")));
     QVERIFY(QFileInfo(blocked).isDir());
@@ -203,6 +221,90 @@ void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted()
     QCOMPARE(bottom.Segment(2, 3), failing);
     QCOMPARE(bottom.Segment(3, 3), after);
     QVERIFY(!after->IsEmpty());
+}
+
+void TestRegionOps::unreadableLevelFolderStopsTheOperations_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("empty") << "empty";
+    QTest::newRow("export") << "export";
+    QTest::newRow("import") << "import";
+    QTest::newRow("move") << "move";
+}
+
+void TestRegionOps::unreadableLevelFolderStopsTheOperations()
+{
+    // A small region is tested cell by cell: a level folder that is a link to itself must not pass for
+    // one without files.
+    QFETCH(QString, operation);
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(1, 0, 0);
+    const QString folder = fixture.LevelFolder(2);
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QFile::link(folder, folder));
+    const QTemporaryDir exchange;
+    const auto image = fixture.Open(*Editor);
+    TImageLevel &bottom = *image->Levels[2];
+    Select(*image->Levels[1], QRect(0, 0, 1, 1));
+    Select(bottom, QRect(0, 0, 2, 2));
+    const QString message = ErrorMessageOf([&] {
+        if (operation == QLatin1String("empty"))
+            EmptySelection(*image->Levels[1]);
+        else if (operation == QLatin1String("export"))
+            ExportSelection(bottom, exchange.path());
+        else if (operation == QLatin1String("import")) {
+            WriteBytes(exchange.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(Qt::red));
+            ImportToSelection(bottom, exchange.path());
+        } else
+            MoveSelection(*image->Levels[1], 1, 0, true);
+    });
+    QCOMPARE(message, QStringLiteral("could not list the folder %1: Too many levels of symbolic links").arg(folder));
+    QVERIFY(QFile::exists(fixture.SegmentPath(1, 0, 0)));
+}
+
+void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("capital");
+    for (const bool capital : {false, true}) {
+        const char *spelling = capital ? " (X1Y0.jpg)" : " (x1y0.jpg)";
+        QTest::addRow("empty must delete it%s", spelling) << "empty" << capital;
+        QTest::addRow("move refuses it%s", spelling) << "move" << capital;
+        QTest::addRow("import refuses it%s", spelling) << "import" << capital;
+    }
+}
+
+void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells()
+{
+    // A folder named like the segment file of level-2 cell (1, 0): the cell is occupied. Empty has to
+    // remove it as it removes a file, and cannot; Move and Import do not write beside it.
+    QFETCH(QString, operation);
+    QFETCH(bool, capital);
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(2, 0, 0);
+    const QString entry = fixture.SegmentPath(2, 1, 0, capital);
+    QVERIFY(QDir().mkdir(entry));
+    const QTemporaryDir exchange;
+    WriteBytes(exchange.filePath(QStringLiteral("x5y5.jpg")), FlatJpeg(Qt::red));
+    const auto image = fixture.Open(*Editor);
+    TImageLevel &bottom = *image->Levels[2];
+    QString error;
+    if (operation == QLatin1String("empty")) {
+        Select(bottom, QRect(0, 0, 2, 1));
+        error = ErrorMessageOf([&] { EmptySelection(bottom); });
+    } else if (operation == QLatin1String("move")) {
+        Select(bottom, QRect(0, 0, 1, 1));
+        error = ErrorMessageOf([&] { MoveSelection(bottom, 1, 0, false); });
+    } else {
+        Select(bottom, QRect(1, 0, 1, 1));
+        error = ErrorMessageOf([&] { ImportToSelection(bottom, exchange.path()); });
+    }
+    const bool emptying = operation == QLatin1String("empty");
+    QCOMPARE(error, emptying ? QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(entry)
+                             : QStringLiteral("target place has a non-empty segments"));
+    QVERIFY(QFileInfo(entry).isDir());
+    QCOMPARE(QFile::exists(fixture.SegmentPath(2, 0, 0)), !emptying);
+    QVERIFY(!QFile::exists(fixture.SegmentPath(2, 1, 0, !capital)));
 }
 
 void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()

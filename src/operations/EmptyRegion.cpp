@@ -7,37 +7,38 @@
 
 #include <QDir>
 
+#include <vector>
+
 void EmptySelection(TImageLevel &level)
 {
     if (level.SelX1 == -1)
         return;
-    EmptySegments(level, level.SelX1, level.SelX2, level.SelY1, level.SelY2);
+    EmptySegments(level, level.Selection());
 }
 
-void EmptySegments(TImageLevel &level, int x1, int x2, int y1, int y2)
+void EmptySegments(TImageLevel &level, const TCellRect &region)
 {
-    qint64 rx1 = x1, rx2 = x2, ry1 = y1, ry2 = y2;
-    for (int k = level.Level; k < level.Image.LevelCount(); ++k) {
+    std::vector<TCellRect> regions{region};
+    for (int k = level.Level + 1; k < level.Image.LevelCount(); ++k)
+        regions.push_back(regions.back().Down());
+    // The deepest level first: whenever the work stops, every segment left still has its parent.
+    for (int k = level.Image.LevelCount() - 1; k >= level.Level; --k) {
         TImageLevel &current = *level.Image.Levels[size_t(k)];
+        const TCellRect &part = regions[size_t(k - level.Level)];
         // A folder named like a segment file takes the cell's name too: the cell is only empty once
         // the entry is gone, so it is deleted like a file, and a failure to do so stops the work.
-        const std::vector<QPoint> occupied = TileStore::CellsWithEntriesIn(
-            current.Folder(), rx1, rx2, ry1, ry2, TileStore::TEntries::AnyNamedLikeASegment);
-        for (const QPoint cell : occupied) {
+        for (const QPoint cell : TileStore::CellsWithEntriesIn(current.Folder(), part, TileStore::TEntries::AnyNamedLikeASegment)) {
             const QString file = current.SegmentFileName(cell.x(), cell.y());
             try {
                 FileSystem::DeleteSegmentFile(file);
             } catch (const TMorveltError &) {
                 // The cells before the failing one in row order are empty now.
-                current.DropSegments(rx1, rx2, ry1, cell.y() - 1);
-                current.DropSegments(rx1, cell.x() - 1, cell.y(), cell.y());
-                throw TMorveltError(QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(file));
+                current.DropSegments({part.X1, part.Y1, part.X2, cell.y() - 1});
+                current.DropSegments({part.X1, cell.y(), cell.x() - 1, cell.y()});
+                const QString left = FileSystem::ExistingEntry(file);
+                throw TMorveltError(QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(left.isEmpty() ? file : left));
             }
         }
-        current.DropSegments(rx1, rx2, ry1, ry2);
-        rx1 *= 2;
-        rx2 = rx2 * 2 + 1;
-        ry1 *= 2;
-        ry2 = ry2 * 2 + 1;
+        current.DropSegments(part);
     }
 }

@@ -99,7 +99,7 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
     const qint64 tx2 = tx1 + (qint64(set.MaxX) - set.MinX), ty2 = ty1 + (qint64(set.MaxY) - set.MinY);
     if (tx2 >= level.Division || ty2 >= level.Division)
         throw TMorveltError(QStringLiteral("target place is small to import segments"));
-    if (level.HasSegmentFiles(int(tx1), int(tx2), int(ty1), int(ty2)))
+    if (TileStore::AnyCellWithEntryIn(level.Folder(), {tx1, ty1, tx2, ty2}, TileStore::TEntries::AnyNamedLikeASegment))
         throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
 
     int imported = 0;
