@@ -342,7 +342,7 @@ void TestMove::unreadableSourcePutsTheLevelBack()
     }
     TJpegSegment probe;
     try {
-        probe.LoadFromBytes("not a JPEG file");
+        probe.LoadFromFile(pyramid.SegmentPath(3, 2, 0));
     } catch (const TMorveltError &error) {
         QCOMPARE(message, error.message());
     }

@@ -197,7 +197,7 @@ void TestRegionCli::largeRegionPictureWithBoundedMemory()
     picture.LoadFromFile(file);
     QCOMPARE(QSize(picture.Width(), picture.Height()), QSize(51200, 5120));
     QVERIFY(InspectJpeg(picture.CompressedBytes()).Baseline);
-    const QImage small = picture.Decode(8); // 32 × 32 pixels a segment
+    const QImage small = DecodeJpegPicture(picture.CompressedBytes(), file, 8); // 32 × 32 pixels a segment
     for (const QPoint cell : {QPoint(1, 0), QPoint(199, 19), QPoint(100, 10), QPoint(0, 7), QPoint(57, 3)}) {
         const QRgb pixel = small.pixel(cell.x() * 32 + 16, cell.y() * 32 + 16);
         const QColor expected = (cell.x() + cell.y()) % 7 ? TPyramidFixture::CellColour(8, cell.x(), cell.y()) : QColor(Qt::white);

@@ -3,6 +3,7 @@
 
 #include "JpegInspect.h"
 #include "PyramidFixture.h"
+#include "SegmentPictures.h"
 #include "TestCatalogue.h"
 #include "TestChecks.h"
 #include "WindowTestTools.h"
@@ -87,7 +88,9 @@ private slots:
     void importRefusals();
     void importFileNames();
     void importOfAFolderWithoutJpegFiles();
-    void importStopsAtAFileThatIsNoJpeg();
+    void importChecksEveryFileFirst_data();
+    void importChecksEveryFileFirst();
+    void exportReadsEverySegmentFirst();
     void parseSegmentFileName_data();
     void parseSegmentFileName();
 
@@ -429,7 +432,7 @@ void TestRegionOps::saveFailures_data()
     QTest::newRow("256 segments high") << true << QRect(7, 0, 1, 256)
                                        << QStringLiteral("a region picture can be at most 255 segments (65500 pixels) a side, "
                                                          "the selection is 1 x 256 segments");
-    QTest::newRow("a segment that is no JPEG") << true << QRect(0, 0, 3, 1) << QStringLiteral("Not a JPEG file");
+    QTest::newRow("a segment that is no JPEG") << true << QRect(0, 0, 3, 1) << QStringLiteral("could not decode ");
 }
 
 void TestRegionOps::saveFailures()
@@ -591,17 +594,48 @@ void TestRegionOps::importOfAFolderWithoutJpegFiles()
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("1:0,0")});
 }
 
-void TestRegionOps::importStopsAtAFileThatIsNoJpeg()
+void TestRegionOps::importChecksEveryFileFirst_data()
 {
+    // x1y0.jpg, between two good files in import order, is broken.
+    const QByteArray photograph = JpegOf(PhotographTile(3));
+    QTest::addColumn<QByteArray>("broken");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no JPEG") << QByteArray("this is not a JPEG file") << "Not a JPEG file: starts with 0x74 0x68";
+    QTest::newRow("cut to 2,000 bytes") << photograph.left(2000) << "Premature end of JPEG file";
+    QTest::newRow("bytes flipped in the scan") << QByteArray(photograph).replace(photograph.size() - 400, 8, QByteArray("\xff\x00\xff\x00\xff\x00\xff\x00", 8))
+                                                << "Corrupt JPEG data: bad Huffman code";
+}
+
+void TestRegionOps::importChecksEveryFileFirst()
+{
+    QFETCH(QByteArray, broken);
+    QFETCH(QString, reason);
     QTemporaryDir exported;
     WriteBytes(exported.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(Qt::green));
-    WriteBytes(exported.filePath(QStringLiteral("x1y0.jpg")), "this is not a JPEG file");
+    WriteBytes(exported.filePath(QStringLiteral("x1y0.jpg")), broken);
     WriteBytes(exported.filePath(QStringLiteral("x0y1.jpg")), FlatJpeg(Qt::blue));
     const TPyramidFixture fixture(OtherImageId, 2);
     const auto image = fixture.Open(*Editor);
     Select(*image->Levels[1], QRect(0, 0, 1, 1));
-    QVERIFY(ErrorMessageOf([&] { ImportToSelection(*image->Levels[1], exported.path()); }).startsWith(QLatin1String("Not a JPEG file")));
-    QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("1:0,0")});
+    QCOMPARE(ErrorMessageOf([&] { ImportToSelection(*image->Levels[1], exported.path()); }),
+             QStringLiteral("could not decode %1: %2").arg(exported.filePath(QStringLiteral("x1y0.jpg")), reason));
+    QCOMPARE(SegmentFiles(fixture), QSet<QString>());
+    QVERIFY(image->Levels[1]->LoadSegment(0, 0).IsEmpty());
+}
+
+void TestRegionOps::exportReadsEverySegmentFirst()
+{
+    const TPyramidFixture fixture(ImageId, 4);
+    fixture.WriteSegment(3, 4, 2);
+    fixture.WriteSegment(3, 4, 3);
+    WriteBytes(fixture.SegmentPath(3, 5, 2), "garbage");
+    const auto image = fixture.Open(*Editor);
+    TImageLevel &level = *image->Levels[3];
+    Select(level, QRect(QPoint(4, 2), QPoint(5, 3)));
+    const QTemporaryDir target;
+    QCOMPARE(ErrorMessageOf([&] { ExportSelection(level, target.path()); }),
+             QStringLiteral("could not decode %1: Not a JPEG file: starts with 0x67 0x61").arg(fixture.SegmentPath(3, 5, 2)));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestRegionOps::parseSegmentFileName_data()

@@ -46,11 +46,8 @@ TFileState FileStateOf(const QString &path)
 QImage ReadEditedPicture(const QString &path)
 {
     const QByteArray bytes = FileSystem::ReadWholeFile(path);
-    if (bytes.startsWith("\xFF\xD8")) {
-        TJpegSegment picture;
-        picture.LoadFromBytes(bytes);
-        return picture.Decode();
-    }
+    if (bytes.startsWith("\xFF\xD8"))
+        return DecodeJpegPicture(bytes, path);
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer);

@@ -32,15 +32,17 @@ int ExportSelection(TImageLevel &level, const QString &folder)
 {
     if (level.SelX1 == -1)
         return 0;
-    int exported = 0;
+    // Every selected segment is read (and its header checked) before the first file is written, so a
+    // damaged one fails the export without leaving part of it in the folder.
+    std::vector<std::pair<QPoint, const TJpegSegment *>> segments;
     for (const QPoint cell : TileStore::SegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2)) {
         const TJpegSegment &segment = level.LoadSegment(cell.x(), cell.y());
-        if (segment.IsEmpty())
-            continue;
-        segment.SaveToFile(FileSystem::Join(folder, ExchangeFileName(cell.x(), cell.y())));
-        ++exported;
+        if (!segment.IsEmpty())
+            segments.emplace_back(cell, &segment);
     }
-    return exported;
+    for (const auto &[cell, segment] : segments)
+        segment->SaveToFile(FileSystem::Join(folder, ExchangeFileName(cell.x(), cell.y())));
+    return int(segments.size());
 }
 
 void ParseSegmentFileName(const QString &name, int &column, int &row)
@@ -60,8 +62,7 @@ void ParseSegmentFileName(const QString &name, int &column, int &row)
 TImportSet ScanImportFolder(const QString &folder)
 {
     // Cells in row order, each with one name: the plain lower-case one, else the first in name order.
-    const auto rowsThenColumns = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
-    std::map<QPoint, QString, decltype(rowsThenColumns)> names(rowsThenColumns);
+    std::map<QPoint, QString, decltype(&InRowOrder)> names(InRowOrder);
     QDirIterator it(folder, {QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         it.next();
@@ -101,6 +102,14 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
         throw TMorveltError(QStringLiteral("target place is small to import segments"));
     if (TileStore::AnyCellWithEntryIn(level.Folder(), {tx1, ty1, tx2, ty2}, TileStore::TEntries::AnyNamedLikeASegment))
         throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
+
+    // Every file is read and decoded whole before the first one is written, with the damage rule of the
+    // view: a file that would not show fails the import, naming it, and nothing is imported.
+    for (const TImportFile &file : set.Files) {
+        TJpegSegment segment;
+        segment.LoadFromFile(FileSystem::Join(folder, file.Name));
+        segment.Decode();
+    }
 
     int imported = 0;
     for (const TImportFile &file : set.Files) {

@@ -103,7 +103,7 @@ TFetched FetchPicture(const QString &segmentPath, int side, qreal pixelRatio)
             return fetched;
         TJpegSegment segment;
         segment.LoadFromFile(file);
-        QImage picture = segment.Decode(segment.ScaleDenominatorFor(side));
+        QImage picture = segment.DecodeToCover(side, side);
         if (picture.size() != QSize(side, side))
             picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (picture.isNull())
