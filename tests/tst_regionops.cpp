@@ -433,6 +433,7 @@ void TestRegionOps::saveFailures_data()
                                        << QStringLiteral("a region picture can be at most 255 segments (65500 pixels) a side, "
                                                          "the selection is 1 x 256 segments");
     QTest::newRow("a segment that is no JPEG") << true << QRect(0, 0, 3, 1) << QStringLiteral("could not decode ");
+    QTest::newRow("a segment beyond 4096 pixels a side") << true << QRect(0, 3, 2, 1) << QStringLiteral("segment ");
 }
 
 void TestRegionOps::saveFailures()
@@ -444,6 +445,10 @@ void TestRegionOps::saveFailures()
     fixture.WriteSegment(8, 0, 0);
     fixture.WriteSegment(8, 1, 3);
     WriteBytes(fixture.SegmentPath(8, 2, 0), "this is not a JPEG file");
+    // A small file of a picture far larger than a segment: refused before it is decoded.
+    WriteBytes(fixture.SegmentPath(8, 0, 3), FlatJpeg(Qt::gray, 4100));
+    if (message == QLatin1String("segment "))
+        message = QStringLiteral("segment %1 is 4100 × 4100 pixels").arg(fixture.SegmentPath(8, 0, 3));
     if (folder)
         QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
     const auto image = fixture.Open(*Editor);
