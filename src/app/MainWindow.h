@@ -49,6 +49,7 @@ public:
     // IImageEditor
     QSqlDatabase Connection() override;
     void RepaintNow() override;
+    void RepaintWindowNow() override;
     // A progress dialog that shows after half a second (TProgressDialog).
     std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total) override;
 

@@ -100,7 +100,7 @@ bool EditSelection(TImageLevel &level)
     const QString file = WriteRegionImage(level);
     const TFileState written = FileStateOf(file);
 
-    RunAndWait(PaintProgramCommand() << file, [&level] { level.Image.Editor.RepaintNow(); });
+    RunAndWait(PaintProgramCommand() << file, [&level] { level.Image.Editor.RepaintWindowNow(); });
 
     if (!QFileInfo(file).isFile())
         throw TMorveltError(QStringLiteral("the edited picture %1 is gone").arg(QDir::toNativeSeparators(file)));
