@@ -5,6 +5,7 @@
 #include "TestCatalogue.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
+#include "pyramid/ConnectionParams.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
@@ -49,6 +50,7 @@ private slots:
     void statementOpensAClosedConnection();
     void statementReconnectsAfterTheSessionWasKilled();
     void unreachableServerGivesTheConnectionError();
+    void heldTableLockEndsInAnError();
     void integerFieldsHoldIntegers_data();
     void integerFieldsHoldIntegers();
     void addBottomLevel();
@@ -165,6 +167,31 @@ void TestSegmentImage::unreachableServerGivesTheConnectionError()
     const QString error = ErrorOf([&] { fixture.Open(unreachable); });
     QVERIFY2(error.contains(QLatin1String("Can't connect")), qPrintable(error));
     QVERIFY(!connection.isOpen());
+}
+
+void TestSegmentImage::heldTableLockEndsInAnError()
+{
+    // Another session holds the catalogue table: a statement waits for its answer only as long as the
+    // connection allows (one second here), then fails with the connection layer's error.
+    QSqlDatabase holder = NewCatalogueConnection(QStringLiteral("lock-holder"));
+    ApplyConnectionParams(holder, TestCatalogueParamsFile());
+    QVERIFY(holder.open());
+    QSqlQuery lock(holder);
+    QVERIFY(lock.exec(QStringLiteral("LOCK TABLES DetailedPictures_Levels WRITE")));
+    QString error;
+    {
+        QSqlDatabase waiting = NewCatalogueConnection(QStringLiteral("lock-waiter"), 1);
+        ApplyConnectionParams(waiting, TestCatalogueParamsFile());
+        TCatalogueQuery query(waiting);
+        error = ErrorOf([&] { query.Execute(QStringLiteral("SELECT COUNT(*) n FROM DetailedPictures_Levels")); });
+    }
+    QVERIFY(lock.exec(QStringLiteral("UNLOCK TABLES")));
+    QSqlDatabase::removeDatabase(QStringLiteral("lock-waiter"));
+    QVERIFY2(error.contains(QLatin1String("Lost connection")), qPrintable(error));
+    // The program's own connections wait as long as the catalogue's answer time.
+    QVERIFY(NewCatalogueConnection(QStringLiteral("lock-default")).connectOptions().contains(
+        QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1;MYSQL_OPT_WRITE_TIMEOUT=%1").arg(CatalogueAnswerSeconds)));
+    QSqlDatabase::removeDatabase(QStringLiteral("lock-default"));
 }
 
 void TestSegmentImage::integerFieldsHoldIntegers_data()
