@@ -55,6 +55,18 @@ bool TImageLevel::HasDownLevelSegments(int x1, int x2, int y1, int y2) const
     return false;
 }
 
+void TImageLevel::SetSelection(const TCellRect &rect)
+{
+    if (rect.IsEmpty()) {
+        SelX1 = -1;
+        return;
+    }
+    SelX1 = int(rect.X1);
+    SelY1 = int(rect.Y1);
+    SelX2 = int(rect.X2);
+    SelY2 = int(rect.Y2);
+}
+
 bool TImageLevel::InSelection(int x, int y) const
 {
     return Selection().Contains(x, y);

@@ -40,6 +40,8 @@ public:
 
     // The selection as a rectangle; one without cells when there is none.
     TCellRect Selection() const { return SelX1 == -1 ? TCellRect{} : TCellRect{SelX1, SelY1, SelX2, SelY2}; }
+    // Selects rect, whose bounds fit the selection's integers; a rect without cells clears the selection.
+    void SetSelection(const TCellRect &rect);
     // The level's whole grid.
     TCellRect Grid() const { return {0, 0, Division - 1, Division - 1}; }
 
