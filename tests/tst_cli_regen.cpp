@@ -21,7 +21,6 @@ class TestCliRegen : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void regenRebuildsTheLevelsAbove();
     void degenFillsTheLevelBelow();
     void oversizedSegmentIsRefused_data();
@@ -31,20 +30,10 @@ private slots:
     void helpNamesBothCommands();
 
 private:
-    TCliRun Cli(const QStringList &args) const;
+    TCliRun Cli(const QStringList &args) const { return Work.Run(args); }
 
-    QTemporaryDir Work;
+    TCliWorkFolder Work;
 };
-
-TCliRun TestCliRegen::Cli(const QStringList &args) const
-{
-    return RunCli(args, Work.path());
-}
-
-void TestCliRegen::initTestCase()
-{
-    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
-}
 
 void TestCliRegen::regenRebuildsTheLevelsAbove()
 {

@@ -91,8 +91,8 @@ private slots:
     void importChecksEveryFileFirst_data();
     void importChecksEveryFileFirst();
     void exportReadsEverySegmentFirst();
-    void parseSegmentFileName_data();
-    void parseSegmentFileName();
+    void parseImportFileName_data();
+    void parseImportFileName();
 
 private:
     std::unique_ptr<TTestEditor> Editor;
@@ -643,7 +643,7 @@ void TestRegionOps::exportReadsEverySegmentFirst()
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-void TestRegionOps::parseSegmentFileName_data()
+void TestRegionOps::parseImportFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QPoint>("cell");
@@ -658,13 +658,13 @@ void TestRegionOps::parseSegmentFileName_data()
     QTest::newRow("no dot after the y") << "x5y6" << QPoint(5, 6) << QString();
 }
 
-void TestRegionOps::parseSegmentFileName()
+void TestRegionOps::parseImportFileName()
 {
     QFETCH(QString, name);
     QFETCH(QPoint, cell);
     QFETCH(QString, message);
     QPoint parsed;
-    QCOMPARE(ErrorMessageOf([&] { ParseSegmentFileName(name, parsed.rx(), parsed.ry()); }), message);
+    QCOMPARE(ErrorMessageOf([&] { ParseImportFileName(name, parsed.rx(), parsed.ry()); }), message);
     if (message.isEmpty())
         QCOMPARE(parsed, cell);
 }

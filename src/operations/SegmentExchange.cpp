@@ -45,7 +45,7 @@ int ExportSelection(TImageLevel &level, const QString &folder)
     return int(segments.size());
 }
 
-void ParseSegmentFileName(const QString &name, int &column, int &row)
+void ParseImportFileName(const QString &name, int &column, int &row)
 {
     const qsizetype y = name.indexOf(IsCapitalSegmentName(name) ? u'Y' : u'y', 1);
     if (y < 0) {
@@ -68,7 +68,7 @@ TImportSet ScanImportFolder(const QString &folder)
         it.next();
         const QString name = it.fileName();
         QPoint cell;
-        ParseSegmentFileName(name, cell.rx(), cell.ry());
+        ParseImportFileName(name, cell.rx(), cell.ry());
         const auto [place, added] = names.try_emplace(cell, name);
         const QString plain = ExchangeFileName(cell.x(), cell.y());
         if (!added && place->second != plain && (name == plain || name < place->second))

@@ -14,12 +14,13 @@ class TImageLevel;
 // selection. Returns the count.
 int ExportSelection(TImageLevel &level, const QString &folder);
 
-// The column and row an exported file name stands for: the first character is skipped, the column
+// The column and row a file name of an import folder stands for, by the import rule (the tile store's
+// own, stricter rule is TileStore::ParseSegmentFileName): the first character is skipped, the column
 // is the text up to the first lower-case "y" and the row the text after it up to the next "."; both
 // are read as integers (with the conversion error). The tile store's capital form X<col>Y<row>.jpg is
 // read like x<col>y<row>.jpg; any other name without a lower-case "y" has the rest of the name as its
 // column text.
-void ParseSegmentFileName(const QString &name, int &column, int &row);
+void ParseImportFileName(const QString &name, int &column, int &row);
 
 struct TImportFile {
     QPoint Cell;  // as its name gives it

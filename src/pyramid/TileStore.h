@@ -15,7 +15,9 @@ namespace TileStore {
 QString LevelFolder(const QString &imageFolder, int levelId);
 QString SegmentFile(const QString &levelFolder, int x, int y);
 
-// The cell a file name of a level folder stands for; false for any other name.
+// The cell a file name of a level folder stands for, by the store's rule: x<col>y<row>.jpg or
+// X<col>Y<row>.jpg, plain decimal without leading zeros; false for any other name. (Import folders
+// are read by a looser rule, ParseImportFileName.)
 bool ParseSegmentFileName(const QString &name, int &x, int &y);
 
 // Calls visit(x, y) for every segment file of the folder, in no particular order, until it returns
