@@ -32,7 +32,6 @@ class TestDegenerate : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void fillsOnlyTheMissingChildren();
     void changesNothing_data();
     void changesNothing();
@@ -43,13 +42,8 @@ private slots:
     void regenAfterDegenGivesBackThePhotograph();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
 };
-
-void TestDegenerate::initTestCase()
-{
-    Editor = std::make_unique<TTestEditor>();
-}
 
 void TestDegenerate::fillsOnlyTheMissingChildren()
 {
@@ -59,7 +53,7 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
     fixture.WriteSegment(2, 3, 0, /*capital=*/true);
     const QByteArray kept = Bytes(fixture.SegmentPath(2, 3, 0, true));
 
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
     QCOMPARE(DegenerateToDownLevel(*image->Levels[1]), 3);
 
@@ -106,7 +100,7 @@ void TestDegenerate::changesNothing()
     const TPyramidFixture fixture(ImageId, levels);
     WriteNumberedSegments(fixture, files);
     const auto before = FolderSnapshot(fixture.Folder);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[size_t(level)], selection);
     QCOMPARE(DegenerateToDownLevel(*image->Levels[size_t(level)]), 0);
     QCOMPARE(FolderSnapshot(fixture.Folder), before);
@@ -118,7 +112,7 @@ void TestDegenerate::secondDegenChangesNothing()
     fixture.WriteSegment(1, 0, 0);
     fixture.WriteSegment(1, 1, 1);
     fixture.WriteSegment(2, 1, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 2, 2));
     QCOMPARE(DegenerateToDownLevel(*image->Levels[1]), 7);
     const auto once = FolderSnapshot(fixture.Folder);
@@ -130,7 +124,7 @@ void TestDegenerate::childFileUnknownToItsObjectIsKept()
 {
     const TPyramidFixture fixture(ImageId, 2);
     fixture.WriteSegment(0, 0, 0);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->Levels[1]->LoadSegments(0, 1, 0, 1); // all four children loaded while they have no file
     // Another program writes one of them afterwards: its object still holds no picture.
     fixture.WriteSegment(1, 1, 0);
@@ -163,7 +157,7 @@ void TestDegenerate::failures()
         expected = QStringLiteral("could not list the folder %1: Not a directory").arg(QDir::toNativeSeparators(fixture.LevelFolder(1)));
     }
     const auto before = FolderSnapshot(fixture.Folder);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[0], QRect(0, 0, 1, 1));
     try {
         DegenerateToDownLevel(*image->Levels[0]);
@@ -187,7 +181,7 @@ void TestDegenerate::regenAfterDegenGivesBackThePhotograph()
     photograph.SaveToFile(fixture.SegmentPath(1, 1, 1));
     const QImage original = ReadPicture(fixture.SegmentPath(1, 1, 1));
 
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
     QCOMPARE(DegenerateToDownLevel(*image->Levels[1]), 4);
     Select(*image->Levels[2], QRect(2, 2, 2, 2));

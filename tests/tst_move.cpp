@@ -53,7 +53,6 @@ class TestMove : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void moves_data();
     void moves();
     void refusals_data();
@@ -64,13 +63,8 @@ private slots:
     void withoutSelectionNothingMoves();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
 };
-
-void TestMove::initTestCase()
-{
-    Editor = std::make_unique<TTestEditor>();
-}
 
 void TestMove::moves_data()
 {
@@ -124,7 +118,7 @@ void TestMove::moves()
     const TStore before = ReadStore(pyramid);
     const TStore expected = Moved(before, level, region, shift, withDown, Levels);
 
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     // The view has loaded some cells, among them ones that move.
     moving.LoadSegments(0, 3, 0, 3);
@@ -213,7 +207,7 @@ void TestMove::refusals()
     if (QTest::currentDataTag() == QLatin1String("a capital segment in the target"))
         QVERIFY(QFile::rename(pyramid.SegmentPath(3, 3, 3), pyramid.SegmentPath(3, 3, 3, true)));
     const TStore before = ReadStore(pyramid);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     moving.LoadSegments(0, moving.Division - 1, 0, moving.Division - 1);
     const auto objects = GridObjects(moving);
@@ -289,7 +283,7 @@ void TestMove::faultsPartWay()
         BlockWithDanglingLink(blockedPath);
     else
         BlockWithFolder(blockedPath);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     std::map<TCell, QByteArray> objects;
     for (int k = level; k < Levels; ++k) {
@@ -330,7 +324,7 @@ void TestMove::unreadableSourcePutsTheLevelBack()
     WriteCells(pyramid, CellList(QStringLiteral("3:0,0 3:1,0 3:2,1")));
     FileSystem::WriteFileAtomically(pyramid.SegmentPath(3, 2, 0), "not a JPEG file");
     const TStore before = ReadStore(pyramid);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &bottom = *image->Levels[3];
     Select(bottom, QRect(0, 0, 3, 1));
 
@@ -357,7 +351,7 @@ void TestMove::withoutSelectionNothingMoves()
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteCells(pyramid, CellList(QStringLiteral("3:0,0 3:1,0")));
     const TStore before = ReadStore(pyramid);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &bottom = *image->Levels[3];
     Select(bottom, QRect(0, 0, 2, 1));
     bottom.SelX1 = -1;

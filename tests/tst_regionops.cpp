@@ -95,14 +95,13 @@ private slots:
     void parseImportFileName();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
     std::unique_ptr<QTemporaryDir> Work;
     QString PreviousDir;
 };
 
 void TestRegionOps::initTestCase()
 {
-    Editor = std::make_unique<TTestEditor>();
     Work = std::make_unique<QTemporaryDir>();
     PreviousDir = QDir::currentPath();
     QDir::setCurrent(Work->path());
@@ -144,7 +143,7 @@ void TestRegionOps::emptyRegion()
     // The capital spelling is the same cell and goes too.
     QVERIFY(QFile::rename(fixture.SegmentPath(levels - 1, 1, 1), fixture.SegmentPath(levels - 1, 1, 1, true)));
     const QSet<QString> before = SegmentFiles(fixture);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &current = *image->Levels[level];
     Select(current, region);
 
@@ -161,7 +160,7 @@ void TestRegionOps::emptyDropsTheRegionsObjects()
 {
     const TPyramidFixture fixture(ImageId, 3);
     WriteAllSegments(fixture);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->Levels[1]->LoadSegments(0, 1, 0, 1);
     image->Levels[2]->LoadSegments(0, 3, 0, 3);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
@@ -201,7 +200,7 @@ void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted()
     QVERIFY(QFile::remove(fixture.SegmentPath(2, 2, 3)));
     QVERIFY(QDir().mkpath(blocked));
     WriteBytes(blocked + QStringLiteral("/inside"), "keeps the folder");
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &bottom = *image->Levels[2];
     bottom.LoadSegments(2, 3, 2, 3);
     image->Levels[1]->LoadSegment(1, 1);
@@ -246,7 +245,7 @@ void TestRegionOps::unreadableLevelFolderStopsTheOperations()
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(QFile::link(folder, folder));
     const QTemporaryDir exchange;
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &bottom = *image->Levels[2];
     Select(*image->Levels[1], QRect(0, 0, 1, 1));
     Select(bottom, QRect(0, 0, 2, 2));
@@ -289,7 +288,7 @@ void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells()
     QVERIFY(QDir().mkdir(entry));
     const QTemporaryDir exchange;
     WriteBytes(exchange.filePath(QStringLiteral("x5y5.jpg")), FlatJpeg(Qt::red));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &bottom = *image->Levels[2];
     QString error;
     if (operation == QLatin1String("empty")) {
@@ -318,7 +317,7 @@ void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()
         fixture.WriteSegment(15, cell.x(), cell.y());
     fixture.WriteSegment(3, 1, 1);
     fixture.WriteSegment(3, 2, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->Levels[15]->LoadSegment(8191, 8191);
     image->Levels[15]->LoadSegment(8192, 0);
     Select(*image->Levels[2], QRect(0, 0, 1, 1));
@@ -337,7 +336,7 @@ void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()
 void TestRegionOps::regionImageFileName()
 {
     const TPyramidFixture fixture(ImageId, 5);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[4];
     Select(level, QRect(QPoint(3, 5), QPoint(4, 5)));
     QCOMPARE(RegionImageFileName(level), QStringLiteral("ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId));
@@ -351,7 +350,7 @@ void TestRegionOps::saveComposesTheRegion()
     fixture.WriteSegment(4, 3, 5);
     fixture.WriteSegment(4, 2, 5); // outside the selection
     QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[4];
 
     level.SelX1 = -1;
@@ -382,12 +381,12 @@ void TestRegionOps::saveTwiceKeepsTheSecondPicture()
     fixture.WriteSegment(1, 1, 0);
     QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
     {
-        const auto image = fixture.Open(*Editor);
+        const auto image = fixture.Open(Editor);
         Select(*image->Levels[1], QRect(1, 0, 1, 1));
         SaveSelectionImage(*image->Levels[1]);
     }
     fixture.WriteSegment(1, 1, 0, false, Qt::darkMagenta);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
     SaveSelectionImage(*image->Levels[1]);
     const QStringList files = QDir(QStringLiteral("ExportedRegions")).entryList(QDir::Files | QDir::Hidden);
@@ -403,7 +402,7 @@ void TestRegionOps::savePlacesPicturesOfOtherSizes()
     WriteBytes(fixture.SegmentPath(1, 0, 0), FlatJpeg(Qt::red, 300));
     WriteBytes(fixture.SegmentPath(1, 1, 1), FlatJpeg(Qt::blue, 100));
     QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[1];
     Select(level, QRect(0, 0, 2, 2));
     SaveSelectionImage(level);
@@ -451,7 +450,7 @@ void TestRegionOps::saveFailures()
         message = QStringLiteral("segment %1 is 4100 × 4100 pixels").arg(fixture.SegmentPath(8, 0, 3));
     if (folder)
         QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[8];
     Select(level, region);
     // An earlier picture of the same selection stays as it was.
@@ -479,7 +478,7 @@ void TestRegionOps::exportWritesSegmentsWithPictures()
     fixture.WriteSegment(3, 5, 2, /*capital=*/true);
     fixture.WriteSegment(3, 4, 3);
     fixture.WriteSegment(3, 6, 2); // outside the selection
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     QTemporaryDir target;
     WriteBytes(target.filePath(QStringLiteral("x4y2.jpg")), "replaced");
@@ -509,7 +508,7 @@ void TestRegionOps::importAnchorsAtTheSelection()
         WriteBytes(exported.filePath(name), FlatJpeg(QColor(name.mid(1, 1).toInt() * 40, name.mid(3, 1).toInt() * 60, 9)));
     const TPyramidFixture fixture(OtherImageId, 4);
     fixture.WriteSegment(3, 3, 3); // outside the target block
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     level.LoadSegment(1, 0); // an empty object in the target takes the import
     Select(level, QRect(0, 0, 1, 1)); // one cell is enough as anchor
@@ -550,7 +549,7 @@ void TestRegionOps::importRefusals()
         WriteBytes(exported.filePath(name), FlatJpeg(Qt::green));
     const TPyramidFixture fixture(OtherImageId, 4);
     fixture.WriteSegment(3, 1, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     Select(level, QRect(anchor, QSize(1, 1)));
     QCOMPARE(ErrorMessageOf([&] { ImportToSelection(level, exported.path()); }), message);
@@ -576,7 +575,7 @@ void TestRegionOps::importFileNames()
     QCOMPARE((QList<int>{set.MinX, set.MaxX, set.MinY, set.MaxY}), (QList<int>{2, 3, 1, 2}));
 
     const TPyramidFixture fixture(OtherImageId, 3);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[2];
     Select(level, QRect(1, 1, 3, 3));
     QCOMPARE(ImportToSelection(level, exported.path()), 3);
@@ -591,7 +590,7 @@ void TestRegionOps::importOfAFolderWithoutJpegFiles()
     WriteBytes(exported.filePath(QStringLiteral("readme.txt")), "nothing to import");
     const TPyramidFixture fixture(OtherImageId, 2);
     fixture.WriteSegment(1, 0, 0);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 1, 1)); // no bounds test: the occupied anchor does not matter
     QVERIFY(!ScanImportFolder(exported.path()).Found());
     QVERIFY(!ScanImportFolder(exported.filePath(QStringLiteral("missing"))).Found());
@@ -620,7 +619,7 @@ void TestRegionOps::importChecksEveryFileFirst()
     WriteBytes(exported.filePath(QStringLiteral("x1y0.jpg")), broken);
     WriteBytes(exported.filePath(QStringLiteral("x0y1.jpg")), FlatJpeg(Qt::blue));
     const TPyramidFixture fixture(OtherImageId, 2);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 1, 1));
     QCOMPARE(ErrorMessageOf([&] { ImportToSelection(*image->Levels[1], exported.path()); }),
              QStringLiteral("could not decode %1: %2").arg(exported.filePath(QStringLiteral("x1y0.jpg")), reason));
@@ -634,7 +633,7 @@ void TestRegionOps::exportReadsEverySegmentFirst()
     fixture.WriteSegment(3, 4, 2);
     fixture.WriteSegment(3, 4, 3);
     WriteBytes(fixture.SegmentPath(3, 5, 2), "garbage");
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     Select(level, QRect(QPoint(4, 2), QPoint(5, 3)));
     const QTemporaryDir target;
