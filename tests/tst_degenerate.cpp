@@ -80,10 +80,7 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
 
 void TestDegenerate::changesNothing_data()
 {
-    QTest::addColumn<int>("levels");
-    QTest::addColumn<QList<QPoint>>("files"); // as WriteNumberedSegments takes them
-    QTest::addColumn<int>("level");
-    QTest::addColumn<QRect>("selection");
+    AddUnchangedStoreColumns();
     QTest::newRow("bottom level") << 2 << QList<QPoint>{{0, 0}, {1, 0}} << 1 << QRect(0, 0, 2, 2);
     QTest::newRow("all four children there") << 2 << QList<QPoint>{{0, 0}, {1, 0}, {1, 1}, {1, 2}, {1, 3}} << 0
                                              << QRect(0, 0, 1, 1);
@@ -93,17 +90,7 @@ void TestDegenerate::changesNothing_data()
 
 void TestDegenerate::changesNothing()
 {
-    QFETCH(int, levels);
-    QFETCH(QList<QPoint>, files);
-    QFETCH(int, level);
-    QFETCH(QRect, selection);
-    const TPyramidFixture fixture(ImageId, levels);
-    WriteNumberedSegments(fixture, files);
-    const auto before = FolderSnapshot(fixture.Folder);
-    const auto image = fixture.Open(Editor);
-    Select(*image->Levels[size_t(level)], selection);
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[size_t(level)]), 0);
-    QCOMPARE(FolderSnapshot(fixture.Folder), before);
+    CheckStoreUnchanged(Editor, ImageId, [](TImageLevel &level) { QCOMPARE(DegenerateToDownLevel(level), 0); });
 }
 
 void TestDegenerate::secondDegenChangesNothing()

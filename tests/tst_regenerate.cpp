@@ -167,10 +167,7 @@ void TestRegenerate::rebuildsTheCoveringParents()
 
 void TestRegenerate::changesNothing_data()
 {
-    QTest::addColumn<int>("levels");
-    QTest::addColumn<QList<QPoint>>("files"); // as WriteNumberedSegments takes them
-    QTest::addColumn<int>("level");
-    QTest::addColumn<QRect>("selection");
+    AddUnchangedStoreColumns();
     QTest::newRow("Regen on level 0") << 2 << QList<QPoint>{{0, 0}, {1, 0}, {1, 3}} << 0 << QRect(0, 0, 1, 1);
     QTest::newRow("without a selection") << 2 << QList<QPoint>{{1, 0}, {1, 1}} << 1 << QRect(QPoint(-1, 0), QPoint(0, 0));
     QTest::newRow("level-1 parent missing, some children, level 0 there")
@@ -181,15 +178,7 @@ void TestRegenerate::changesNothing_data()
 
 void TestRegenerate::changesNothing()
 {
-    QFETCH(int, levels);
-    QFETCH(QList<QPoint>, files);
-    QFETCH(int, level);
-    QFETCH(QRect, selection);
-    const TPyramidFixture fixture(ImageId, levels);
-    WriteNumberedSegments(fixture, files);
-    const auto before = FolderSnapshot(fixture.Folder);
-    Regen(Editor, fixture, level, selection);
-    QCOMPARE(FolderSnapshot(fixture.Folder), before);
+    CheckStoreUnchanged(Editor, ImageId, RegenerateUpLevels);
 }
 
 void TestRegenerate::parentWithoutChildrenIsUntouched()
