@@ -12,11 +12,13 @@
 #include "pyramid/SegmentImage.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -26,10 +28,12 @@ namespace {
 
 constexpr int ImageId = 970201;
 
-// Watches for the progress dialog while a command runs, and presses its Cancel once it shows.
+// Watches for the progress dialog while a command runs, and presses its Cancel once it shows, after
+// beforeCancel has run.
 class TProgressWatcher : public QObject {
 public:
-    explicit TProgressWatcher(bool cancel) : Cancel(cancel)
+    explicit TProgressWatcher(bool cancel, std::function<void()> beforeCancel = {})
+        : Cancel(cancel), BeforeCancel(std::move(beforeCancel))
     {
         Clock.start();
         connect(&Poll, &QTimer::timeout, this, [this] {
@@ -39,6 +43,8 @@ public:
             ShownAfterMs = Clock.elapsed();
             Title = dialog->windowTitle();
             Label = dialog->labelText();
+            if (BeforeCancel)
+                BeforeCancel();
             if (Cancel)
                 dialog->findChild<QPushButton *>()->click();
         });
@@ -49,6 +55,7 @@ public:
 
 private:
     const bool Cancel;
+    const std::function<void()> BeforeCancel;
     QTimer Poll;
     QElapsedTimer Clock;
 };
@@ -113,7 +120,7 @@ void TestWindowRegen::regenRepaintsAndDegenDoesNot()
 
 void TestWindowRegen::cancelKeepsTheWrittenPart()
 {
-    // A level of 64 × 64 photograph segments rebuilt on one thread takes seconds.
+    // A level of 64 × 64 photograph segments, rebuilt on one thread.
     const TPyramidFixture image(ImageId, 7);
     QList<QByteArray> tiles;
     for (int n = 0; n < 16; ++n) {
@@ -134,8 +141,18 @@ void TestWindowRegen::cancelKeepsTheWrittenPart()
     window.tbLevels->SetPosition(6);
     Select(*window.CurLevel, QRect(0, 0, 64, 64));
 
+    // The one operation thread is held by a task that waits until the dialog shows: no cell is done
+    // before, however fast the machine. Then Cancel comes once the first parent is written, long before
+    // the 1024 of the step are.
     OperationThreads().setMaxThreadCount(1);
-    TProgressWatcher watcher(true);
+    QSemaphore held;
+    OperationThreads().start([&held] { held.tryAcquire(1, 60000); });
+    TProgressWatcher watcher(true, [&] {
+        held.release();
+        QDeadlineTimer deadline(60000);
+        while (FilesIn(image.LevelFolder(5)) == 0 && !deadline.hasExpired())
+            QThread::msleep(1);
+    });
     window.bbRegenerateUpLevelsForSelectedSegments->click();
     OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
 
