@@ -96,11 +96,12 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
     const TImportSet set = ScanImportFolder(folder);
     if (!set.Found())
         return 0;
-    const qint64 tx1 = level.SelX1, ty1 = level.SelY1;
-    const qint64 tx2 = tx1 + (qint64(set.MaxX) - set.MinX), ty2 = ty1 + (qint64(set.MaxY) - set.MinY);
-    if (tx2 >= level.Division || ty2 >= level.Division)
+    // The block of the files' cells, its smallest column and row at the selection's top-left cell.
+    const TCellRect target{level.SelX1, level.SelY1, level.SelX1 + (qint64(set.MaxX) - set.MinX),
+                           level.SelY1 + (qint64(set.MaxY) - set.MinY)};
+    if (target.ClippedTo(level.Division) != target)
         throw TMorveltError(QStringLiteral("target place is small to import segments"));
-    if (TileStore::AnyCellWithEntryIn(level.Folder(), {tx1, ty1, tx2, ty2}, TileStore::TEntries::AnyNamedLikeASegment))
+    if (TileStore::AnyCellWithEntryIn(level.Folder(), target, TileStore::TEntries::AnyNamedLikeASegment))
         throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
 
     // Every file is read and decoded whole before the first one is written, with the damage rule of the
@@ -113,7 +114,7 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
 
     int imported = 0;
     for (const TImportFile &file : set.Files) {
-        const int x = int(tx1 + (file.Cell.x() - set.MinX)), y = int(ty1 + (file.Cell.y() - set.MinY));
+        const int x = int(target.X1 + (file.Cell.x() - set.MinX)), y = int(target.Y1 + (file.Cell.y() - set.MinY));
         if (!level.LoadSegment(x, y).IsEmpty())
             continue;
         auto segment = std::make_unique<TJpegSegment>();
