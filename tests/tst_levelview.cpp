@@ -200,7 +200,7 @@ void TestLevelView::regionDroppedFromCache()
     QCOMPARE(bottom.DecodedPictureCount(), std::size_t(4));
     QCOMPARE(above.DecodedPictureCount(), std::size_t(4));
 
-    image->Pictures.DropRegion(2, bottom.Division, region.left(), region.right(), region.top(), region.bottom());
+    image->Pictures.DropRegion(2, bottom.Division, {region.left(), region.top(), region.right(), region.bottom()});
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) {
             QCOMPARE(bottom.HasDecodedPicture(x, y), !region.contains(x, y));

@@ -104,7 +104,7 @@ void TImageLevel::DropSegments(const TCellRect &region)
     if (region.IsEmpty())
         return;
     // The view may hold pictures of cells that have no object: they go too.
-    Image.Pictures.DropRegion(Level, Division, region.X1, region.X2, region.Y1, region.Y2);
+    Image.Pictures.DropRegion(Level, Division, region);
     if (region.CellCount() <= qint64(Segments.size())) {
         region.ForEachCell([this](qint64 x, qint64 y) {
             SetSegment(int(x), int(y), nullptr);
