@@ -9,12 +9,12 @@ const TCliCommand EmptyCliCommand{
     "  morvelt-cli empty FOLDER LEVEL REGION\n"
     "      Deletes the segments of REGION on LEVEL and everything below them on the lower levels.\n"
     "      REGION is X1,Y1,X2,Y2 (inclusive cells) or all.\n",
-    [](const QStringList &args) {
-        const TOpenedLevel opened(args[0], args[1], args[2]);
+    nullptr,
+    "FOLDER LEVEL REGION",
+    [](const TOpenedLevel &opened, const QStringList &) {
         EmptySelection(*opened.Level);
         std::printf("Emptied cells %d,%d to %d,%d of level %d and the cells below them on %d lower level(s).\n",
                     opened.Level->SelX1, opened.Level->SelY1, opened.Level->SelX2, opened.Level->SelY2,
                     opened.Level->Level, opened.Image->LevelCount() - 1 - opened.Level->Level);
         return 0;
-    },
-    "FOLDER LEVEL REGION"};
+    }};

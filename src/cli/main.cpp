@@ -59,6 +59,10 @@ int Run(const QStringList &args)
         const QStringList operands = args.mid(1);
         if (command->Operands && operands.size() != QString::fromLatin1(command->Operands).split(u' ').size())
             UsageError(QStringLiteral("%1 needs %2").arg(name, QLatin1String(command->Operands)));
+        if (command->RunOnRegion) {
+            const TOpenedLevel opened(operands[0], operands[1], operands[2]);
+            return command->RunOnRegion(opened, operands.mid(3));
+        }
         return command->Run(operands);
     }
     UsageError(QStringLiteral("unknown command '%1'").arg(name));
