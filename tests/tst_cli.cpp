@@ -37,24 +37,23 @@ private slots:
 private:
     TCliRun Cli(const QStringList &args, const QString &workingDir = {},
              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) const;
-    QString ImageFolder() const { return Work.filePath(QString::number(ImageId)); }
+    QString ImageFolder() const { return Work.FilePath(QString::number(ImageId)); }
 
-    QTemporaryDir Work;
+    TCliWorkFolder Work;
 };
 
 TCliRun TestCli::Cli(const QStringList &args, const QString &workingDir, const QProcessEnvironment &environment) const
 {
-    return RunCli(args, workingDir.isEmpty() ? Work.path() : workingDir, environment);
+    return RunCli(args, workingDir.isEmpty() ? Work.Path() : workingDir, environment);
 }
 
 void TestCli::initTestCase()
 {
     QVERIFY2(QFile::exists(Photograph), "the demo photograph is installed by scripts/setup");
-    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
     TestCatalogue::DeleteImage(ImageId);
     const QByteArray photograph = FileSystem::ReadWholeFile(Photograph);
-    FileSystem::WriteFileAtomically(Work.filePath(QStringLiteral("cut.jpg")), photograph.left(photograph.size() / 2));
-    FileSystem::WriteFileAtomically(Work.filePath(QStringLiteral("marker.jpg")),
+    FileSystem::WriteFileAtomically(Work.FilePath(QStringLiteral("cut.jpg")), photograph.left(photograph.size() / 2));
+    FileSystem::WriteFileAtomically(Work.FilePath(QStringLiteral("marker.jpg")),
                                     QByteArray(photograph).insert(photograph.size() / 3, "\xff\xd9"));
 }
 
@@ -169,7 +168,7 @@ void TestCli::refusals()
     const TCliRun run = Cli(args);
     QCOMPARE(run.Status, 2);
     QVERIFY2(run.Err.contains(error), qPrintable(run.Err));
-    QVERIFY(!QDir(Work.filePath(QStringLiteral("930002"))).exists());
+    QVERIFY(!QDir(Work.FilePath(QStringLiteral("930002"))).exists());
     QVERIFY(TestCatalogue::Levels(930002).isEmpty());
 }
 
@@ -210,7 +209,7 @@ void TestCli::outOfMemoryIsAMessage()
 {
     // A picture file of 8 TiB (sparse: it takes no disk space) that starts as a JPEG: holding it is more
     // memory than there is, and the allocation's exception must end as a message, not an abort.
-    QFile huge(Work.filePath(QStringLiteral("huge.jpg")));
+    QFile huge(Work.FilePath(QStringLiteral("huge.jpg")));
     QVERIFY(huge.open(QIODevice::WriteOnly));
     huge.write(FileSystem::ReadWholeFile(Photograph).left(4096));
     QVERIFY(huge.resize(qint64(8) << 40));
@@ -224,7 +223,7 @@ void TestCli::outOfMemoryIsAMessage()
     QCOMPARE(run.Status, 2);
     // The message is the last line (AddressSanitizer warns about the allocation before it).
     QCOMPARE(run.Err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(), QStringLiteral("morvelt-cli: out of memory"));
-    QVERIFY(!QDir(Work.filePath(QStringLiteral("930002"))).exists());
+    QVERIFY(!QDir(Work.FilePath(QStringLiteral("930002"))).exists());
     QVERIFY(TestCatalogue::Levels(930002).isEmpty());
 }
 

@@ -54,7 +54,6 @@ class TestCliMove : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void moves_data();
     void moves();
     void refusals_data();
@@ -62,25 +61,15 @@ private slots:
     void killedAtAnyInstantLosesNoSegment();
 
 private:
-    TCliRun Cli(const QStringList &args) const;
+    TCliRun Cli(const QStringList &args) const { return Work.Run(args, QProcessEnvironment::systemEnvironment(), 60000); }
     QStringList MoveArgs(const TPyramidFixture &pyramid, const QStringList &rest) const;
 
-    QTemporaryDir Work;
+    TCliWorkFolder Work;
 };
-
-TCliRun TestCliMove::Cli(const QStringList &args) const
-{
-    return RunCli(args, Work.path(), QProcessEnvironment::systemEnvironment(), 60000);
-}
 
 QStringList TestCliMove::MoveArgs(const TPyramidFixture &pyramid, const QStringList &rest) const
 {
     return QStringList{QStringLiteral("move"), pyramid.Folder} + rest;
-}
-
-void TestCliMove::initTestCase()
-{
-    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
 }
 
 void TestCliMove::moves_data()
@@ -223,7 +212,7 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
         Restore(pyramid, original);
         const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
         QProcess process;
-        process.setWorkingDirectory(Work.path());
+        process.setWorkingDirectory(Work.Path());
         process.start(QStringLiteral(MORVELT_CLI), args);
         QVERIFY(process.waitForStarted());
         QThread::msleep(std::max<qint64>(delay, 1));

@@ -21,28 +21,19 @@ class TestCliRegen : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void regenRebuildsTheLevelsAbove();
     void degenFillsTheLevelBelow();
+    void oversizedSegmentIsRefused_data();
+    void oversizedSegmentIsRefused();
     void usageErrorsWriteNothing_data();
     void usageErrorsWriteNothing();
     void helpNamesBothCommands();
 
 private:
-    TCliRun Cli(const QStringList &args) const;
+    TCliRun Cli(const QStringList &args) const { return Work.Run(args); }
 
-    QTemporaryDir Work;
+    TCliWorkFolder Work;
 };
-
-TCliRun TestCliRegen::Cli(const QStringList &args) const
-{
-    return RunCli(args, Work.path());
-}
-
-void TestCliRegen::initTestCase()
-{
-    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
-}
 
 void TestCliRegen::regenRebuildsTheLevelsAbove()
 {
@@ -75,6 +66,33 @@ void TestCliRegen::degenFillsTheLevelBelow()
     for (QPoint cell : {QPoint(3, 0), QPoint(3, 1), QPoint(2, 1)})
         QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(2, cell.x(), cell.y())))[0],
                      TPyramidFixture::CellColour(1, 1, 0), Tolerance));
+}
+
+void TestCliRegen::oversizedSegmentIsRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("level");
+    QTest::newRow("regen") << "regen" << 2;
+    QTest::newRow("degen") << "degen" << 1;
+}
+
+void TestCliRegen::oversizedSegmentIsRefused()
+{
+    // A small file of a picture far beyond a segment's size: refused from its header, nothing written.
+    QFETCH(QString, command);
+    QFETCH(int, level);
+    const TPyramidFixture fixture(ImageId, 3);
+    if (command == QLatin1String("regen"))
+        fixture.WriteSegment(1, 0, 0); // the base for the missing quarters
+    const QString oversized = fixture.SegmentPath(level, 1, 0);
+    QFile file(oversized);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(JpegOf(QImage(4100, 300, QImage::Format_RGB32), 50)) > 0);
+    file.close();
+    const auto before = FolderSnapshot(fixture.Folder);
+    const TCliRun run = Cli({command, fixture.Folder, QString::number(level), QStringLiteral("all")});
+    QCOMPARE(run.Err, QStringLiteral("morvelt-cli: segment %1 is 4100 × 300 pixels\n").arg(oversized));
+    QCOMPARE(run.Status, 2);
+    QCOMPARE(FolderSnapshot(fixture.Folder), before);
 }
 
 void TestCliRegen::usageErrorsWriteNothing_data()

@@ -32,7 +32,6 @@ class TestDegenerate : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void fillsOnlyTheMissingChildren();
     void changesNothing_data();
     void changesNothing();
@@ -43,13 +42,8 @@ private slots:
     void regenAfterDegenGivesBackThePhotograph();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
 };
-
-void TestDegenerate::initTestCase()
-{
-    Editor = std::make_unique<TTestEditor>();
-}
 
 void TestDegenerate::fillsOnlyTheMissingChildren()
 {
@@ -59,7 +53,7 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
     fixture.WriteSegment(2, 3, 0, /*capital=*/true);
     const QByteArray kept = Bytes(fixture.SegmentPath(2, 3, 0, true));
 
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
     QCOMPARE(DegenerateToDownLevel(*image->Levels[1]).Written, qint64(3));
 
@@ -86,10 +80,7 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
 
 void TestDegenerate::changesNothing_data()
 {
-    QTest::addColumn<int>("levels");
-    QTest::addColumn<QList<QPoint>>("files"); // as WriteNumberedSegments takes them
-    QTest::addColumn<int>("level");
-    QTest::addColumn<QRect>("selection");
+    AddUnchangedStoreColumns();
     QTest::newRow("bottom level") << 2 << QList<QPoint>{{0, 0}, {1, 0}} << 1 << QRect(0, 0, 2, 2);
     QTest::newRow("all four children there") << 2 << QList<QPoint>{{0, 0}, {1, 0}, {1, 1}, {1, 2}, {1, 3}} << 0
                                              << QRect(0, 0, 1, 1);
@@ -99,17 +90,7 @@ void TestDegenerate::changesNothing_data()
 
 void TestDegenerate::changesNothing()
 {
-    QFETCH(int, levels);
-    QFETCH(QList<QPoint>, files);
-    QFETCH(int, level);
-    QFETCH(QRect, selection);
-    const TPyramidFixture fixture(ImageId, levels);
-    WriteNumberedSegments(fixture, files);
-    const auto before = FolderSnapshot(fixture.Folder);
-    const auto image = fixture.Open(*Editor);
-    Select(*image->Levels[size_t(level)], selection);
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[size_t(level)]).Written, qint64(0));
-    QCOMPARE(FolderSnapshot(fixture.Folder), before);
+    CheckStoreUnchanged(Editor, ImageId, [](TImageLevel &level) { QCOMPARE(DegenerateToDownLevel(level).Written, qint64(0)); });
 }
 
 void TestDegenerate::secondDegenChangesNothing()
@@ -118,7 +99,7 @@ void TestDegenerate::secondDegenChangesNothing()
     fixture.WriteSegment(1, 0, 0);
     fixture.WriteSegment(1, 1, 1);
     fixture.WriteSegment(2, 1, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 2, 2));
     QCOMPARE(DegenerateToDownLevel(*image->Levels[1]).Written, qint64(7));
     const auto once = FolderSnapshot(fixture.Folder);
@@ -130,7 +111,7 @@ void TestDegenerate::childFileUnknownToItsObjectIsKept()
 {
     const TPyramidFixture fixture(ImageId, 2);
     fixture.WriteSegment(0, 0, 0);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->Levels[1]->LoadSegments(0, 1, 0, 1); // all four children loaded while they have no file
     // Another program writes one of them afterwards: its object still holds no picture.
     fixture.WriteSegment(1, 1, 0);
@@ -159,10 +140,11 @@ void TestDegenerate::failures()
         fixture.WriteSegment(0, 0, 0);
         QVERIFY(QDir(fixture.LevelFolder(1)).removeRecursively());
         FileSystem::WriteFileAtomically(fixture.LevelFolder(1), "not a folder");
-        expected = QStringLiteral("could not write %1").arg(QDir::toNativeSeparators(fixture.SegmentPath(1, 0, 0)));
+        // Looking for the children's files already fails, with the system's reason.
+        expected = QStringLiteral("could not list the folder %1: Not a directory").arg(QDir::toNativeSeparators(fixture.LevelFolder(1)));
     }
     const auto before = FolderSnapshot(fixture.Folder);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[0], QRect(0, 0, 1, 1));
     try {
         DegenerateToDownLevel(*image->Levels[0]);
@@ -186,7 +168,7 @@ void TestDegenerate::regenAfterDegenGivesBackThePhotograph()
     photograph.SaveToFile(fixture.SegmentPath(1, 1, 1));
     const QImage original = ReadPicture(fixture.SegmentPath(1, 1, 1));
 
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
     QCOMPARE(DegenerateToDownLevel(*image->Levels[1]).Written, qint64(4));
     Select(*image->Levels[2], QRect(2, 2, 2, 2));

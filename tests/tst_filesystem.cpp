@@ -1,5 +1,6 @@
 // Segment file spellings, atomic writes, folders and segment file names of a level folder.
 
+#include "TestChecks.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/TileStore.h"
@@ -9,9 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <unistd.h>
 
 class TestFileSystem : public QObject {
@@ -109,24 +107,10 @@ void TestFileSystem::atomicWriteFailsWithMessage()
 
 void TestFileSystem::atomicWriteNamesTheSystemsReason()
 {
-    // A file-size limit makes the system refuse the write as a full disk would, with a reason of its
-    // own; the signal it sends otherwise is ignored, so the write call returns the error.
+    // A file-size limit makes the system refuse the write as a full disk would, with a reason of its own.
     const QString path = Dir->filePath(QStringLiteral("x0y0.jpg"));
     FileSystem::WriteFileAtomically(path, "kept");
-    rlimit limit{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit saved = limit;
-    limit.rlim_cur = 4096;
-    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    QString message;
-    try {
-        FileSystem::WriteFileAtomically(path, QByteArray(100000, 'x'));
-    } catch (const TMorveltError &error) {
-        message = error.message();
-    }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedSignal);
+    const QString message = ErrorMessageUnderFileSizeLimit(4096, [&] { FileSystem::WriteFileAtomically(path, QByteArray(100000, 'x')); });
     QCOMPARE(message, QStringLiteral("could not write %1: File too large").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(FileSystem::ReadWholeFile(path), QByteArray("kept"));
     QCOMPARE(QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("x0y0.jpg")});
@@ -230,16 +214,20 @@ void TestFileSystem::unlistableLevelFolder()
         Touch(QStringLiteral("L7/x0y0.jpg"));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner));
     }
-    QString message;
     int visited = 0;
-    try {
-        TileStore::ForEachSegmentFile(folder, [&](int, int) { return ++visited, true; });
-    } catch (const TMorveltError &error) {
-        message = error.message();
-    }
+    // A listing, a small region's cell-by-cell tests, and a single cell's lookups all tell the same.
+    const QStringList messages{
+        ErrorMessageOf([&] { TileStore::ForEachSegmentFile(folder, [&](int, int) { return ++visited, true; }); }),
+        ErrorMessageOf([&] { TileStore::AnySegmentFileIn(folder, 0, 1, 0, 1); }),
+        ErrorMessageOf([&] { TileStore::SegmentFilesIn(folder, 0, 3, 0, 3); }),
+        ErrorMessageOf([&] { FileSystem::ExistingEntry(TileStore::SegmentFile(folder, 0, 0)); }),
+        ErrorMessageOf([&] { FileSystem::DeleteSegmentFile(TileStore::SegmentFile(folder, 0, 0)); }),
+    };
     if (kind == QLatin1String("locked"))
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QCOMPARE(message, reason.isEmpty() ? QString() : QStringLiteral("could not list the folder %1: %2").arg(folder, reason));
+    const QString expected = reason.isEmpty() ? QString() : QStringLiteral("could not list the folder %1: %2").arg(folder, reason);
+    for (const QString &message : messages)
+        QCOMPARE(message, expected);
     QCOMPARE(visited, 0);
 }
 

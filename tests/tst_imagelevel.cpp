@@ -16,7 +16,6 @@ class TestImageLevel : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void segmentFileName();
     void cellSize_data();
     void cellSize();
@@ -31,18 +30,13 @@ private slots:
     void hugeLevelCostsNothingUntilTouched();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
 };
-
-void TestImageLevel::initTestCase()
-{
-    Editor = std::make_unique<TTestEditor>();
-}
 
 void TestImageLevel::segmentFileName()
 {
     const TPyramidFixture fixture(ImageId, 2);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     const TImageLevel &level = *image->Levels[1];
     QCOMPARE(level.SegmentFileName(5, 12),
              fixture.Folder + QStringLiteral("/L%1/x5y12.jpg").arg(fixture.LevelIds[1]));
@@ -72,7 +66,7 @@ void TestImageLevel::cellSize()
     QFETCH(int, level);
     QFETCH(int, cellSize);
     const TPyramidFixture fixture(ImageId, levels);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->BaseCellSize = baseCellSize;
     QCOMPARE(image->Levels[level]->CellSize(), cellSize);
 }
@@ -82,7 +76,7 @@ void TestImageLevel::loadSegmentsFindsEitherSpelling()
     const TPyramidFixture fixture(ImageId, 3);
     fixture.WriteSegment(2, 3, 2, /*capital=*/true);
     fixture.WriteSegment(2, 1, 2);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[2];
     level.LoadSegments(0, 3, 2, 2);
     QCOMPARE(level.SegmentObjectCount(), std::size_t(4));
@@ -97,7 +91,7 @@ void TestImageLevel::loadSegmentsKeepsLoadedObjects()
 {
     const TPyramidFixture fixture(ImageId, 2);
     fixture.WriteSegment(1, 0, 0);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[1];
     level.LoadSegments(0, 1, 0, 0);
     const TJpegSegment *loaded = level.Segment(0, 0);
@@ -123,7 +117,7 @@ void TestImageLevel::loadSegmentsStopsAtHeaderError()
     broken.write("this is not a JPEG file");
     broken.close();
     fixture.WriteSegment(1, 0, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[1];
     QVERIFY_THROWS_EXCEPTION(TMorveltError, level.LoadSegments(0, 1, 0, 1));
     QVERIFY(level.Segment(0, 0));  // before the bad cell
@@ -135,7 +129,7 @@ void TestImageLevel::hasSegmentFiles()
 {
     const TPyramidFixture fixture(ImageId, 3);
     fixture.WriteSegment(2, 2, 3, /*capital=*/true);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     const TImageLevel &level = *image->Levels[2];
     QVERIFY(level.HasSegmentFiles(0, 3, 0, 3));
     QVERIFY(level.HasSegmentFiles(2, 2, 3, 3));
@@ -174,7 +168,7 @@ void TestImageLevel::hasDownLevelSegments()
     QFETCH(bool, found);
     const TPyramidFixture fixture(ImageId, 3);
     fixture.WriteSegment(fileLevel, fileCell.x(), fileCell.y(), /*capital=*/fileCell.x() % 2 == 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     QCOMPARE(image->Levels[level]->HasDownLevelSegments(region.left(), region.right(), region.top(), region.bottom()),
              found);
 }
@@ -198,7 +192,7 @@ void TestImageLevel::inSelection()
     QFETCH(QPoint, cell);
     QFETCH(bool, inside);
     const TPyramidFixture fixture(ImageId, 3);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[2];
     level.SelX1 = selX1;
     level.SelY1 = 1;
@@ -212,7 +206,7 @@ void TestImageLevel::hugeLevelCostsNothingUntilTouched()
     // A 15-level catalogue: the bottom level is 16384 × 16384 cells.
     const TPyramidFixture fixture(ImageId, 15);
     fixture.WriteSegment(14, 16383, 16383);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &bottom = *image->Levels[14];
     QCOMPARE(bottom.Division, 16384);
     QCOMPARE(bottom.SegmentObjectCount(), std::size_t(0));

@@ -2,6 +2,7 @@
 // and no file (and an older file untouched) until the picture is complete.
 
 #include "JpegInspect.h"
+#include "TestChecks.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegBandWriter.h"
 #include "platform/JpegSegment.h"
@@ -40,6 +41,7 @@ private slots:
     void sameBytesAsOneEncode_data();
     void sameBytesAsOneEncode();
     void nothingWrittenUntilComplete();
+    void aFailedWriteGivesTheSystemsReason();
     void refusals_data();
     void refusals();
 
@@ -89,6 +91,14 @@ void TestJpegBandWriter::nothingWrittenUntilComplete()
     QCOMPARE(FileSystem::ReadWholeFile(path), QByteArray("the earlier picture"));
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left == QStringList{QStringLiteral("kept.jpg")}, qPrintable(left.join(u' ')));
+}
+
+void TestJpegBandWriter::aFailedWriteGivesTheSystemsReason()
+{
+    const QString path = Dir.filePath(QStringLiteral("limited.jpg"));
+    const QString message = ErrorMessageUnderFileSizeLimit(4096, [&] { WriteInBands(path, Pattern(512, 512), 64); });
+    QCOMPARE(message, QStringLiteral("could not write %1: File too large").arg(QDir::toNativeSeparators(path)));
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestJpegBandWriter::refusals_data()

@@ -277,6 +277,9 @@ private slots:
     void concurrentDecodesAgree();
     void scaleDenominatorFor_data();
     void scaleDenominatorFor();
+    void segmentSizeLimit_data();
+    void segmentSizeLimit();
+    void decodeErrorsNameTheFile();
     void emptyObjectHoldsNothing();
 
 private:
@@ -454,7 +457,7 @@ void TestJpegSegment::unreadableHeaderLeavesObjectUnchanged()
     TJpegSegment segment;
     segment.LoadFromFile(WriteFile(QStringLiteral("good.jpg"), original));
     const QString bad = WriteFile(QStringLiteral("bad.jpg"), bytes);
-    QCOMPARE(MessageOf([&] { segment.LoadFromFile(bad); }), message);
+    QCOMPARE(MessageOf([&] { segment.LoadFromFile(bad); }), QStringLiteral("could not decode %1: %2").arg(bad, message));
     QCOMPARE(MessageOf([&] { segment.LoadFromBytes(bytes); }), message);
 
     QCOMPARE(segment.CompressedBytes(), original);
@@ -602,14 +605,17 @@ void TestJpegSegment::damagedPictureData()
     QFETCH(QString, message);
     QFETCH(QByteArray, whole);
     TJpegSegment segment;
-    segment.LoadFromFile(WriteFile(QStringLiteral("damaged.jpg"), bytes));
+    const QString path = WriteFile(QStringLiteral("damaged.jpg"), bytes);
+    segment.LoadFromFile(path);
     QCOMPARE(segment.Width(), 256);
     TJpegSegment undamaged;
     if (!whole.isEmpty())
         undamaged.LoadFromBytes(whole);
+    // The message names the file the bytes came from.
+    const QString named = message.isEmpty() ? QString() : QStringLiteral("could not decode %1: %2").arg(path, message);
     for (int denominator : {1, 2, 4, 8}) {
         QImage picture;
-        QCOMPARE(MessageOf([&] { picture = segment.Decode(denominator); }), message);
+        QCOMPARE(MessageOf([&] { picture = segment.Decode(denominator); }), named);
         if (message.isEmpty())
             QVERIFY(picture == undamaged.Decode(denominator));
         else
@@ -653,9 +659,53 @@ void TestJpegSegment::scaleDenominatorFor()
     QFETCH(int, cellSize);
     QFETCH(int, denominator);
     TJpegSegment segment;
-    segment.LoadFromBytes(FlatRgbJpeg(Qt::black, width, 8));
-    QCOMPARE(segment.ScaleDenominatorFor(cellSize), denominator);
+    segment.LoadFromBytes(FlatRgbJpeg(Qt::black, width, width));
+    QCOMPARE(segment.ScaleDenominatorFor(cellSize, cellSize), denominator);
     QVERIFY(segment.Decode(denominator).width() >= cellSize);
+    QCOMPARE(segment.DecodeToCover(cellSize, cellSize).width(), (width + denominator - 1) / denominator);
+    // The other side counts as well: a picture 8 rows high is decoded whole to cover 8 rows.
+    TJpegSegment flat;
+    flat.LoadFromBytes(FlatRgbJpeg(Qt::black, width, 8));
+    QCOMPARE(flat.ScaleDenominatorFor(cellSize, 8), 1);
+}
+
+void TestJpegSegment::segmentSizeLimit_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("4096 a side") << QSize(4096, 16) << false;
+    QTest::newRow("4097 wide") << QSize(4097, 16) << true;
+    QTest::newRow("4097 high") << QSize(16, 4097) << true;
+}
+
+void TestJpegSegment::segmentSizeLimit()
+{
+    // Refused from the header, before any decoding, at every scale; the same bytes as a picture that is
+    // no segment decode.
+    QFETCH(QSize, size);
+    QFETCH(bool, refused);
+    const QByteArray bytes = FlatRgbJpeg(Qt::black, size.width(), size.height());
+    const QString path = WriteFile(QStringLiteral("x15y0.jpg"), bytes);
+    TJpegSegment segment;
+    segment.LoadFromFile(path);
+    QCOMPARE(segment.Width(), size.width());
+    const QString message = refused ? QStringLiteral("segment %1 is %2 × %3 pixels").arg(path).arg(size.width()).arg(size.height())
+                                    : QString();
+    for (int denominator : {1, 8})
+        QCOMPARE(MessageOf([&] { segment.Decode(denominator); }), message);
+    QCOMPARE(DecodeJpegPicture(bytes, path, 8).size(), QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
+}
+
+void TestJpegSegment::decodeErrorsNameTheFile()
+{
+    const QByteArray text("this is no picture");
+    const QString path = WriteFile(QStringLiteral("x5y2.jpg"), text);
+    TJpegSegment segment;
+    const QString fromFile = MessageOf([&] { segment.LoadFromFile(path); });
+    const QString fromMemory = MessageOf([&] { segment.LoadFromBytes(text); });
+    QVERIFY2(fromMemory.startsWith(QStringLiteral("Not a JPEG file")), qPrintable(fromMemory));
+    QCOMPARE(fromFile, QStringLiteral("could not decode %1: %2").arg(path, fromMemory));
+    QCOMPARE(MessageOf([&] { DecodeJpegPicture(text, path); }), fromFile);
 }
 
 void TestJpegSegment::emptyObjectHoldsNothing()
@@ -664,7 +714,7 @@ void TestJpegSegment::emptyObjectHoldsNothing()
     QVERIFY(segment.IsEmpty());
     QCOMPARE(segment.Width(), 0);
     QCOMPARE(segment.Height(), 0);
-    QCOMPARE(segment.ScaleDenominatorFor(16), 1);
+    QCOMPARE(segment.ScaleDenominatorFor(16, 16), 1);
     const QString path = Dir->filePath(QStringLiteral("x0y0.jpg"));
     QVERIFY(!MessageOf([&] { segment.SaveToFile(path); }).isEmpty());
     QVERIFY(!QFile::exists(path));

@@ -58,7 +58,6 @@ class TestLevelView : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void panningStaysWithinCacheLimit_data();
     void panningStaysWithinCacheLimit();
     void changedCellDrawnAnew();
@@ -70,13 +69,8 @@ private slots:
     void picturesMadeAtDevicePixels();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
 };
-
-void TestLevelView::initTestCase()
-{
-    Editor = std::make_unique<TTestEditor>();
-}
 
 void TestLevelView::panningStaysWithinCacheLimit_data()
 {
@@ -98,7 +92,7 @@ void TestLevelView::panningStaysWithinCacheLimit()
         for (int x = 0; x < 16; ++x)
             if (hasFile(x, y))
                 pyramid.WriteSegment(4, x, y);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     image->BaseCellSize = baseCellSize;
     TImageLevel &level = *image->Levels[4];
     const int s = baseCellSize;
@@ -146,7 +140,7 @@ void TestLevelView::changedCellDrawnAnew()
     const TPyramidFixture pyramid(ImageId, 2);
     pyramid.WriteSegment(1, 0, 0);
     pyramid.WriteSegment(1, 1, 1);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &level = *image->Levels[1];
     const QSize area(40, 40);
     const QPoint cell11(24, 24); // inside cell (1, 1) of 16 pixels
@@ -198,7 +192,7 @@ void TestLevelView::regionDroppedFromCache()
             if (x < 2 && y < 2)
                 pyramid.WriteSegment(1, x, y);
         }
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &bottom = *image->Levels[2];
     TImageLevel &above = *image->Levels[1];
     Draw(bottom, QSize(32, 32), {});
@@ -206,7 +200,7 @@ void TestLevelView::regionDroppedFromCache()
     QCOMPARE(bottom.DecodedPictureCount(), std::size_t(4));
     QCOMPARE(above.DecodedPictureCount(), std::size_t(4));
 
-    image->Pictures.DropRegion(2, bottom.Division, region.left(), region.right(), region.top(), region.bottom());
+    image->Pictures.DropRegion(2, bottom.Division, {region.left(), region.top(), region.right(), region.bottom()});
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) {
             QCOMPARE(bottom.HasDecodedPicture(x, y), !region.contains(x, y));
@@ -238,7 +232,7 @@ void TestLevelView::parallelDrawsAsOneThread()
     const QPoint offset(baseCellSize / 3, baseCellSize / 5);
 
     const auto drawn = [&](int threads) {
-        const auto image = pyramid.Open(*Editor);
+        const auto image = pyramid.Open(Editor);
         image->BaseCellSize = baseCellSize;
         TSegmentImage::PictureDecoders().setMaxThreadCount(threads);
         return Draw(*image->Levels[level], area, offset);
@@ -278,7 +272,7 @@ void TestLevelView::picturesMadeAtDevicePixels()
     TJpegSegment segment;
     segment.Assign(lines);
     segment.SaveToFile(pyramid.SegmentPath(0, 0, 0));
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     image->BaseCellSize = 32;
 
     const int device = int(32 * pixelRatio);

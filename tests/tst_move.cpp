@@ -34,9 +34,17 @@ std::map<TCell, QByteArray> GridObjects(const TImageLevel &level)
 }
 
 // Makes a folder where a file of that name must go; with content, so it cannot be removed as a file.
+// A deletion of path fails: a folder with a file in it stands there.
 void BlockWithFolder(const QString &path)
 {
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+}
+
+// A write to path fails although the cell counts as free: a link to a file in a missing folder stands
+// there, and writes follow links.
+void BlockWithDanglingLink(const QString &path)
+{
+    QVERIFY(QFile::link(path + QStringLiteral(".missing/segment.jpg"), path));
 }
 
 } // namespace
@@ -45,7 +53,6 @@ class TestMove : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void moves_data();
     void moves();
     void refusals_data();
@@ -56,13 +63,8 @@ private slots:
     void withoutSelectionNothingMoves();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
 };
-
-void TestMove::initTestCase()
-{
-    Editor = std::make_unique<TTestEditor>();
-}
 
 void TestMove::moves_data()
 {
@@ -116,7 +118,7 @@ void TestMove::moves()
     const TStore before = ReadStore(pyramid);
     const TStore expected = Moved(before, level, region, shift, withDown, Levels);
 
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     // The view has loaded some cells, among them ones that move.
     moving.LoadSegments(0, 3, 0, 3);
@@ -205,7 +207,7 @@ void TestMove::refusals()
     if (QTest::currentDataTag() == QLatin1String("a capital segment in the target"))
         QVERIFY(QFile::rename(pyramid.SegmentPath(3, 3, 3), pyramid.SegmentPath(3, 3, 3, true)));
     const TStore before = ReadStore(pyramid);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     moving.LoadSegments(0, moving.Division - 1, 0, moving.Division - 1);
     const auto objects = GridObjects(moving);
@@ -230,7 +232,8 @@ void TestMove::faultsPartWay_data()
     QTest::addColumn<QRect>("region");
     QTest::addColumn<QPoint>("shift");
     QTest::addColumn<bool>("withDown");
-    // The folder in the way: a target file's name, or the other spelling of a source file's name.
+    // What is in the way: a link at a target file's name, or a folder under the other spelling of a source
+    // file's name.
     QTest::addColumn<TCell>("blocked");
     QTest::addColumn<bool>("capital");
     QTest::addColumn<QString>("message");
@@ -276,8 +279,11 @@ void TestMove::faultsPartWay()
     WriteCells(pyramid, CellList(files));
     const TStore before = ReadStore(pyramid);
     const QString blockedPath = pyramid.SegmentPath(blocked.Level, blocked.X, blocked.Y, capital);
-    BlockWithFolder(blockedPath);
-    const auto image = pyramid.Open(*Editor);
+    if (message == QLatin1String("could not write "))
+        BlockWithDanglingLink(blockedPath);
+    else
+        BlockWithFolder(blockedPath);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     std::map<TCell, QByteArray> objects;
     for (int k = level; k < Levels; ++k) {
@@ -318,7 +324,7 @@ void TestMove::unreadableSourcePutsTheLevelBack()
     WriteCells(pyramid, CellList(QStringLiteral("3:0,0 3:1,0 3:2,1")));
     FileSystem::WriteFileAtomically(pyramid.SegmentPath(3, 2, 0), "not a JPEG file");
     const TStore before = ReadStore(pyramid);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &bottom = *image->Levels[3];
     Select(bottom, QRect(0, 0, 3, 1));
 
@@ -330,7 +336,7 @@ void TestMove::unreadableSourcePutsTheLevelBack()
     }
     TJpegSegment probe;
     try {
-        probe.LoadFromBytes("not a JPEG file");
+        probe.LoadFromFile(pyramid.SegmentPath(3, 2, 0));
     } catch (const TMorveltError &error) {
         QCOMPARE(message, error.message());
     }
@@ -345,7 +351,7 @@ void TestMove::withoutSelectionNothingMoves()
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteCells(pyramid, CellList(QStringLiteral("3:0,0 3:1,0")));
     const TStore before = ReadStore(pyramid);
-    const auto image = pyramid.Open(*Editor);
+    const auto image = pyramid.Open(Editor);
     TImageLevel &bottom = *image->Levels[3];
     Select(bottom, QRect(0, 0, 2, 1));
     bottom.SelX1 = -1;

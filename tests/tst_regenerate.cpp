@@ -89,7 +89,6 @@ class TestRegenerate : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void rebuildsTheCoveringParents();
     void changesNothing_data();
     void changesNothing();
@@ -106,13 +105,8 @@ private slots:
     void sameBytesWithOneAndManyThreads();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
 };
-
-void TestRegenerate::initTestCase()
-{
-    Editor = std::make_unique<TTestEditor>();
-}
 
 void TestRegenerate::rebuildsTheCoveringParents()
 {
@@ -126,7 +120,7 @@ void TestRegenerate::rebuildsTheCoveringParents()
     fixture.WriteSegment(0, 0, 0);
     const auto before = FolderSnapshot(fixture.Folder);
 
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[3], QRect(QPoint(5, 2), QPoint(6, 2)));
     RegenerateUpLevels(*image->Levels[3]);
 
@@ -173,10 +167,7 @@ void TestRegenerate::rebuildsTheCoveringParents()
 
 void TestRegenerate::changesNothing_data()
 {
-    QTest::addColumn<int>("levels");
-    QTest::addColumn<QList<QPoint>>("files"); // as WriteNumberedSegments takes them
-    QTest::addColumn<int>("level");
-    QTest::addColumn<QRect>("selection");
+    AddUnchangedStoreColumns();
     QTest::newRow("Regen on level 0") << 2 << QList<QPoint>{{0, 0}, {1, 0}, {1, 3}} << 0 << QRect(0, 0, 1, 1);
     QTest::newRow("without a selection") << 2 << QList<QPoint>{{1, 0}, {1, 1}} << 1 << QRect(QPoint(-1, 0), QPoint(0, 0));
     QTest::newRow("level-1 parent missing, some children, level 0 there")
@@ -187,15 +178,7 @@ void TestRegenerate::changesNothing_data()
 
 void TestRegenerate::changesNothing()
 {
-    QFETCH(int, levels);
-    QFETCH(QList<QPoint>, files);
-    QFETCH(int, level);
-    QFETCH(QRect, selection);
-    const TPyramidFixture fixture(ImageId, levels);
-    WriteNumberedSegments(fixture, files);
-    const auto before = FolderSnapshot(fixture.Folder);
-    Regen(*Editor, fixture, level, selection);
-    QCOMPARE(FolderSnapshot(fixture.Folder), before);
+    CheckStoreUnchanged(Editor, ImageId, RegenerateUpLevels);
 }
 
 void TestRegenerate::parentWithoutChildrenIsUntouched()
@@ -206,7 +189,7 @@ void TestRegenerate::parentWithoutChildrenIsUntouched()
     fixture.WriteSegment(0, 0, 0);
     fixture.WriteSegment(2, 2, 0);
     const QByteArray parent = CellBytes(fixture, 1, 0, 0);
-    Regen(*Editor, fixture, 2, QRect(0, 0, 4, 1));
+    Regen(Editor, fixture, 2, QRect(0, 0, 4, 1));
     // Level-1 cell (0, 0) has no child file; (1, 0) has one and its old picture as base.
     QCOMPARE(CellBytes(fixture, 1, 0, 0), parent);
     QVERIFY(Near(QuarterColours(CellPicture(fixture, 1, 1, 0))[0], TPyramidFixture::CellColour(2, 2, 0), Tolerance));
@@ -220,7 +203,7 @@ void TestRegenerate::topLeftChildKeepsTheOtherQuarters()
     fixture.WriteSegment(1, 0, 0, false, old);
     fixture.WriteSegment(2, 0, 0, false, child);
     fixture.WriteSegment(0, 0, 0);
-    Regen(*Editor, fixture, 2, QRect(0, 0, 1, 1));
+    Regen(Editor, fixture, 2, QRect(0, 0, 1, 1));
     // Written through the lower-case name that exists.
     QVERIFY(!QFile::exists(fixture.SegmentPath(1, 0, 0, true)));
     QVERIFY(QuartersNear(QuarterColours(ReadPicture(fixture.SegmentPath(1, 0, 0))), {child, old, old, old}));
@@ -238,7 +221,7 @@ void TestRegenerate::parentWithChildrenOnlyOutsideTheSelection()
     fixture.WriteSegment(2, 3, 1, false, old);
     fixture.WriteSegment(1, 1, 0);
     fixture.WriteSegment(0, 0, 0);
-    Regen(*Editor, fixture, 3, QRect(5, 2, 2, 1));
+    Regen(Editor, fixture, 3, QRect(5, 2, 2, 1));
     QVERIFY(QuartersNear(QuarterColours(CellPicture(fixture, 2, 2, 1)),
                          {TPyramidFixture::CellColour(3, 4, 2), old, old, old}));
     QVERIFY(QuartersNear(QuarterColours(CellPicture(fixture, 2, 3, 1)),
@@ -249,7 +232,7 @@ void TestRegenerate::missingLevelZeroIsComposedOverWhite()
 {
     const TPyramidFixture fixture(ImageId, 2);
     fixture.WriteSegment(1, 1, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
     RegenerateUpLevels(*image->Levels[1]);
     QVERIFY(QuartersNear(QuarterColours(ReadPicture(fixture.SegmentPath(0, 0, 0, true))),
@@ -278,7 +261,7 @@ void TestRegenerate::restoreChains()
     FileSystem::WriteFileAtomically(fixture.SegmentPath(1, 1, 0), QuarteredJpeg(ancestor));
     fixture.WriteSegment(bottom, child.x(), child.y(), false, childColour);
 
-    Regen(*Editor, fixture, bottom, QRect(child, child));
+    Regen(Editor, fixture, bottom, QRect(child, child));
 
     // Every missing level between level 1 and the child was rebuilt from the ancestor's quarter and
     // then composed with the child in the top-left quarter.
@@ -316,7 +299,7 @@ void TestRegenerate::repeatedPartialRegensKeepEdgesInPlace()
     };
     const auto [column, row] = edges();
     for (int run = 0; run < 10; ++run)
-        Regen(*Editor, fixture, 2, QRect(0, 0, 1, 1));
+        Regen(Editor, fixture, 2, QRect(0, 0, 1, 1));
     const auto [columnAfter, rowAfter] = edges();
     QVERIFY2(std::abs(columnAfter - column) <= 1, qPrintable(QStringLiteral("%1 -> %2").arg(column).arg(columnAfter)));
     QVERIFY2(std::abs(rowAfter - row) <= 1, qPrintable(QStringLiteral("%1 -> %2").arg(row).arg(rowAfter)));
@@ -331,12 +314,13 @@ void TestRegenerate::unwritableParentLevelKeepsTheStepsBefore()
     for (QPoint cell : {QPoint(2, 0), QPoint(3, 0), QPoint(3, 1)})
         fixture.WriteSegment(2, cell.x(), cell.y());
     fixture.WriteSegment(0, 0, 0);
-    // Level 1's folder is a file: its parent cannot be written.
+    // Level 1's folder is a link to a missing folder: it reads as one without files, and its parent
+    // cannot be written.
     QVERIFY(QDir(fixture.LevelFolder(1)).removeRecursively());
-    WriteFile(fixture.LevelFolder(1), "not a folder");
+    QVERIFY(QFile::link(fixture.LevelFolder(1) + QStringLiteral(".missing"), fixture.LevelFolder(1)));
     const QByteArray level0 = CellBytes(fixture, 0, 0, 0);
 
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[3], QRect(4, 2, 2, 2));
     try {
         RegenerateUpLevels(*image->Levels[3]);
@@ -353,7 +337,7 @@ void TestRegenerate::unwritableParentLevelKeepsTheStepsBefore()
                           TPyramidFixture::CellColour(3, 5, 3), TPyramidFixture::CellColour(3, 4, 3)}));
     QCOMPARE(image->Levels[2]->Segment(2, 1)->CompressedBytes(), level2);
     QCOMPARE(CellBytes(fixture, 0, 0, 0), level0);
-    QCOMPARE(StrayFiles(fixture.Folder), QStringList{QStringLiteral("L%1").arg(fixture.LevelIds[1])});
+    QCOMPARE(StrayFiles(fixture.Folder), QStringList());
 }
 
 void TestRegenerate::damagedChildStopsItsStep()
@@ -369,7 +353,7 @@ void TestRegenerate::damagedChildStopsItsStep()
     const QString decoderMessage = LoadError(fixture.SegmentPath(2, 1, 0));
     QVERIFY(!decoderMessage.isEmpty());
 
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[2], QRect(0, 0, 4, 4));
     try {
         RegenerateUpLevels(*image->Levels[2]);
@@ -389,7 +373,7 @@ void TestRegenerate::damagedChildAfterARestoreKeepsTheRestoredFile()
     const std::array<QColor, 4> ancestor{QColor(220, 40, 40), QColor(40, 220, 40), QColor(40, 40, 220), QColor(200, 200, 40)};
     FileSystem::WriteFileAtomically(fixture.SegmentPath(1, 1, 0), QuarteredJpeg(ancestor));
     WriteFile(fixture.SegmentPath(3, 4, 2), "this is not a JPEG file");
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[3], QRect(4, 2, 1, 1));
     QVERIFY_THROWS_EXCEPTION(TMorveltError, RegenerateUpLevels(*image->Levels[3]));
     // The parent rebuilt from the ancestor's bottom-left quarter was written before the child failed.
@@ -426,7 +410,7 @@ void TestRegenerate::sameBytesWithOneAndManyThreads()
         for (auto it = initial.begin(); it != initial.end(); ++it)
             WriteFile(QDir(fixture.Folder).filePath(it.key()), it.value());
         OperationThreads().setMaxThreadCount(threads);
-        Regen(*Editor, fixture, 4, QRect(0, 0, 16, 16));
+        Regen(Editor, fixture, 4, QRect(0, 0, 16, 16));
         OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
         return FolderSnapshot(fixture.Folder);
     };

@@ -43,7 +43,6 @@ class TestRegionCli : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void emptyDeletesTheRegionAndBelow();
     void saveWritesTheRegionPicture();
@@ -53,24 +52,14 @@ private slots:
     void largeRegionPictureWithBoundedMemory();
 
 private:
-    TCliRun Cli(const QStringList &args) const;
+    TCliRun Cli(const QStringList &args) const { return Work.Run(args); }
 
-    QTemporaryDir Work;
+    TCliWorkFolder Work;
 };
-
-TCliRun TestRegionCli::Cli(const QStringList &args) const
-{
-    return RunCli(args, Work.path());
-}
-
-void TestRegionCli::initTestCase()
-{
-    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
-}
 
 void TestRegionCli::init()
 {
-    QDir(Work.filePath(QStringLiteral("ExportedRegions"))).removeRecursively();
+    QDir(Work.FilePath(QStringLiteral("ExportedRegions"))).removeRecursively();
 }
 
 void TestRegionCli::emptyDeletesTheRegionAndBelow()
@@ -99,14 +88,14 @@ void TestRegionCli::saveWritesTheRegionPicture()
     QCOMPARE(missing.Status, 2);
     QVERIFY2(missing.Err.contains(QStringLiteral("could not write ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId)),
              qPrintable(missing.Err));
-    QVERIFY(!QDir(Work.filePath(QStringLiteral("ExportedRegions"))).exists());
+    QVERIFY(!QDir(Work.FilePath(QStringLiteral("ExportedRegions"))).exists());
 
-    QVERIFY(QDir(Work.path()).mkdir(QStringLiteral("ExportedRegions")));
+    QVERIFY(QDir(Work.Path()).mkdir(QStringLiteral("ExportedRegions")));
     const TCliRun run = Cli(args);
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
     const QString name = QStringLiteral("ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId);
     QCOMPARE(run.Out, QStringLiteral("Segments image are saved: %1\n").arg(name));
-    const QImage picture(Work.filePath(name));
+    const QImage picture(Work.FilePath(name));
     QCOMPARE(picture.size(), QSize(512, 256));
     QVERIFY(NearColour(picture.pixel(100, 100), TPyramidFixture::CellColour(4, 3, 5)));
     QVERIFY(NearColour(picture.pixel(400, 100), Qt::white));
@@ -148,9 +137,9 @@ void TestRegionCli::usageMistakes_data()
                                              << "morvelt-cli empty FOLDER LEVEL REGION|morvelt-cli save FOLDER LEVEL REGION|"
                                                 "morvelt-cli export FOLDER LEVEL REGION DIR|morvelt-cli import FOLDER LEVEL X,Y DIR";
     QTest::newRow("empty without region") << QStringList{QStringLiteral("empty"), QStringLiteral("F"), QStringLiteral("1")}
-                                          << "empty needs FOLDER, LEVEL and REGION";
+                                          << "empty needs FOLDER LEVEL REGION";
     QTest::newRow("export without dir") << QStringList{QStringLiteral("export"), QStringLiteral("F"), QStringLiteral("1"), QStringLiteral("all")}
-                                        << "export needs FOLDER, LEVEL, REGION and DIR";
+                                        << "export needs FOLDER LEVEL REGION DIR";
     QTest::newRow("import anchor outside the level") << QStringList{"import", "IMAGE", "2", "4,0", "."}
                                                      << "X,Y 4,0 is outside level 2 (cells 0 to 3 each way)";
     QTest::newRow("save of a region outside the level") << QStringList{"save", "IMAGE", "1", "0,0,2,0"}
@@ -177,7 +166,7 @@ void TestRegionCli::largeRegionPictureWithBoundedMemory()
         for (int x = 0; x < 200; ++x)
             if ((x + y) % 7 != 0) // some cells empty
                 fixture.WriteSegment(8, x, y);
-    QVERIFY(QDir(Work.path()).mkdir(QStringLiteral("ExportedRegions")));
+    QVERIFY(QDir(Work.Path()).mkdir(QStringLiteral("ExportedRegions")));
 
     const TCliRun run = Cli({QStringLiteral("save"), fixture.Folder, QStringLiteral("8"), QStringLiteral("0,0,199,19")});
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
@@ -192,12 +181,12 @@ void TestRegionCli::largeRegionPictureWithBoundedMemory()
 #endif
     QVERIFY2(peakKilobytes < boundKilobytes, qPrintable(QString::number(peakKilobytes)));
 
-    const QString file = Work.filePath(QStringLiteral("ExportedRegions/Region_%1_8_0_0_199_19.jpg").arg(ImageId));
+    const QString file = Work.FilePath(QStringLiteral("ExportedRegions/Region_%1_8_0_0_199_19.jpg").arg(ImageId));
     TJpegSegment picture;
     picture.LoadFromFile(file);
     QCOMPARE(QSize(picture.Width(), picture.Height()), QSize(51200, 5120));
     QVERIFY(InspectJpeg(picture.CompressedBytes()).Baseline);
-    const QImage small = picture.Decode(8); // 32 × 32 pixels a segment
+    const QImage small = DecodeJpegPicture(picture.CompressedBytes(), file, 8); // 32 × 32 pixels a segment
     for (const QPoint cell : {QPoint(1, 0), QPoint(199, 19), QPoint(100, 10), QPoint(0, 7), QPoint(57, 3)}) {
         const QRgb pixel = small.pixel(cell.x() * 32 + 16, cell.y() * 32 + 16);
         const QColor expected = (cell.x() + cell.y()) % 7 ? TPyramidFixture::CellColour(8, cell.x(), cell.y()) : QColor(Qt::white);
@@ -209,7 +198,7 @@ void TestRegionCli::largeRegionPictureWithBoundedMemory()
     QVERIFY2(refused.Err.contains(QLatin1String("a region picture can be at most 255 segments (65500 pixels) a side, "
                                                 "the selection is 256 x 1 segments")),
              qPrintable(refused.Err));
-    QCOMPARE(Files(Work.filePath(QStringLiteral("ExportedRegions"))), QStringList{QFileInfo(file).fileName()});
+    QCOMPARE(Files(Work.FilePath(QStringLiteral("ExportedRegions"))), QStringList{QFileInfo(file).fileName()});
 }
 
 QTEST_GUILESS_MAIN(TestRegionCli)

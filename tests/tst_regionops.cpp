@@ -3,10 +3,12 @@
 
 #include "JpegInspect.h"
 #include "PyramidFixture.h"
+#include "SegmentPictures.h"
 #include "TestCatalogue.h"
 #include "TestChecks.h"
 #include "WindowTestTools.h"
 #include "operations/EmptyRegion.h"
+#include "operations/MoveRegion.h"
 #include "operations/RegionImage.h"
 #include "operations/SegmentExchange.h"
 #include "platform/FileSystem.h"
@@ -65,7 +67,12 @@ private slots:
     void emptyRegion_data();
     void emptyRegion();
     void emptyDropsTheRegionsObjects();
+    void emptyStopsAtACellThatCannotBeDeleted_data();
     void emptyStopsAtACellThatCannotBeDeleted();
+    void unreadableLevelFolderStopsTheOperations_data();
+    void unreadableLevelFolderStopsTheOperations();
+    void entriesNamedLikeSegmentsOccupyTheirCells_data();
+    void entriesNamedLikeSegmentsOccupyTheirCells();
     void emptyOfAHugeRegionFollowsTheFiles();
 
     void regionImageFileName();
@@ -81,19 +88,20 @@ private slots:
     void importRefusals();
     void importFileNames();
     void importOfAFolderWithoutJpegFiles();
-    void importStopsAtAFileThatIsNoJpeg();
-    void parseSegmentFileName_data();
-    void parseSegmentFileName();
+    void importChecksEveryFileFirst_data();
+    void importChecksEveryFileFirst();
+    void exportReadsEverySegmentFirst();
+    void parseImportFileName_data();
+    void parseImportFileName();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
     std::unique_ptr<QTemporaryDir> Work;
     QString PreviousDir;
 };
 
 void TestRegionOps::initTestCase()
 {
-    Editor = std::make_unique<TTestEditor>();
     Work = std::make_unique<QTemporaryDir>();
     PreviousDir = QDir::currentPath();
     QDir::setCurrent(Work->path());
@@ -135,7 +143,7 @@ void TestRegionOps::emptyRegion()
     // The capital spelling is the same cell and goes too.
     QVERIFY(QFile::rename(fixture.SegmentPath(levels - 1, 1, 1), fixture.SegmentPath(levels - 1, 1, 1, true)));
     const QSet<QString> before = SegmentFiles(fixture);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &current = *image->Levels[level];
     Select(current, region);
 
@@ -152,7 +160,7 @@ void TestRegionOps::emptyDropsTheRegionsObjects()
 {
     const TPyramidFixture fixture(ImageId, 3);
     WriteAllSegments(fixture);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->Levels[1]->LoadSegments(0, 1, 0, 1);
     image->Levels[2]->LoadSegments(0, 3, 0, 3);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
@@ -175,27 +183,39 @@ void TestRegionOps::emptyDropsTheRegionsObjects()
     QCOMPARE(SegmentFiles(fixture).size(), 1 + 3 + 12);
 }
 
+void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted_data()
+{
+    QTest::addColumn<bool>("capital");
+    QTest::newRow("x2y3.jpg") << false;
+    QTest::newRow("X2Y3.jpg") << true;
+}
+
 void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted()
 {
+    QFETCH(bool, capital);
     const TPyramidFixture fixture(ImageId, 3);
     WriteAllSegments(fixture);
     // A folder with a file in it, named like the segment file of level-2 cell (2, 3).
-    const QString blocked = fixture.SegmentPath(2, 2, 3);
-    QVERIFY(QFile::remove(blocked));
+    const QString blocked = fixture.SegmentPath(2, 2, 3, capital);
+    QVERIFY(QFile::remove(fixture.SegmentPath(2, 2, 3)));
     QVERIFY(QDir().mkpath(blocked));
     WriteBytes(blocked + QStringLiteral("/inside"), "keeps the folder");
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &bottom = *image->Levels[2];
     bottom.LoadSegments(2, 3, 2, 3);
+    image->Levels[1]->LoadSegment(1, 1);
     const TJpegSegment *failing = bottom.Segment(2, 3);
     const TJpegSegment *after = bottom.Segment(3, 3);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
 
+    // The message names the entry that is there.
     QCOMPARE(ErrorMessageOf([&] { EmptySelection(*image->Levels[1]); }),
              QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(blocked));
 
+    // The bottom level goes first, so the level above is still whole: every segment left has its parent.
     const QSet<QString> files = SegmentFiles(fixture);
-    QVERIFY(!files.contains(QStringLiteral("1:1,1")));
+    QVERIFY(files.contains(QStringLiteral("1:1,1")));
+    QVERIFY(image->Levels[1]->Segment(1, 1));
     QVERIFY(!files.contains(QStringLiteral("2:2,2")) && !files.contains(QStringLiteral("2:3,2")));
     QVERIFY(files.contains(QStringLiteral("2:3,3")));
     QVERIFY(QFileInfo(blocked).isDir());
@@ -203,6 +223,90 @@ void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted()
     QCOMPARE(bottom.Segment(2, 3), failing);
     QCOMPARE(bottom.Segment(3, 3), after);
     QVERIFY(!after->IsEmpty());
+}
+
+void TestRegionOps::unreadableLevelFolderStopsTheOperations_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("empty") << "empty";
+    QTest::newRow("export") << "export";
+    QTest::newRow("import") << "import";
+    QTest::newRow("move") << "move";
+}
+
+void TestRegionOps::unreadableLevelFolderStopsTheOperations()
+{
+    // A small region is tested cell by cell: a level folder that is a link to itself must not pass for
+    // one without files.
+    QFETCH(QString, operation);
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(1, 0, 0);
+    const QString folder = fixture.LevelFolder(2);
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QFile::link(folder, folder));
+    const QTemporaryDir exchange;
+    const auto image = fixture.Open(Editor);
+    TImageLevel &bottom = *image->Levels[2];
+    Select(*image->Levels[1], QRect(0, 0, 1, 1));
+    Select(bottom, QRect(0, 0, 2, 2));
+    const QString message = ErrorMessageOf([&] {
+        if (operation == QLatin1String("empty"))
+            EmptySelection(*image->Levels[1]);
+        else if (operation == QLatin1String("export"))
+            ExportSelection(bottom, exchange.path());
+        else if (operation == QLatin1String("import")) {
+            WriteBytes(exchange.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(Qt::red));
+            ImportToSelection(bottom, exchange.path());
+        } else
+            MoveSelection(*image->Levels[1], 1, 0, true);
+    });
+    QCOMPARE(message, QStringLiteral("could not list the folder %1: Too many levels of symbolic links").arg(folder));
+    QVERIFY(QFile::exists(fixture.SegmentPath(1, 0, 0)));
+}
+
+void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("capital");
+    for (const bool capital : {false, true}) {
+        const char *spelling = capital ? " (X1Y0.jpg)" : " (x1y0.jpg)";
+        QTest::addRow("empty must delete it%s", spelling) << "empty" << capital;
+        QTest::addRow("move refuses it%s", spelling) << "move" << capital;
+        QTest::addRow("import refuses it%s", spelling) << "import" << capital;
+    }
+}
+
+void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells()
+{
+    // A folder named like the segment file of level-2 cell (1, 0): the cell is occupied. Empty has to
+    // remove it as it removes a file, and cannot; Move and Import do not write beside it.
+    QFETCH(QString, operation);
+    QFETCH(bool, capital);
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(2, 0, 0);
+    const QString entry = fixture.SegmentPath(2, 1, 0, capital);
+    QVERIFY(QDir().mkdir(entry));
+    const QTemporaryDir exchange;
+    WriteBytes(exchange.filePath(QStringLiteral("x5y5.jpg")), FlatJpeg(Qt::red));
+    const auto image = fixture.Open(Editor);
+    TImageLevel &bottom = *image->Levels[2];
+    QString error;
+    if (operation == QLatin1String("empty")) {
+        Select(bottom, QRect(0, 0, 2, 1));
+        error = ErrorMessageOf([&] { EmptySelection(bottom); });
+    } else if (operation == QLatin1String("move")) {
+        Select(bottom, QRect(0, 0, 1, 1));
+        error = ErrorMessageOf([&] { MoveSelection(bottom, 1, 0, false); });
+    } else {
+        Select(bottom, QRect(1, 0, 1, 1));
+        error = ErrorMessageOf([&] { ImportToSelection(bottom, exchange.path()); });
+    }
+    const bool emptying = operation == QLatin1String("empty");
+    QCOMPARE(error, emptying ? QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(entry)
+                             : QStringLiteral("target place has a non-empty segments"));
+    QVERIFY(QFileInfo(entry).isDir());
+    QCOMPARE(QFile::exists(fixture.SegmentPath(2, 0, 0)), !emptying);
+    QVERIFY(!QFile::exists(fixture.SegmentPath(2, 1, 0, !capital)));
 }
 
 void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()
@@ -213,7 +317,7 @@ void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()
         fixture.WriteSegment(15, cell.x(), cell.y());
     fixture.WriteSegment(3, 1, 1);
     fixture.WriteSegment(3, 2, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->Levels[15]->LoadSegment(8191, 8191);
     image->Levels[15]->LoadSegment(8192, 0);
     Select(*image->Levels[2], QRect(0, 0, 1, 1));
@@ -232,7 +336,7 @@ void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()
 void TestRegionOps::regionImageFileName()
 {
     const TPyramidFixture fixture(ImageId, 5);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[4];
     Select(level, QRect(QPoint(3, 5), QPoint(4, 5)));
     QCOMPARE(RegionImageFileName(level), QStringLiteral("ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId));
@@ -246,7 +350,7 @@ void TestRegionOps::saveComposesTheRegion()
     fixture.WriteSegment(4, 3, 5);
     fixture.WriteSegment(4, 2, 5); // outside the selection
     QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[4];
 
     level.SelX1 = -1;
@@ -277,12 +381,12 @@ void TestRegionOps::saveTwiceKeepsTheSecondPicture()
     fixture.WriteSegment(1, 1, 0);
     QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
     {
-        const auto image = fixture.Open(*Editor);
+        const auto image = fixture.Open(Editor);
         Select(*image->Levels[1], QRect(1, 0, 1, 1));
         SaveSelectionImage(*image->Levels[1]);
     }
     fixture.WriteSegment(1, 1, 0, false, Qt::darkMagenta);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
     SaveSelectionImage(*image->Levels[1]);
     const QStringList files = QDir(QStringLiteral("ExportedRegions")).entryList(QDir::Files | QDir::Hidden);
@@ -298,7 +402,7 @@ void TestRegionOps::savePlacesPicturesOfOtherSizes()
     WriteBytes(fixture.SegmentPath(1, 0, 0), FlatJpeg(Qt::red, 300));
     WriteBytes(fixture.SegmentPath(1, 1, 1), FlatJpeg(Qt::blue, 100));
     QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[1];
     Select(level, QRect(0, 0, 2, 2));
     SaveSelectionImage(level);
@@ -327,7 +431,8 @@ void TestRegionOps::saveFailures_data()
     QTest::newRow("256 segments high") << true << QRect(7, 0, 1, 256)
                                        << QStringLiteral("a region picture can be at most 255 segments (65500 pixels) a side, "
                                                          "the selection is 1 x 256 segments");
-    QTest::newRow("a segment that is no JPEG") << true << QRect(0, 0, 3, 1) << QStringLiteral("Not a JPEG file");
+    QTest::newRow("a segment that is no JPEG") << true << QRect(0, 0, 3, 1) << QStringLiteral("could not decode ");
+    QTest::newRow("a segment beyond 4096 pixels a side") << true << QRect(0, 3, 2, 1) << QStringLiteral("segment ");
 }
 
 void TestRegionOps::saveFailures()
@@ -339,9 +444,13 @@ void TestRegionOps::saveFailures()
     fixture.WriteSegment(8, 0, 0);
     fixture.WriteSegment(8, 1, 3);
     WriteBytes(fixture.SegmentPath(8, 2, 0), "this is not a JPEG file");
+    // A small file of a picture far larger than a segment: refused before it is decoded.
+    WriteBytes(fixture.SegmentPath(8, 0, 3), FlatJpeg(Qt::gray, 4100));
+    if (message == QLatin1String("segment "))
+        message = QStringLiteral("segment %1 is 4100 × 4100 pixels").arg(fixture.SegmentPath(8, 0, 3));
     if (folder)
         QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[8];
     Select(level, region);
     // An earlier picture of the same selection stays as it was.
@@ -369,7 +478,7 @@ void TestRegionOps::exportWritesSegmentsWithPictures()
     fixture.WriteSegment(3, 5, 2, /*capital=*/true);
     fixture.WriteSegment(3, 4, 3);
     fixture.WriteSegment(3, 6, 2); // outside the selection
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     QTemporaryDir target;
     WriteBytes(target.filePath(QStringLiteral("x4y2.jpg")), "replaced");
@@ -399,7 +508,7 @@ void TestRegionOps::importAnchorsAtTheSelection()
         WriteBytes(exported.filePath(name), FlatJpeg(QColor(name.mid(1, 1).toInt() * 40, name.mid(3, 1).toInt() * 60, 9)));
     const TPyramidFixture fixture(OtherImageId, 4);
     fixture.WriteSegment(3, 3, 3); // outside the target block
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     level.LoadSegment(1, 0); // an empty object in the target takes the import
     Select(level, QRect(0, 0, 1, 1)); // one cell is enough as anchor
@@ -440,7 +549,7 @@ void TestRegionOps::importRefusals()
         WriteBytes(exported.filePath(name), FlatJpeg(Qt::green));
     const TPyramidFixture fixture(OtherImageId, 4);
     fixture.WriteSegment(3, 1, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     Select(level, QRect(anchor, QSize(1, 1)));
     QCOMPARE(ErrorMessageOf([&] { ImportToSelection(level, exported.path()); }), message);
@@ -466,7 +575,7 @@ void TestRegionOps::importFileNames()
     QCOMPARE((QList<int>{set.MinX, set.MaxX, set.MinY, set.MaxY}), (QList<int>{2, 3, 1, 2}));
 
     const TPyramidFixture fixture(OtherImageId, 3);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[2];
     Select(level, QRect(1, 1, 3, 3));
     QCOMPARE(ImportToSelection(level, exported.path()), 3);
@@ -481,7 +590,7 @@ void TestRegionOps::importOfAFolderWithoutJpegFiles()
     WriteBytes(exported.filePath(QStringLiteral("readme.txt")), "nothing to import");
     const TPyramidFixture fixture(OtherImageId, 2);
     fixture.WriteSegment(1, 0, 0);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 1, 1)); // no bounds test: the occupied anchor does not matter
     QVERIFY(!ScanImportFolder(exported.path()).Found());
     QVERIFY(!ScanImportFolder(exported.filePath(QStringLiteral("missing"))).Found());
@@ -489,20 +598,51 @@ void TestRegionOps::importOfAFolderWithoutJpegFiles()
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("1:0,0")});
 }
 
-void TestRegionOps::importStopsAtAFileThatIsNoJpeg()
+void TestRegionOps::importChecksEveryFileFirst_data()
 {
-    QTemporaryDir exported;
-    WriteBytes(exported.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(Qt::green));
-    WriteBytes(exported.filePath(QStringLiteral("x1y0.jpg")), "this is not a JPEG file");
-    WriteBytes(exported.filePath(QStringLiteral("x0y1.jpg")), FlatJpeg(Qt::blue));
-    const TPyramidFixture fixture(OtherImageId, 2);
-    const auto image = fixture.Open(*Editor);
-    Select(*image->Levels[1], QRect(0, 0, 1, 1));
-    QVERIFY(ErrorMessageOf([&] { ImportToSelection(*image->Levels[1], exported.path()); }).startsWith(QLatin1String("Not a JPEG file")));
-    QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("1:0,0")});
+    // x1y0.jpg, between two good files in import order, is broken.
+    const QByteArray photograph = JpegOf(PhotographTile(3));
+    QTest::addColumn<QByteArray>("broken");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no JPEG") << QByteArray("this is not a JPEG file") << "Not a JPEG file: starts with 0x74 0x68";
+    QTest::newRow("cut to 2,000 bytes") << photograph.left(2000) << "Premature end of JPEG file";
+    QTest::newRow("bytes flipped in the scan") << QByteArray(photograph).replace(photograph.size() - 400, 8, QByteArray("\xff\x00\xff\x00\xff\x00\xff\x00", 8))
+                                                << "Corrupt JPEG data: bad Huffman code";
 }
 
-void TestRegionOps::parseSegmentFileName_data()
+void TestRegionOps::importChecksEveryFileFirst()
+{
+    QFETCH(QByteArray, broken);
+    QFETCH(QString, reason);
+    QTemporaryDir exported;
+    WriteBytes(exported.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(Qt::green));
+    WriteBytes(exported.filePath(QStringLiteral("x1y0.jpg")), broken);
+    WriteBytes(exported.filePath(QStringLiteral("x0y1.jpg")), FlatJpeg(Qt::blue));
+    const TPyramidFixture fixture(OtherImageId, 2);
+    const auto image = fixture.Open(Editor);
+    Select(*image->Levels[1], QRect(0, 0, 1, 1));
+    QCOMPARE(ErrorMessageOf([&] { ImportToSelection(*image->Levels[1], exported.path()); }),
+             QStringLiteral("could not decode %1: %2").arg(exported.filePath(QStringLiteral("x1y0.jpg")), reason));
+    QCOMPARE(SegmentFiles(fixture), QSet<QString>());
+    QVERIFY(image->Levels[1]->LoadSegment(0, 0).IsEmpty());
+}
+
+void TestRegionOps::exportReadsEverySegmentFirst()
+{
+    const TPyramidFixture fixture(ImageId, 4);
+    fixture.WriteSegment(3, 4, 2);
+    fixture.WriteSegment(3, 4, 3);
+    WriteBytes(fixture.SegmentPath(3, 5, 2), "garbage");
+    const auto image = fixture.Open(Editor);
+    TImageLevel &level = *image->Levels[3];
+    Select(level, QRect(QPoint(4, 2), QPoint(5, 3)));
+    const QTemporaryDir target;
+    QCOMPARE(ErrorMessageOf([&] { ExportSelection(level, target.path()); }),
+             QStringLiteral("could not decode %1: Not a JPEG file: starts with 0x67 0x61").arg(fixture.SegmentPath(3, 5, 2)));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestRegionOps::parseImportFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QPoint>("cell");
@@ -517,13 +657,13 @@ void TestRegionOps::parseSegmentFileName_data()
     QTest::newRow("no dot after the y") << "x5y6" << QPoint(5, 6) << QString();
 }
 
-void TestRegionOps::parseSegmentFileName()
+void TestRegionOps::parseImportFileName()
 {
     QFETCH(QString, name);
     QFETCH(QPoint, cell);
     QFETCH(QString, message);
     QPoint parsed;
-    QCOMPARE(ErrorMessageOf([&] { ParseSegmentFileName(name, parsed.rx(), parsed.ry()); }), message);
+    QCOMPARE(ErrorMessageOf([&] { ParseImportFileName(name, parsed.rx(), parsed.ry()); }), message);
     if (message.isEmpty())
         QCOMPARE(parsed, cell);
 }

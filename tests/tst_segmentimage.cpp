@@ -5,6 +5,7 @@
 #include "TestCatalogue.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
+#include "pyramid/ConnectionParams.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
@@ -40,7 +41,6 @@ class TestSegmentImage : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void opensLevelsInOrder();
     void refusesCatalogue_data();
     void refusesCatalogue();
@@ -49,6 +49,7 @@ private slots:
     void statementOpensAClosedConnection();
     void statementReconnectsAfterTheSessionWasKilled();
     void unreachableServerGivesTheConnectionError();
+    void heldTableLockEndsInAnError();
     void integerFieldsHoldIntegers_data();
     void integerFieldsHoldIntegers();
     void addBottomLevel();
@@ -62,18 +63,13 @@ private slots:
     void checkNamesAnUnlistableLevelFolder();
 
 private:
-    std::unique_ptr<TTestEditor> Editor;
+    TTestEditor Editor;
 };
-
-void TestSegmentImage::initTestCase()
-{
-    Editor = std::make_unique<TTestEditor>();
-}
 
 void TestSegmentImage::opensLevelsInOrder()
 {
     const TPyramidFixture fixture(ImageId, 3);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     QCOMPARE(image->ImageId, ImageId);
     QCOMPARE(image->BaseCellSize, 16);
     QCOMPARE(image->LevelCount(), 3);
@@ -105,7 +101,7 @@ void TestSegmentImage::refusesCatalogue()
     for (const TRowSpec &row : rows)
         TestCatalogue::InsertLevel(ImageId, row.Level, row.DivX, row.DivY);
     std::unique_ptr<TSegmentImage> image;
-    QCOMPARE(ErrorOf([&] { image = fixture.Open(*Editor); }), error);
+    QCOMPARE(ErrorOf([&] { image = fixture.Open(Editor); }), error);
     QCOMPARE(image != nullptr, error.isEmpty());
 }
 
@@ -128,7 +124,7 @@ void TestSegmentImage::folderNameIsTheImageId()
     const QString folder = dir.filePath(name);
     QVERIFY(QDir().mkpath(folder));
     std::unique_ptr<TSegmentImage> image;
-    QCOMPARE(ErrorOf([&] { image = std::make_unique<TSegmentImage>(*Editor, folder); }), error);
+    QCOMPARE(ErrorOf([&] { image = std::make_unique<TSegmentImage>(Editor, folder); }), error);
     if (error.isEmpty()) {
         QCOMPARE(image->ImageId, 7);
         QCOMPARE(image->LevelCount(), 1);
@@ -139,19 +135,19 @@ void TestSegmentImage::folderNameIsTheImageId()
 void TestSegmentImage::statementOpensAClosedConnection()
 {
     const TPyramidFixture fixture(ImageId, 2);
-    Editor->Connection().close();
-    const auto image = fixture.Open(*Editor);
+    Editor.Connection().close();
+    const auto image = fixture.Open(Editor);
     QCOMPARE(image->LevelCount(), 2);
-    QVERIFY(Editor->Connection().isOpen());
+    QVERIFY(Editor.Connection().isOpen());
 }
 
 void TestSegmentImage::statementReconnectsAfterTheSessionWasKilled()
 {
     const TPyramidFixture fixture(ImageId, 2);
-    QSqlQuery own(Editor->Connection());
+    QSqlQuery own(Editor.Connection());
     QVERIFY(own.exec(QStringLiteral("SELECT CONNECTION_ID()")) && own.next());
     TestCatalogue::Exec(QStringLiteral("KILL CONNECTION %1").arg(own.value(0).toInt()));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     QCOMPARE(image->LevelCount(), 2);
 }
 
@@ -165,6 +161,31 @@ void TestSegmentImage::unreachableServerGivesTheConnectionError()
     const QString error = ErrorOf([&] { fixture.Open(unreachable); });
     QVERIFY2(error.contains(QLatin1String("Can't connect")), qPrintable(error));
     QVERIFY(!connection.isOpen());
+}
+
+void TestSegmentImage::heldTableLockEndsInAnError()
+{
+    // Another session holds the catalogue table: a statement waits for its answer only as long as the
+    // connection allows (one second here), then fails with the connection layer's error.
+    QSqlDatabase holder = NewCatalogueConnection(QStringLiteral("lock-holder"));
+    ApplyConnectionParams(holder, TestCatalogueParamsFile());
+    QVERIFY(holder.open());
+    QSqlQuery lock(holder);
+    QVERIFY(lock.exec(QStringLiteral("LOCK TABLES DetailedPictures_Levels WRITE")));
+    QString error;
+    {
+        QSqlDatabase waiting = NewCatalogueConnection(QStringLiteral("lock-waiter"), 1);
+        ApplyConnectionParams(waiting, TestCatalogueParamsFile());
+        TCatalogueQuery query(waiting);
+        error = ErrorOf([&] { query.Execute(QStringLiteral("SELECT COUNT(*) n FROM DetailedPictures_Levels")); });
+    }
+    QVERIFY(lock.exec(QStringLiteral("UNLOCK TABLES")));
+    QSqlDatabase::removeDatabase(QStringLiteral("lock-waiter"));
+    QVERIFY2(error.contains(QLatin1String("Lost connection")), qPrintable(error));
+    // The program's own connections wait as long as the catalogue's answer time.
+    QVERIFY(NewCatalogueConnection(QStringLiteral("lock-default")).connectOptions().contains(
+        QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1;MYSQL_OPT_WRITE_TIMEOUT=%1").arg(CatalogueAnswerSeconds)));
+    QSqlDatabase::removeDatabase(QStringLiteral("lock-default"));
 }
 
 void TestSegmentImage::integerFieldsHoldIntegers_data()
@@ -190,7 +211,7 @@ void TestSegmentImage::integerFieldsHoldIntegers()
     QFETCH(QString, expression);
     QFETCH(int, value);
     QFETCH(QString, error);
-    TCatalogueQuery query(Editor->Connection());
+    TCatalogueQuery query(Editor.Connection());
     query.Execute(QStringLiteral("SELECT %1 AS DivX").arg(expression));
     QVERIFY(query.Next());
     int read = 0;
@@ -201,7 +222,7 @@ void TestSegmentImage::integerFieldsHoldIntegers()
 void TestSegmentImage::addBottomLevel()
 {
     const TPyramidFixture fixture(ImageId, 3);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     QCOMPARE(image->AddBottomLevel(), 3);
     const QList<TLevelRow> rows = TestCatalogue::Levels(ImageId);
     QCOMPARE(rows.size(), 4);
@@ -217,7 +238,7 @@ void TestSegmentImage::addBottomLevel()
 void TestSegmentImage::addBottomLevelWithFolderInTheWay()
 {
     const TPyramidFixture fixture(ImageId, 3);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
     const int next = TestCatalogue::NextLevelId(ProbeImageId);
     QVERIFY(QDir().mkdir(fixture.Folder + QStringLiteral("/L%1").arg(next)));
@@ -229,7 +250,7 @@ void TestSegmentImage::addBottomLevelWithFolderInTheWay()
 void TestSegmentImage::removeBottomLevel()
 {
     const TPyramidFixture fixture(ImageId, 3);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->RemoveBottomLevel();
     QCOMPARE(image->LevelCount(), 2);
     QCOMPARE(TestCatalogue::Levels(ImageId).size(), 2);
@@ -252,7 +273,7 @@ void TestSegmentImage::removeBottomLevelRefused()
         fixture.WriteSegment(2, 3, 3);
     else
         QVERIFY(QDir().rmdir(fixture.LevelFolder(2)));
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
     QCOMPARE(ErrorOf([&] { image->RemoveBottomLevel(); }), QStringLiteral("level is not empty"));
     QCOMPARE(TestCatalogue::Levels(ImageId), before);
@@ -263,7 +284,7 @@ void TestSegmentImage::removeBottomLevelRefused()
 void TestSegmentImage::removeTheOnlyLevel()
 {
     const TPyramidFixture fixture(ImageId, 1);
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     image->RemoveBottomLevel();
     QCOMPARE(image->LevelCount(), 0);
     QVERIFY(TestCatalogue::Levels(ImageId).isEmpty());
@@ -312,7 +333,7 @@ void TestSegmentImage::checkValidity()
         fixture.WriteSegment(1, cell.x(), cell.y(), /*capital=*/true);
     for (const QPoint &cell : level2)
         fixture.WriteSegment(2, cell.x(), cell.y());
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TSegmentImage::TMissingParent missing{-7, -7, -7};
     QCOMPARE(image->CheckValidity(missing), valid);
     if (valid) {
@@ -334,7 +355,7 @@ void TestSegmentImage::checkNamesAnUnlistableLevelFolder()
     QFile file(folder);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    const auto image = fixture.Open(*Editor);
+    const auto image = fixture.Open(Editor);
     TSegmentImage::TMissingParent missing{};
     QCOMPARE(ErrorOf([&] { image->CheckValidity(missing); }),
              QStringLiteral("could not list the folder %1: Not a directory").arg(QDir::toNativeSeparators(folder)));

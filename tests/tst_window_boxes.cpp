@@ -53,6 +53,16 @@ struct TOpenImage {
 };
 
 // The message a paint shows for a segment file holding these bytes.
+// The boxes' texts without the file they name ("could not decode <file>: <reason>"): the same broken
+// bytes give the same reason in any cell.
+QStringList Reasons(const QStringList &errors)
+{
+    QStringList reasons;
+    for (const QString &error : errors)
+        reasons.append(error.startsWith(QLatin1String("could not decode ")) ? error.section(QStringLiteral(": "), 1) : error);
+    return reasons;
+}
+
 QString PaintError(const QByteArray &bytes)
 {
     const TPyramidFixture probe(ImageId + 1, 1);
@@ -61,7 +71,7 @@ QString PaintError(const QByteArray &bytes)
     fixture.Open(probe.Folder);
     fixture.Window->RepaintNow();
     QTest::qWait(0);
-    const QStringList errors = fixture.Dialogs.Errors();
+    const QStringList errors = Reasons(fixture.Dialogs.Errors());
     return errors.size() == 1 ? errors[0] : QStringLiteral("<%1 errors>").arg(errors.size());
 }
 
@@ -221,7 +231,7 @@ void TestWindowBoxes::boxEndsGesture()
     QCOMPARE(goingOnAtBox, QList<bool>{false});
     QCOMPARE(open.Fixture.Dialogs.Shown.size(), 2);
     QCOMPARE(open.Fixture.Dialogs.Shown[1].AlreadyUp, 0);
-    QCOMPARE(open.Fixture.Dialogs.Errors(),
+    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()),
              box == TBox::Error ? QStringList{NotJpegMessage} : QStringList());
     // Ended as a release ends it; a drag cancelled, nothing dropped.
     QVERIFY(!window.Selecting);
@@ -259,7 +269,7 @@ void TestWindowBoxes::autoScrollIntoUnreadableCell()
     QVERIFY(open.Fixture.Dialogs.Shown.size() == 1); // the box opens once the tick is over
     QTest::qWait(0);
 
-    QCOMPARE(open.Fixture.Dialogs.Errors(), QStringList{NotJpegMessage});
+    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()), QStringList{NotJpegMessage});
     QVERIFY(!autoScrollAtBox);
     QCOMPARE(offsetInBox, -668.0);
     QCOMPARE(Selection(open.Level()), QRect(QPoint(0, 0), QPoint(7, 3)));
@@ -267,7 +277,7 @@ void TestWindowBoxes::autoScrollIntoUnreadableCell()
     // the selection no longer follows it.
     VerifyPointerIsIdle(open);
     QTest::qWait(0);
-    QCOMPARE(open.Fixture.Dialogs.Errors(), QStringList{NotJpegMessage});
+    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()), QStringList{NotJpegMessage});
 }
 
 void TestWindowBoxes::timerRestsWhileBoxIsUp()
@@ -317,15 +327,17 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
     window.bbAddNewLevel->click();
 
     QCOMPARE(errorsInBox, QStringList());
-    const QStringList errors = dialogs.Errors();
-    QCOMPARE(errors.size(), 3);
+    // Each message names its file, so the two cells of the same bytes are two errors.
+    const QStringList errors = Reasons(dialogs.Errors());
+    QCOMPARE(errors.size(), 4);
     QCOMPARE(errors[0], NotJpegMessage);
-    QCOMPARE(errors[1], OtherNotJpegMessage);
-    QVERIFY2(errors[2].contains(QStringLiteral("Morvelt.ini")), qPrintable(errors[2]));
+    QCOMPARE(errors[1], NotJpegMessage);
+    QCOMPARE(errors[2], OtherNotJpegMessage);
+    QVERIFY2(errors[3].contains(QStringLiteral("Morvelt.ini")), qPrintable(errors[3]));
     for (const TShown &shown : dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
     QTest::qWait(0);
-    QCOMPARE(dialogs.Errors().size(), 3);
+    QCOMPARE(dialogs.Errors().size(), 4);
 }
 
 void TestWindowBoxes::closingBoxRepaintsForNextCell()
@@ -338,7 +350,7 @@ void TestWindowBoxes::closingBoxRepaintsForNextCell()
     // The paint stops at the first unreadable cell; the repaint when its box closes meets the second.
     window.RepaintNow();
     QTest::qWait(0);
-    QCOMPARE(open.Fixture.Dialogs.Errors(), (QStringList{NotJpegMessage, OtherNotJpegMessage}));
+    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()), (QStringList{NotJpegMessage, OtherNotJpegMessage}));
     for (const TShown &shown : open.Fixture.Dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
 }
@@ -353,12 +365,12 @@ void TestWindowBoxes::errorsWaitForTheProgressDisplay()
     window.OffsetX = -500; // columns 0 to 15
     window.RepaintNow();
     QTest::qWait(0);
-    QCOMPARE(open.Fixture.Dialogs.Errors(), QStringList());
+    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()), QStringList());
     // Its box opens once the operation is over.
     progress.reset();
-    QCOMPARE(open.Fixture.Dialogs.Errors(), QStringList());
+    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()), QStringList());
     QTest::qWait(0);
-    QCOMPARE(open.Fixture.Dialogs.Errors(), QStringList{NotJpegMessage});
+    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()), QStringList{NotJpegMessage});
 }
 
 void TestWindowBoxes::lostReleaseEndsGesture_data()

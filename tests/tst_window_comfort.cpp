@@ -147,7 +147,7 @@ void TestWindowComfort::statusBarSaysWhatCommandsDid()
 
 void TestWindowComfort::statusBarAfterCancelledDegen()
 {
-    // 32 × 32 photograph segments, each making four children, on one thread: seconds of work.
+    // 32 × 32 photograph segments, each making four children, on one thread held until the dialog shows.
     const TPyramidFixture image(ImageId, 7);
     TJpegSegment tile;
     tile.Assign(PhotographTile(3));
@@ -158,10 +158,12 @@ void TestWindowComfort::statusBarAfterCancelledDegen()
     window.tbLevels->SetPosition(5);
     window.bbSelectAll->click();
 
-    OperationThreads().setMaxThreadCount(1);
-    TProgressWatcher watcher(true);
+    THeldOperationThread thread;
+    TProgressWatcher watcher(true, [&] {
+        thread.Release();
+        WaitUntil([&] { return FilesIn(image.LevelFolder(6)) > 0; });
+    });
     window.bbDegenerateSelectedSegmentsToDownLevel->click();
-    OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
 
     QVERIFY(watcher.ShownAfterMs >= 500);
     const int written = FilesIn(image.LevelFolder(6));
@@ -185,7 +187,14 @@ void TestWindowComfort::longEmptyShowsProgressAndBusyCursor()
     window.bbSelectAll->click();
     fixture.Dialogs.ConfirmAnswers.enqueue(true);
 
-    TProgressWatcher watcher(true);
+    THeldOperationThread thread;
+    const auto filesLeft = [&] {
+        return FilesIn(image.LevelFolder(5)) + FilesIn(image.LevelFolder(6)) + FilesIn(image.LevelFolder(7));
+    };
+    TProgressWatcher watcher(true, [&] {
+        thread.Release();
+        WaitUntil([&] { return filesLeft() < 21504; });
+    });
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QCoreApplication::sendEvent(window.PaintBox, &del);
 
@@ -194,7 +203,7 @@ void TestWindowComfort::longEmptyShowsProgressAndBusyCursor()
     QVERIFY(watcher.BusyCursor);
     QVERIFY(watcher.HasCancel);
     QVERIFY(!QApplication::overrideCursor());
-    const int left = FilesIn(image.LevelFolder(5)) + FilesIn(image.LevelFolder(6)) + FilesIn(image.LevelFolder(7));
+    const int left = filesLeft();
     QVERIFY(left > 0);
     QCOMPARE(window.StatusMessage->text(), QStringLiteral("Empty stopped: %1 of 21,504 segments deleted")
                                                .arg(QLocale(QLocale::English).toString(21504 - left)));
@@ -234,11 +243,12 @@ void TestWindowComfort::destroyingQuestionsDefaultToNo()
 void TestWindowComfort::allOrNothingProgressHasNoCancel()
 {
     TWindowFixture fixture;
-    TProgressWatcher watcher(false);
+    QSemaphore held;
+    TProgressWatcher watcher(false, [&] { held.release(); });
     {
         const std::unique_ptr<IOperationProgress> progress =
             fixture.Window->StartProgress(QStringLiteral("Moving the segments"), 10, TCancel::Never);
-        progress->WaitFor(QtConcurrent::run([] { QThread::msleep(800); }));
+        progress->WaitFor(QtConcurrent::run([&] { held.tryAcquire(1, 60000); }));
     }
     QVERIFY(watcher.ShownAfterMs >= 500);
     QVERIFY(!watcher.HasCancel);

@@ -86,7 +86,7 @@ void TestWindowRegen::regenRepaintsAndDegenDoesNot()
 
 void TestWindowRegen::cancelKeepsTheWrittenPart()
 {
-    // A level of 64 × 64 photograph segments rebuilt on one thread takes seconds.
+    // A level of 64 × 64 photograph segments, rebuilt on one thread.
     const TPyramidFixture image(ImageId, 7);
     QList<QByteArray> tiles;
     for (int n = 0; n < 16; ++n) {
@@ -107,10 +107,15 @@ void TestWindowRegen::cancelKeepsTheWrittenPart()
     window.tbLevels->SetPosition(6);
     Select(*window.CurLevel, QRect(0, 0, 64, 64));
 
-    OperationThreads().setMaxThreadCount(1);
-    TProgressWatcher watcher(true);
+    // The one operation thread is held by a task that waits until the dialog shows: no cell is done
+    // before, however fast the machine. Then Cancel comes once the first parent is written, long before
+    // the 1024 of the step are.
+    THeldOperationThread thread;
+    TProgressWatcher watcher(true, [&] {
+        thread.Release();
+        WaitUntil([&] { return FilesIn(image.LevelFolder(5)) > 0; });
+    });
     window.bbRegenerateUpLevelsForSelectedSegments->click();
-    OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
 
     QVERIFY2(watcher.ShownAfterMs >= 500, qPrintable(QString::number(watcher.ShownAfterMs)));
     QCOMPARE(watcher.Title, QStringLiteral("Image editor"));

@@ -515,10 +515,12 @@ void TestWindowRegionCommands::editRepaintsWhileWaiting()
     QTemporaryDir dir;
     const TPaintProgram program(StandInScript(dir, QStringLiteral("paint"), QStringLiteral("sleep 0.6")));
     TPaintCounter counter((*open).PaintBox);
+    TPaintCounter buttons((*open).bbOpenImage);
     (*open).btnEditSelectedSegments->click();
     // A repaint after each wait of at most 100 ms, and the command's own at the end (a busy machine
-    // may stretch a wait).
+    // may stretch a wait). The whole window repaints, not only the paint area.
     QVERIFY2(counter.Paints >= 4, qPrintable(QString::number(counter.Paints)));
+    QVERIFY2(buttons.Paints >= 3, qPrintable(QString::number(buttons.Paints)));
 }
 
 QTEST_MAIN(TestWindowRegionCommands)

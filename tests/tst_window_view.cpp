@@ -609,22 +609,24 @@ void TestWindowView::unreadableSegmentReportedOnce()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, headerReads);
     // The file is broken in the intended way: its header reads or not, its picture never decodes.
+    // The bottom level of three, 4 x 4 cells of 16 pixels: (1, 1) is broken, cells before and after it
+    // in drawing order have segments.
+    const TPyramidFixture pyramid(ImageId, 3);
+    pyramid.WriteSegment(2, 0, 0);
+    WriteFile(pyramid.SegmentPath(2, 1, 1), bytes);
+    // The file is broken in the intended way: its header reads or not, its picture never decodes. The
+    // message names the file.
     QString decoderMessage;
     TJpegSegment probe;
     try {
-        probe.LoadFromBytes(bytes);
+        probe.LoadFromFile(pyramid.SegmentPath(2, 1, 1));
         probe.Decode(8);
         QFAIL("the broken segment decodes");
     } catch (const TMorveltError &error) {
         decoderMessage = error.message();
     }
     QCOMPARE(probe.IsEmpty(), !headerReads);
-
-    // The bottom level of three, 4 x 4 cells of 16 pixels: (1, 1) is broken, cells before and after it
-    // in drawing order have segments.
-    const TPyramidFixture pyramid(ImageId, 3);
-    pyramid.WriteSegment(2, 0, 0);
-    WriteFile(pyramid.SegmentPath(2, 1, 1), bytes);
+    QVERIFY2(decoderMessage.startsWith(QStringLiteral("could not decode ") + pyramid.SegmentPath(2, 1, 1)), qPrintable(decoderMessage));
     pyramid.WriteSegment(2, 2, 2);
     TWindowFixture fixture(Area);
     fixture.Open(pyramid.Folder);

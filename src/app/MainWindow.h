@@ -58,6 +58,7 @@ public:
     // IImageEditor
     QSqlDatabase Connection() override;
     void RepaintNow() override;
+    void RepaintWindowNow() override;
     // A progress dialog that shows after half a second (TProgressDialog).
     // Without Cancel where the operation is all or nothing.
     using IImageEditor::StartProgress;

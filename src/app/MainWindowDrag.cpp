@@ -4,6 +4,7 @@
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "operations/MoveRegion.h"
+#include "platform/ClippedDrawing.h"
 #include "platform/MorveltError.h"
 
 #include <QPainter>
@@ -14,25 +15,6 @@
 #include <optional>
 
 namespace {
-
-// Fills the part of the rectangle from (left, top) of width × height that lies in area. The bounds are
-// 64-bit: a picture far larger than the screen is cut to the screen before the painter sees it.
-void FillClipped(QPainter &surface, const QRect &area, qint64 left, qint64 top, qint64 width, qint64 height,
-                 const QColor &colour)
-{
-    const qint64 l = std::max<qint64>(left, area.left());
-    const qint64 t = std::max<qint64>(top, area.top());
-    const qint64 r = std::min<qint64>(left + width, qint64(area.right()) + 1);
-    const qint64 b = std::min<qint64>(top + height, qint64(area.bottom()) + 1);
-    if (l < r && t < b)
-        surface.fillRect(QRect(int(l), int(t), int(r - l), int(b - t)), colour);
-}
-
-// Integer division rounding toward minus infinity.
-qint64 FloorDiv(qint64 a, qint64 b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
 
 // When a drop or a Move command is over, also after an error: the drag ends and the view shows the outcome.
 auto EndDragWhenDone(TfmMorvelt &window)
@@ -66,25 +48,23 @@ void TfmMorvelt::DrawDragImage(QPainter &surface)
     // The selection clamped to the grid is the dragged picture: a grey block, the cells' pictures stretched
     // to the cell size, a red outline; its top-left corner is the selection's, shifted by the drag, with
     // the products in integers and the offsets unrounded.
-    const int x1 = std::max(level.SelX1, 0);
-    const int y1 = std::max(level.SelY1, 0);
-    const int x2 = std::min(level.SelX2, level.Division - 1);
-    const int y2 = std::min(level.SelY2, level.Division - 1);
-    if (x1 > x2 || y1 > y2)
+    const TCellRect dragged = level.Selection().ClippedTo(level.Division);
+    if (dragged.IsEmpty())
         return;
+    const int x1 = int(dragged.X1), y1 = int(dragged.Y1);
     const qint64 s = level.CellSize();
     const qint64 left = qint64(std::nearbyint(double(s * (qint64(level.SelX1) + DragX - DragStartX)) - OffsetX));
     const qint64 top = qint64(std::nearbyint(double(s * (qint64(level.SelY1) + DragY - DragStartY)) - OffsetY));
-    const qint64 width = (x2 - x1 + 1) * s;
-    const qint64 height = (y2 - y1 + 1) * s;
+    const TScreenRect onScreen{left, top, dragged.Width() * s, dragged.Height() * s};
     const QRect area(0, 0, PaintBox->width(), PaintBox->height());
-    FillClipped(surface, area, left, top, width, height, QColor(128, 128, 128));
+    if (const QRect block = Clipped(area, onScreen); !block.isEmpty())
+        surface.fillRect(block, QColor(128, 128, 128));
 
     // Only the cells that reach into the paint area are drawn, from the pictures the level draws itself.
     const qint64 c0 = std::max<qint64>(0, FloorDiv(area.left() - left, s));
-    const qint64 c1 = std::min<qint64>(x2 - x1, FloorDiv(area.right() - left, s));
+    const qint64 c1 = std::min<qint64>(dragged.Width() - 1, FloorDiv(area.right() - left, s));
     const qint64 r0 = std::max<qint64>(0, FloorDiv(area.top() - top, s));
-    const qint64 r1 = std::min<qint64>(y2 - y1, FloorDiv(area.bottom() - top, s));
+    const qint64 r1 = std::min<qint64>(dragged.Height() - 1, FloorDiv(area.bottom() - top, s));
     std::optional<TMorveltError> failure;
     surface.setRenderHint(QPainter::SmoothPixmapTransform);
     for (qint64 j = r0; j <= r1 && !failure; ++j)
@@ -97,11 +77,7 @@ void TfmMorvelt::DrawDragImage(QPainter &surface)
             }
         }
 
-    const QColor red(255, 0, 0);
-    FillClipped(surface, area, left, top, width, 1, red);
-    FillClipped(surface, area, left, top + height - 1, width, 1, red);
-    FillClipped(surface, area, left, top, 1, height, red);
-    FillClipped(surface, area, left + width - 1, top, 1, height, red);
+    DrawFramedRect(surface, area, onScreen, Qt::NoBrush, QColor(255, 0, 0));
     if (failure)
         throw *failure;
 }

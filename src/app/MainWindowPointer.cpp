@@ -49,8 +49,7 @@ void TfmMorvelt::PaintBoxMouseDown(Qt::MouseButton button, int x, int y)
             StartDrag(column, row);
         } else {
             // The far corner starts at the anchor too, so a click selects its one cell.
-            CurLevel->SelX1 = CurLevel->SelX2 = column;
-            CurLevel->SelY1 = CurLevel->SelY2 = row;
+            CurLevel->SetSelection(TCellRect::Cell(column, row));
             Selecting = true;
             RepaintNow();
         }
@@ -164,10 +163,7 @@ void TfmMorvelt::bbSelectAllClick()
 {
     if (!CurLevel)
         return;
-    CurLevel->SelX1 = 0;
-    CurLevel->SelY1 = 0;
-    CurLevel->SelX2 = CurLevel->Division - 1;
-    CurLevel->SelY2 = CurLevel->Division - 1;
+    CurLevel->SetSelection(CurLevel->Grid());
     RepaintNow();
 }
 
@@ -184,10 +180,7 @@ void TfmMorvelt::bbSelectDownLevelRegionClick()
     if (!CurLevel || CurLevel->Level >= Image->LevelCount() - 1 || CurLevel->SelX1 == -1)
         return;
     TImageLevel &below = *Image->Levels[CurLevel->Level + 1];
-    below.SelX1 = 2 * CurLevel->SelX1;
-    below.SelY1 = 2 * CurLevel->SelY1;
-    below.SelX2 = 2 * CurLevel->SelX2 + 1;
-    below.SelY2 = 2 * CurLevel->SelY2 + 1;
+    below.SetSelection(CurLevel->Selection().Down());
     CurLevel = &below;
     tbLevels->SetPosition(below.Level);
 }

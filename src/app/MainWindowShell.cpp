@@ -136,6 +136,15 @@ void TfmMorvelt::RepaintNow()
     PaintBox->repaint();
 }
 
+void TfmMorvelt::RepaintWindowNow()
+{
+    // A repaint of the window leaves out the children that fill their own background (the panels),
+    // so each area of the window is repainted on its own.
+    PaintBox->repaint();
+    Panel1->repaint();
+    Panel2->repaint();
+}
+
 std::optional<QString> TfmMorvelt::FailureOf(const std::function<void()> &action)
 {
     try {

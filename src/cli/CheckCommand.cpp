@@ -24,8 +24,7 @@ const TCliCommand CheckCliCommand{
     "      Checks that every segment of the image in FOLDER has its parent segment.\n"
     "      Exit status 0 when the image is well formed, 1 when a parent is missing.\n",
     [](const QStringList &args) {
-        if (args.size() != 1)
-            UsageError(QStringLiteral("check needs FOLDER"));
         TCliEditor editor;
         return CheckSegmentImage(editor, args.first()) ? 0 : 1;
-    }};
+    },
+    "FOLDER"};

@@ -38,11 +38,16 @@ TOpenedLevel::TOpenedLevel(const QString &folder, const QString &levelText)
     Level = Image->Levels[size_t(level)].get();
 }
 
+TOpenedLevel::TOpenedLevel(const QString &folder, const QString &levelText, const QString &regionText)
+    : TOpenedLevel(folder, levelText)
+{
+    SelectRegion(*Level, regionText);
+}
+
 void SelectRegion(TImageLevel &level, const QString &regionText)
 {
     if (regionText == QLatin1String("all")) {
-        level.SelX1 = level.SelY1 = 0;
-        level.SelX2 = level.SelY2 = level.Division - 1;
+        level.SetSelection(level.Grid());
         return;
     }
     const QList<int> v = ParseIntegers(regionText, 4, QStringLiteral("REGION"));
@@ -52,10 +57,7 @@ void SelectRegion(TImageLevel &level, const QString &regionText)
     if (!level.IsValidCell(x1, y1) || !level.IsValidCell(x2, y2))
         UsageError(QStringLiteral("REGION %1 is outside level %2 (cells 0 to %3 each way)")
                        .arg(regionText).arg(level.Level).arg(level.Division - 1));
-    level.SelX1 = x1;
-    level.SelY1 = y1;
-    level.SelX2 = x2;
-    level.SelY2 = y2;
+    level.SetSelection({x1, y1, x2, y2});
 }
 
 QPoint ParseCell(const QString &text, const QString &what)

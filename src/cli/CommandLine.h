@@ -12,11 +12,19 @@
 // Exit status of errors and usage mistakes (0 and 1 are answers, as check gives them).
 constexpr int ExitFailure = 2;
 
-// One command of morvelt-cli: its name, its lines of the --help text, and what runs it.
+class TOpenedLevel;
+
+// One command of morvelt-cli: its name, its lines of the --help text, and what runs it. With Operands
+// (their names as the usage gives them, "FOLDER LEVEL REGION"), a run with another count of arguments
+// is refused before it runs with "<name> needs <Operands>"; without, Run checks its arguments itself.
+// A command whose operands begin with FOLDER LEVEL REGION may give RunOnRegion instead of Run: it gets
+// the level opened with the region selected, and the operands after those three.
 struct TCliCommand {
     const char *Name;
     const char *Usage;
     int (*Run)(const QStringList &args);
+    const char *Operands = nullptr;
+    int (*RunOnRegion)(const TOpenedLevel &opened, const QStringList &rest) = nullptr;
 };
 
 // A usage mistake: the message and the usage text on standard error, exit status 2.
@@ -27,6 +35,8 @@ struct TCliCommand {
 class TOpenedLevel {
 public:
     TOpenedLevel(const QString &folder, const QString &levelText);
+    // The same, with REGION selected on the level (see SelectRegion).
+    TOpenedLevel(const QString &folder, const QString &levelText, const QString &regionText);
 
     TCliEditor Editor;
     std::unique_ptr<TSegmentImage> Image;

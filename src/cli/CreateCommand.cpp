@@ -32,11 +32,9 @@ constexpr int SegmentSize = 256;
 // reads every code of the file, in a raster of 1/64 the size.
 void RefuseDamagedJpeg(const QString &path)
 {
-    TJpegSegment jpeg;
     const QByteArray bytes = FileSystem::ReadWholeFile(path);
     try {
-        jpeg.LoadFromBytes(bytes);
-        jpeg.Decode(8);
+        DecodeJpegPicture(bytes, QString(), 8);
     } catch (const TMorveltError &error) {
         RefusePicture(path, error.message());
     }

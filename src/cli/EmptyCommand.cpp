@@ -9,11 +9,9 @@ const TCliCommand EmptyCliCommand{
     "  morvelt-cli empty FOLDER LEVEL REGION\n"
     "      Deletes the segments of REGION on LEVEL and everything below them on the lower levels.\n"
     "      REGION is X1,Y1,X2,Y2 (inclusive cells) or all.\n",
-    [](const QStringList &args) {
-        if (args.size() != 3)
-            UsageError(QStringLiteral("empty needs FOLDER, LEVEL and REGION"));
-        TOpenedLevel opened(args[0], args[1]);
-        SelectRegion(*opened.Level, args[2]);
+    nullptr,
+    "FOLDER LEVEL REGION",
+    [](const TOpenedLevel &opened, const QStringList &) {
         const TEmptied emptied = EmptySelection(*opened.Level);
         std::printf("Emptied cells %d,%d to %d,%d of level %d and the cells below them on %d lower level(s): %lld segment(s) deleted.\n",
                     opened.Level->SelX1, opened.Level->SelY1, opened.Level->SelX2, opened.Level->SelY2,

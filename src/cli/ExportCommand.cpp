@@ -10,12 +10,10 @@ const TCliCommand ExportCliCommand{
     "export",
     "  morvelt-cli export FOLDER LEVEL REGION DIR\n"
     "      Copies the segments of REGION of LEVEL into the existing folder DIR as x<col>y<row>.jpg.\n",
-    [](const QStringList &args) {
-        if (args.size() != 4)
-            UsageError(QStringLiteral("export needs FOLDER, LEVEL, REGION and DIR"));
-        TOpenedLevel opened(args[0], args[1]);
-        SelectRegion(*opened.Level, args[2]);
-        const int exported = ExportSelection(*opened.Level, args[3]);
-        std::printf("Segments are exported: %d file(s) to %s.\n", exported, qPrintable(QDir::toNativeSeparators(args[3])));
+    nullptr,
+    "FOLDER LEVEL REGION DIR",
+    [](const TOpenedLevel &opened, const QStringList &rest) {
+        const int exported = ExportSelection(*opened.Level, rest[0]);
+        std::printf("Segments are exported: %d file(s) to %s.\n", exported, qPrintable(QDir::toNativeSeparators(rest[0])));
         return 0;
     }};

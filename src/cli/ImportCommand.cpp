@@ -12,17 +12,15 @@ const TCliCommand ImportCliCommand{
     "      Copies the x<col>y<row>.jpg files of DIR into LEVEL, the smallest column and row found at\n"
     "      cell X,Y and the others at their offsets from it; the target cells must all be empty.\n",
     [](const QStringList &args) {
-        if (args.size() != 4)
-            UsageError(QStringLiteral("import needs FOLDER, LEVEL, X,Y and DIR"));
-        TOpenedLevel opened(args[0], args[1]);
+        const TOpenedLevel opened(args[0], args[1]);
         TImageLevel &level = *opened.Level;
         const QPoint anchor = ParseCell(args[2], QStringLiteral("X,Y"));
         if (!level.IsValidCell(anchor.x(), anchor.y()))
             UsageError(QStringLiteral("X,Y %1 is outside level %2 (cells 0 to %3 each way)")
                            .arg(args[2]).arg(level.Level).arg(level.Division - 1));
-        level.SelX1 = level.SelX2 = anchor.x();
-        level.SelY1 = level.SelY2 = anchor.y();
+        level.SetSelection(TCellRect::Cell(anchor.x(), anchor.y()));
         const int imported = ImportToSelection(level, args[3]);
         std::printf("Segments are imported: %d file(s) from %s.\n", imported, qPrintable(QDir::toNativeSeparators(args[3])));
         return 0;
-    }};
+    },
+    "FOLDER LEVEL X,Y DIR"};

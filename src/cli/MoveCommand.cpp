@@ -14,9 +14,8 @@ int RunMove(const QStringList &args)
     const bool withDown = operands.removeAll(WithDownOption) > 0;
     if (operands.size() != 4)
         UsageError(QStringLiteral("move needs FOLDER LEVEL X1,Y1,X2,Y2 X,Y"));
-    TOpenedLevel opened(operands[0], operands[1]);
+    const TOpenedLevel opened(operands[0], operands[1], operands[2]);
     TImageLevel &level = *opened.Level;
-    SelectRegion(level, operands[2]);
     // A target outside the grid is the operation's to refuse, as in the window.
     const QPoint corner = ParseCell(operands[3], QStringLiteral("X,Y"));
     const qint64 moved = MoveSelection(level, qint64(corner.x()) - level.SelX1, qint64(corner.y()) - level.SelY1, withDown);

@@ -7,14 +7,9 @@
 
 namespace {
 
-// FOLDER LEVEL REGION: selects the region on the level, runs the operation and says how many segments
-// it wrote.
-int RunOnRegion(const char *name, const QStringList &args, TCellsWritten (*operation)(TImageLevel &))
+// Runs the operation on the selected region and says how many segments it wrote.
+int RunAndCount(const char *name, const TOpenedLevel &opened, TCellsWritten (*operation)(TImageLevel &))
 {
-    if (args.size() != 3)
-        UsageError(QStringLiteral("%1 needs FOLDER LEVEL REGION").arg(QLatin1String(name)));
-    TOpenedLevel opened(args[0], args[1]);
-    SelectRegion(*opened.Level, args[2]);
     const qint64 written = operation(*opened.Level).Written;
     std::printf("%s: wrote %lld segments\n", name, static_cast<long long>(written));
     return 0;
@@ -27,11 +22,15 @@ const TCliCommand RegenCliCommand{
     "  morvelt-cli regen FOLDER LEVEL REGION\n"
     "      Rebuilds every level above REGION of LEVEL from the segment files, as Regen does.\n"
     "      REGION is X1,Y1,X2,Y2 (inclusive cells) or all (the whole level).\n",
-    [](const QStringList &args) { return RunOnRegion("regen", args, RegenerateUpLevelsCounted); }};
+    nullptr,
+    "FOLDER LEVEL REGION",
+    [](const TOpenedLevel &opened, const QStringList &) { return RunAndCount("regen", opened, RegenerateUpLevelsCounted); }};
 
 const TCliCommand DegenCliCommand{
     "degen",
     "  morvelt-cli degen FOLDER LEVEL REGION\n"
     "      Fills the empty segments of the level below REGION of LEVEL from its quarters, as Degen\n"
     "      does; existing segments are kept.\n",
-    [](const QStringList &args) { return RunOnRegion("degen", args, DegenerateToDownLevel); }};
+    nullptr,
+    "FOLDER LEVEL REGION",
+    [](const TOpenedLevel &opened, const QStringList &) { return RunAndCount("degen", opened, DegenerateToDownLevel); }};

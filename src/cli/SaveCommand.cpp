@@ -11,11 +11,9 @@ const TCliCommand SaveCliCommand{
     "  morvelt-cli save FOLDER LEVEL REGION\n"
     "      Saves REGION of LEVEL as one picture, ExportedRegions/Region_<image>_<level>_<X1>_<Y1>_<X2>_<Y2>.jpg\n"
     "      in the working directory (ExportedRegions must exist); at most 255 segments a side.\n",
-    [](const QStringList &args) {
-        if (args.size() != 3)
-            UsageError(QStringLiteral("save needs FOLDER, LEVEL and REGION"));
-        TOpenedLevel opened(args[0], args[1]);
-        SelectRegion(*opened.Level, args[2]);
+    nullptr,
+    "FOLDER LEVEL REGION",
+    [](const TOpenedLevel &opened, const QStringList &) {
         const QString file = WriteRegionImage(*opened.Level);
         std::printf("Segments image are saved: %s\n", qPrintable(QDir::toNativeSeparators(file)));
         return 0;

@@ -55,9 +55,18 @@ int Run(const QStringList &args)
         std::fputs(UsageText().constData(), stdout);
         return 0;
     }
-    for (const TCliCommand *command : Commands)
-        if (name == QLatin1String(command->Name))
-            return command->Run(args.mid(1));
+    for (const TCliCommand *command : Commands) {
+        if (name != QLatin1String(command->Name))
+            continue;
+        const QStringList operands = args.mid(1);
+        if (command->Operands && operands.size() != QString::fromLatin1(command->Operands).split(u' ').size())
+            UsageError(QStringLiteral("%1 needs %2").arg(name, QLatin1String(command->Operands)));
+        if (command->RunOnRegion) {
+            const TOpenedLevel opened(operands[0], operands[1], operands[2]);
+            return command->RunOnRegion(opened, operands.mid(3));
+        }
+        return command->Run(operands);
+    }
     UsageError(QStringLiteral("unknown command '%1'").arg(name));
 }
 

@@ -50,7 +50,7 @@ std::vector<TDegenCell> PlanCells(TImageLevel &level, TImageLevel &child)
 // Draws each child to make from its quarter of the picture, encodes it and writes its file.
 void MakeChildren(const TImageLevel &child, TDegenCell &work)
 {
-    const QImage r1 = work.Picture.Decode();
+    const QImage r1 = work.Picture.DecodeToCover(2 * child.SegmentWidth, 2 * child.SegmentHeight);
     const int halfWidth = HalfToEven(r1.width()), halfHeight = HalfToEven(r1.height());
     QImage r2 = NewRaster(child.SegmentWidth, child.SegmentHeight);
     for (size_t q = 0; q < ChildQuadrants.size(); ++q) {

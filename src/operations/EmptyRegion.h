@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include "pyramid/CellRect.h"
 
 class TImageLevel;
 
@@ -18,11 +18,13 @@ struct TEmptied {
 // level; the selection stays.
 TEmptied EmptySelection(TImageLevel &level);
 
-// Deletes the segment files of the inclusive region x1..x2 × y1..y2 on level and, with the region
-// doubled each level down, on every lower level, and leaves those cells without object (a later load
-// finds no file: the cell is empty). Cells are handled level by level, rows top to bottom, columns
-// left to right, and only cells that have a file cost work. A deletion that fails stops there with
-// "could not delete segment - <path>": the cells before it are empty, that cell and the ones after it
-// are as they were. The deletions run off the calling thread, with the image's progress display; the
-// operator may stop between cells, and the cells deleted by then stay deleted.
-TEmptied EmptySegments(TImageLevel &level, int x1, int x2, int y1, int y2);
+// Deletes the segment files of region on level and, with the region doubled each level down, on every
+// lower level, and leaves those cells without object (a later load finds no file: the cell is empty).
+// Levels are handled from the bottom level up to level, so an interrupted Empty leaves no segment
+// without its parent; within a level rows top to bottom, columns left to right, and only cells that
+// have an entry cost work. A deletion that fails stops there with "could not delete segment - <path>"
+// naming the entry that is left: the cells before it are empty, that cell and the ones after it (on
+// its level and on the levels above) are as they were. The deletions run off the calling thread, with
+// the image's progress display; the operator may stop between cells, and the cells deleted by then
+// stay deleted.
+TEmptied EmptySegments(TImageLevel &level, const TCellRect &region);

@@ -47,11 +47,8 @@ TFileState FileStateOf(const QString &path)
 QImage ReadEditedPicture(const QString &path)
 {
     const QByteArray bytes = FileSystem::ReadWholeFile(path);
-    if (bytes.startsWith("\xFF\xD8")) {
-        TJpegSegment picture;
-        picture.LoadFromBytes(bytes);
-        return picture.Decode();
-    }
+    if (bytes.startsWith("\xFF\xD8"))
+        return DecodeJpegPicture(bytes, path);
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer);
@@ -125,7 +122,7 @@ bool EditSelection(TImageLevel &level)
     const TFileState written = FileStateOf(file);
 
     const QStringList program = PaintProgramCommand();
-    if (RunAndWait(QStringList(program) << file, [&level] { level.Image.Editor.RepaintNow(); }) == ProgramNotStarted)
+    if (RunAndWait(QStringList(program) << file, [&level] { level.Image.Editor.RepaintWindowNow(); }) == ProgramNotStarted)
         // The picture stays where it was written, so nothing of the operator's is lost.
         throw TMorveltError(QStringLiteral("could not start the paint program \"%1\": install it or set MORVELT_PAINT_PROGRAM")
                                 .arg(program.join(QLatin1Char(' '))));

@@ -61,11 +61,13 @@ public:
             throw TMorveltError(QStringLiteral("target place is out of bound"));
     }
 
-    // Segment files in the target outside the source would be overwritten.
+    // Segment files in the target outside the source would be overwritten; any other entry under a
+    // segment's name occupies its cell as well.
     void CheckTargetEmpty() const
     {
         for (const TRegion &part : OutsideOf(Target, Source))
-            if (TileStore::AnySegmentFileIn(Level.Folder(), part.X1, part.X2, part.Y1, part.Y2))
+            if (TileStore::AnyCellWithEntryIn(Level.Folder(), {part.X1, part.Y1, part.X2, part.Y2},
+                                              TileStore::TEntries::AnyNamedLikeASegment))
                 throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MorveltError.h"
+#include "pyramid/CellRect.h"
 
 #include <QPoint>
 
@@ -50,9 +51,3 @@ TParallelOutcome RunInParallel(IOperationProgress &progress, qsizetype count, bo
 // The children of parent cell (x, y) are (2x, 2y) + these, in the order the operations visit them:
 // top-left, top-right, bottom-right, bottom-left.
 inline constexpr std::array<QPoint, 4> ChildQuadrants{QPoint(0, 0), QPoint(1, 0), QPoint(1, 1), QPoint(0, 1)};
-
-// Row order of cells: rows outer, columns inner.
-inline bool InRowOrder(QPoint a, QPoint b)
-{
-    return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
-}

@@ -27,8 +27,12 @@ void ComposeRegion(TImageLevel &level, TJpegBandWriter &writer)
     level.LoadSegments(x1, x2, y1, y2);
 
     // A band is one row of segments. Pictures higher than a segment also reach into the bands below;
-    // they are kept, in drawing order, for as long as they do.
-    std::vector<QPoint> reachingDown;
+    // they are kept decoded, in drawing order, for as long as they do, so each segment is decoded once.
+    struct TReaching {
+        QPoint Cell;
+        QImage Picture;
+    };
+    std::vector<TReaching> reachingDown;
     QImage band((x2 - x1 + 1) * width, height, QImage::Format_RGB32);
     if (band.isNull())
         throw TMorveltError(QStringLiteral("not enough memory for a band of %1 x %2 pixels").arg(band.width()).arg(height));
@@ -37,16 +41,17 @@ void ComposeRegion(TImageLevel &level, TJpegBandWriter &writer)
         const auto topInBand = [&](QPoint cell) { return QPoint((cell.x() - x1) * width, (cell.y() - y1) * height - bandTop); };
         band.fill(Qt::white);
         QPainter painter(&band);
-        std::erase_if(reachingDown, [&](QPoint cell) { return topInBand(cell).y() + level.Segment(cell.x(), cell.y())->Height() <= 0; });
-        for (const QPoint cell : reachingDown)
-            painter.drawImage(topInBand(cell), level.Segment(cell.x(), cell.y())->Decode());
+        std::erase_if(reachingDown, [&](const TReaching &reaching) { return topInBand(reaching.Cell).y() + reaching.Picture.height() <= 0; });
+        for (const TReaching &reaching : reachingDown)
+            painter.drawImage(topInBand(reaching.Cell), reaching.Picture);
         for (int x = x1; x <= x2; ++x) {
             const TJpegSegment *segment = level.Segment(x, y);
             if (!segment || segment->IsEmpty())
                 continue;
-            painter.drawImage(topInBand(QPoint(x, y)), segment->Decode());
-            if (segment->Height() > height)
-                reachingDown.emplace_back(x, y);
+            QImage picture = segment->Decode();
+            painter.drawImage(topInBand(QPoint(x, y)), picture);
+            if (picture.height() > height)
+                reachingDown.push_back({QPoint(x, y), std::move(picture)});
         }
         painter.end();
         writer.WriteBand(band);

@@ -36,11 +36,13 @@ int ExportSelection(TImageLevel &level, const QString &folder)
         return 0;
     const std::vector<QPoint> cells = TileStore::SegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2);
     // The copies are made off the calling thread, in row order, from the files themselves; the operator
-    // may stop between them.
+    // may stop between them. Every selected segment is read (and its header checked) before the first
+    // file is written, so a damaged one fails the export without leaving part of it in the folder.
     const std::unique_ptr<IOperationProgress> progress =
-        level.Image.Editor.StartProgress(QStringLiteral("Exporting the segments"), qint64(cells.size()));
+        level.Image.Editor.StartProgress(QStringLiteral("Exporting the segments"), 2 * qint64(cells.size()));
     int exported = 0;
     RunInParallel(*progress, 1, false, [&](qsizetype) {
+        std::vector<std::pair<QPoint, QString>> files;
         for (const QPoint cell : cells) {
             if (progress->Cancelled())
                 return;
@@ -49,6 +51,13 @@ int ExportSelection(TImageLevel &level, const QString &folder)
             const QString file = FileSystem::ExistingSpelling(level.SegmentFileName(cell.x(), cell.y()));
             if (file.isEmpty())
                 continue;
+            TJpegSegment().LoadFromFile(file);
+            files.emplace_back(cell, file);
+        }
+        for (const auto &[cell, file] : files) {
+            if (progress->Cancelled())
+                return;
+            progress->Step();
             TJpegSegment segment;
             segment.LoadFromFile(file);
             segment.SaveToFile(FileSystem::Join(folder, ExchangeFileName(cell.x(), cell.y())));
@@ -58,7 +67,7 @@ int ExportSelection(TImageLevel &level, const QString &folder)
     return exported;
 }
 
-void ParseSegmentFileName(const QString &name, int &column, int &row)
+void ParseImportFileName(const QString &name, int &column, int &row)
 {
     const qsizetype y = name.indexOf(IsCapitalSegmentName(name) ? u'Y' : u'y', 1);
     if (y < 0) {
@@ -75,14 +84,13 @@ void ParseSegmentFileName(const QString &name, int &column, int &row)
 TImportSet ScanImportFolder(const QString &folder)
 {
     // Cells in row order, each with one name: the plain lower-case one, else the first in name order.
-    const auto rowsThenColumns = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
-    std::map<QPoint, QString, decltype(rowsThenColumns)> names(rowsThenColumns);
+    std::map<QPoint, QString, decltype(&InRowOrder)> names(InRowOrder);
     QDirIterator it(folder, {QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         it.next();
         const QString name = it.fileName();
         QPoint cell;
-        ParseSegmentFileName(name, cell.rx(), cell.ry());
+        ParseImportFileName(name, cell.rx(), cell.ry());
         const auto [place, added] = names.try_emplace(cell, name);
         const QString plain = ExchangeFileName(cell.x(), cell.y());
         if (!added && place->second != plain && (name == plain || name < place->second))
@@ -110,15 +118,18 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
     const TImportSet set = ScanImportFolder(folder);
     if (!set.Found())
         return 0;
-    const qint64 tx1 = level.SelX1, ty1 = level.SelY1;
-    const qint64 tx2 = tx1 + (qint64(set.MaxX) - set.MinX), ty2 = ty1 + (qint64(set.MaxY) - set.MinY);
-    if (tx2 >= level.Division || ty2 >= level.Division)
+    // The block of the files' cells, its smallest column and row at the selection's top-left cell.
+    const TCellRect target{level.SelX1, level.SelY1, level.SelX1 + (qint64(set.MaxX) - set.MinX),
+                           level.SelY1 + (qint64(set.MaxY) - set.MinY)};
+    if (target.ClippedTo(level.Division) != target)
         throw TMorveltError(QStringLiteral("target place is small to import segments"));
-    if (level.HasSegmentFiles(int(tx1), int(tx2), int(ty1), int(ty2)))
+    if (TileStore::AnyCellWithEntryIn(level.Folder(), target, TileStore::TEntries::AnyNamedLikeASegment))
         throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
 
     // Which cells to fill is decided here, from the grid; the files are read and written off the calling
-    // thread, in row order, and the grid takes the new objects afterwards. The operator may stop between
+    // thread, in row order, and the grid takes the new objects afterwards. Every file is read and decoded
+    // whole before the first one is written, with the damage rule of the view: a file that would not show
+    // fails the import, naming it, and nothing is imported. After that the operator may stop between
     // cells; the ones imported by then stay.
     struct TImportCell {
         QPoint Cell;
@@ -127,13 +138,21 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
     };
     std::vector<TImportCell> cells;
     for (const TImportFile &file : set.Files) {
-        const int x = int(tx1 + (file.Cell.x() - set.MinX)), y = int(ty1 + (file.Cell.y() - set.MinY));
+        const int x = int(target.X1 + (file.Cell.x() - set.MinX)), y = int(target.Y1 + (file.Cell.y() - set.MinY));
         if (level.LoadSegment(x, y).IsEmpty())
             cells.push_back({QPoint(x, y), &file, nullptr});
     }
     const std::unique_ptr<IOperationProgress> progress =
-        level.Image.Editor.StartProgress(QStringLiteral("Importing the segments"), qint64(cells.size()));
+        level.Image.Editor.StartProgress(QStringLiteral("Importing the segments"), qint64(set.Files.size() + cells.size()));
     const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
+        for (const TImportFile &file : set.Files) {
+            if (progress->Cancelled())
+                return;
+            TJpegSegment segment;
+            segment.LoadFromFile(FileSystem::Join(folder, file.Name));
+            segment.Decode();
+            progress->Step();
+        }
         for (TImportCell &cell : cells) {
             if (progress->Cancelled())
                 return;

@@ -9,15 +9,18 @@ class TImageLevel;
 
 // Export: writes every segment of the selection that holds a picture to folder as x<col>y<row>.jpg
 // (numbers of its cell on the level), replacing files of that name, rows top to bottom and columns
-// left to right; its bytes are copied unchanged. Nothing without a selection. Returns the count.
+// left to right; its bytes are copied unchanged. Every segment is read before the first file is
+// written: one that cannot be read fails the export with nothing written. Nothing without a
+// selection. Returns the count.
 int ExportSelection(TImageLevel &level, const QString &folder);
 
-// The column and row an exported file name stands for: the first character is skipped, the column
+// The column and row a file name of an import folder stands for, by the import rule (the tile store's
+// own, stricter rule is TileStore::ParseSegmentFileName): the first character is skipped, the column
 // is the text up to the first lower-case "y" and the row the text after it up to the next "."; both
 // are read as integers (with the conversion error). The tile store's capital form X<col>Y<row>.jpg is
 // read like x<col>y<row>.jpg; any other name without a lower-case "y" has the rest of the name as its
 // column text.
-void ParseSegmentFileName(const QString &name, int &column, int &row);
+void ParseImportFileName(const QString &name, int &column, int &row);
 
 struct TImportFile {
     QPoint Cell;  // as its name gives it
@@ -39,6 +42,8 @@ TImportSet ScanImportFolder(const QString &folder);
 // smallest column and row found go there, the others keep their offsets; the selection's extent and
 // the selection itself stay). Refuses a block that does not fit ("target place is small to import
 // segments") or a target rectangle, gaps included, that holds a segment file ("target place has a
-// non-empty segments"). Nothing without a selection or without files. Returns the count imported; a
-// file that cannot be read or is no JPEG stops there, the cells before it stay imported.
+// non-empty segments"); an entry of any kind under a segment's name there counts. Then every file is
+// read and decoded whole: one that cannot be read or that would not show fails the import with its
+// error naming it, before anything is written. Nothing without a selection or without files. Returns
+// the count imported.
 int ImportToSelection(TImageLevel &level, const QString &folder);

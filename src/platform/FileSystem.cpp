@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FileSystem {
@@ -44,7 +45,24 @@ std::pair<QString, QString> Spellings(const QString &segmentPath)
     return segmentPath == capital ? std::pair{capital, lower} : std::pair{lower, capital};
 }
 
+[[noreturn]] void ThrowUnlistable(const QString &folder, int error)
+{
+    throw TMorveltError(QStringLiteral("could not list the folder %1: %2")
+                            .arg(QDir::toNativeSeparators(folder), qt_error_string(error)));
+}
+
 } // namespace
+
+TEntry EntryAt(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        return S_ISREG(info.st_mode) ? TEntry::File : TEntry::Other;
+    const int error = errno;
+    if (error == ENOENT)
+        return TEntry::None;
+    ThrowUnlistable(QFileInfo(path).path(), error);
+}
 
 QString CapitalSpelling(const QString &segmentPath)
 {
@@ -54,9 +72,19 @@ QString CapitalSpelling(const QString &segmentPath)
 QString ExistingSpelling(const QString &segmentPath)
 {
     const auto [first, second] = Spellings(segmentPath);
-    if (QFileInfo(first).isFile())
+    if (EntryAt(first) == TEntry::File)
         return first;
-    if (QFileInfo(second).isFile())
+    if (EntryAt(second) == TEntry::File)
+        return second;
+    return {};
+}
+
+QString ExistingEntry(const QString &segmentPath)
+{
+    const auto [first, second] = Spellings(segmentPath);
+    if (EntryAt(first) != TEntry::None)
+        return first;
+    if (EntryAt(second) != TEntry::None)
         return second;
     return {};
 }
@@ -71,7 +99,7 @@ void DeleteSegmentFile(const QString &segmentPath)
     const auto [first, second] = Spellings(segmentPath);
     for (const QString &path : {first, second}) {
         QFile file(path);
-        if (file.exists() && !file.remove())
+        if (EntryAt(path) != TEntry::None && !file.remove())
             throw TMorveltError(QStringLiteral("could not delete %1: %2")
                                     .arg(QDir::toNativeSeparators(path), file.errorString()));
     }
@@ -91,21 +119,25 @@ void WriteFileAtomically(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         fail(file.errorString());
-    // Written through the descriptor: QSaveFile reports a short write (full disk, file-size limit) without
-    // a reason, while the system call that failed leaves it in errno. The temporary file is discarded
-    // when the object goes without a commit.
-    const char *data = bytes.constData();
-    for (qsizetype left = bytes.size(); left > 0;) {
+    // The temporary file is discarded when the object goes without a commit.
+    if (const int error = WriteAllBytes(file, bytes.constData(), bytes.size()))
+        fail(qt_error_string(error));
+    if (!file.commit())
+        fail(file.errorString());
+}
+
+int WriteAllBytes(QFileDevice &file, const char *data, qsizetype size)
+{
+    for (qsizetype left = size; left > 0;) {
         const ssize_t written = ::write(file.handle(), data, size_t(left));
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            fail(qt_error_string(errno));
+            return errno;
         data += written;
         left -= written;
     }
-    if (!file.commit())
-        fail(file.errorString());
+    return 0;
 }
 
 QByteArray ReadWholeFile(const QString &path)
@@ -124,10 +156,7 @@ QByteArray ReadWholeFile(const QString &path)
 void ForEachFileIn(const QString &folder, const std::function<bool(const QString &name)> &visit, TListing listing)
 {
     // Read with the system's calls: Qt's directory iterator shows a folder it cannot open as an empty one.
-    const auto fail = [&folder](int error) {
-        throw TMorveltError(QStringLiteral("could not list the folder %1: %2")
-                                .arg(QDir::toNativeSeparators(folder), qt_error_string(error)));
-    };
+    const auto fail = [&folder](int error) { ThrowUnlistable(folder, error); };
     const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(QFile::encodeName(folder).constData()), closedir);
     if (!dir) {
         if (errno == ENOENT)

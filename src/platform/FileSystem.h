@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 
 #include <functional>
@@ -10,11 +11,21 @@
 // the file systems the stores come from: x5y12.jpg and X5Y12.jpg name the same cell.
 namespace FileSystem {
 
+// What stands at a path: nothing, a file (also through a link), or another entry (a folder and the like).
+enum class TEntry { None, File, Other };
+// Looks the path up. Only a missing entry counts as none: when the system cannot tell (no permission
+// on the folder, a part of the path that is no folder, a loop of links) it fails with a message naming
+// the folder and the system's reason, as a listing does.
+TEntry EntryAt(const QString &path);
+
 // The segment file path spelled with capital cell letters (…/X5Y12.jpg).
 QString CapitalSpelling(const QString &segmentPath);
 // The path of the file that exists for this cell under any spelling; empty when there is none.
 QString ExistingSpelling(const QString &segmentPath);
 bool SegmentFileExists(const QString &segmentPath);
+// The path of any entry (file, folder or other) that exists under a spelling of the cell's name: such
+// an entry takes the cell's name, so the cell is occupied. Empty when there is none.
+QString ExistingEntry(const QString &segmentPath);
 // Removes the cell's file under every spelling; fails when one exists and cannot be removed.
 void DeleteSegmentFile(const QString &segmentPath);
 // The path a write to this cell goes to: the spelling that exists, else segmentPath itself.
@@ -23,6 +34,9 @@ QString WriteTarget(const QString &segmentPath);
 // Replaces (or creates) path with bytes through a temporary file in the same folder and a rename,
 // so no reader ever sees a half-written file. Fails with the file's error.
 void WriteFileAtomically(const QString &path, const QByteArray &bytes);
+// Writes all size bytes to the open file through its descriptor; 0, or the system's error number of
+// the call that failed. QFileDevice reports a short write (full disk, file-size limit) without a reason.
+int WriteAllBytes(QFileDevice &file, const char *data, qsizetype size);
 QByteArray ReadWholeFile(const QString &path);
 
 // What a listing visits: the files only, or every entry (folders and the like too), never "." and "..".

@@ -1,5 +1,6 @@
 #include "platform/JpegBandWriter.h"
 
+#include "platform/FileSystem.h"
 #include "platform/JpegErrorManager.h"
 #include "platform/MorveltError.h"
 
@@ -21,7 +22,8 @@ struct TJpegBandEncoder {
     jpeg_destination_mgr Destination{};
     TJpegErrorManager Errors{};
     unsigned char Buffer[64 * 1024];
-    bool WriteFailed = false;
+    // The system's error number of the write that failed; 0 while none did.
+    int WriteError = 0;
     bool Failed = false;
 };
 
@@ -39,14 +41,13 @@ void ResetBuffer(TJpegBandEncoder &encoder)
 }
 
 // Hands the first size bytes of the buffer to the file; a failure ends the encoding with libjpeg's
-// write error, and the file's own error is reported afterwards.
+// write error, and the system's reason is reported afterwards.
 void FlushBuffer(j_compress_ptr info, size_t size)
 {
     TJpegBandEncoder &encoder = EncoderOf(info);
-    if (encoder.File.write(reinterpret_cast<const char *>(encoder.Buffer), qint64(size)) != qint64(size)) {
-        encoder.WriteFailed = true;
+    encoder.WriteError = FileSystem::WriteAllBytes(encoder.File, reinterpret_cast<const char *>(encoder.Buffer), qsizetype(size));
+    if (encoder.WriteError != 0)
         ERREXIT(info, JERR_FILE_WRITE);
-    }
     ResetBuffer(encoder);
 }
 
@@ -110,18 +111,22 @@ bool FinishPicture(TJpegBandEncoder &encoder)
     return true;
 }
 
-[[noreturn]] void ThrowFileError(const TJpegBandEncoder &encoder)
+[[noreturn]] void ThrowFileError(const TJpegBandEncoder &encoder, const QString &reason)
 {
-    throw TMorveltError(QStringLiteral("could not write %1: %2")
-                            .arg(QDir::toNativeSeparators(encoder.Path), encoder.File.errorString()));
+    throw TMorveltError(QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(encoder.Path), reason));
 }
 
-// After a failed libjpeg call: the file's error when writing failed, else the encoder's message.
+[[noreturn]] void ThrowFileError(const TJpegBandEncoder &encoder)
+{
+    ThrowFileError(encoder, encoder.File.errorString());
+}
+
+// After a failed libjpeg call: the system's reason when writing failed, else the encoder's message.
 [[noreturn]] void ThrowFailure(TJpegBandEncoder &encoder)
 {
     encoder.Failed = true;
-    if (encoder.WriteFailed)
-        ThrowFileError(encoder);
+    if (encoder.WriteError != 0)
+        ThrowFileError(encoder, qt_error_string(encoder.WriteError));
     throw TMorveltError(QString::fromLatin1(encoder.Errors.Message));
 }
 

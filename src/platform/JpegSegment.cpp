@@ -192,9 +192,13 @@ bool EncodeJpeg(const TConstRaster &rgb888, bool progressive, TOutput &output, T
     return true;
 }
 
-[[noreturn]] void ThrowDecoderMessage(const TJpegErrorManager &errors)
+// The decoder's message, naming the file it came from when there is one.
+[[noreturn]] void ThrowDecoderMessage(const TJpegErrorManager &errors, const QString &source = {})
 {
-    throw TMorveltError(QString::fromLatin1(errors.Message));
+    const QString message = QString::fromLatin1(errors.Message);
+    if (source.isEmpty())
+        throw TMorveltError(message);
+    throw TMorveltError(QStringLiteral("could not decode %1: %2").arg(QDir::toNativeSeparators(source), message));
 }
 
 const unsigned char *DataOf(const QByteArray &bytes)
@@ -206,54 +210,72 @@ const unsigned char *DataOf(const QByteArray &bytes)
 
 void TJpegSegment::LoadFromFile(const QString &path)
 {
-    LoadFromBytes(FileSystem::ReadWholeFile(path));
+    Load(FileSystem::ReadWholeFile(path), path);
 }
 
 void TJpegSegment::LoadFromBytes(const QByteArray &bytes)
 {
-    ReadHeader(bytes);
+    Load(bytes, QString());
+}
+
+void TJpegSegment::Load(const QByteArray &bytes, const QString &source)
+{
+    ReadHeader(bytes, source);
     Bytes = bytes;
+    Source = source;
     LoadedProgressive = HeaderProgressive;
 }
 
-void TJpegSegment::ReadHeader(const QByteArray &bytes)
+void TJpegSegment::ReadHeader(const QByteArray &bytes, const QString &source)
 {
     THeader header{};
     TJpegErrorManager errors;
     if (!ReadJpegHeader(DataOf(bytes), static_cast<unsigned long>(bytes.size()), header, errors))
-        ThrowDecoderMessage(errors);
+        ThrowDecoderMessage(errors, source);
     HeaderWidth = header.Width;
     HeaderHeight = header.Height;
     HeaderComponents = header.Components;
     HeaderProgressive = header.Progressive;
 }
 
+namespace {
+
+QImage DecodeBytes(const QByteArray &bytes, int width, int height, int scaleDenominator, const QString &source)
+{
+    if (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4 && scaleDenominator != 8)
+        throw TMorveltError(QStringLiteral("unsupported decoding scale 1/%1").arg(scaleDenominator));
+    // The decoder rounds scaled sizes up.
+    QImage image((width + scaleDenominator - 1) / scaleDenominator, (height + scaleDenominator - 1) / scaleDenominator,
+                 QImage::Format_RGB32);
+    if (image.isNull())
+        throw TMorveltError(QStringLiteral("not enough memory to decode a %1 x %2 picture").arg(width).arg(height));
+    const TRaster raster{image.bits(), image.bytesPerLine(), image.width(), image.height()};
+    TJpegErrorManager errors;
+    if (!DecodeJpeg(DataOf(bytes), static_cast<unsigned long>(bytes.size()), scaleDenominator, raster, errors))
+        ThrowDecoderMessage(errors, source);
+    return image;
+}
+
+} // namespace
+
 QImage TJpegSegment::Decode(int scaleDenominator) const
 {
     if (IsEmpty())
         throw TMorveltError(QStringLiteral("the segment holds no picture to decode"));
-    if (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4 && scaleDenominator != 8)
-        throw TMorveltError(QStringLiteral("unsupported decoding scale 1/%1").arg(scaleDenominator));
-    // The decoder rounds scaled sizes up.
-    QImage image((HeaderWidth + scaleDenominator - 1) / scaleDenominator,
-                 (HeaderHeight + scaleDenominator - 1) / scaleDenominator, QImage::Format_RGB32);
-    if (image.isNull())
-        throw TMorveltError(QStringLiteral("not enough memory to decode a %1 x %2 segment")
+    if (HeaderWidth > MaxSide || HeaderHeight > MaxSide)
+        throw TMorveltError(QStringLiteral("segment %1 is %2 × %3 pixels")
+                                .arg(QDir::toNativeSeparators(Source))
                                 .arg(HeaderWidth)
                                 .arg(HeaderHeight));
-    const TRaster raster{image.bits(), image.bytesPerLine(), image.width(), image.height()};
-    TJpegErrorManager errors;
-    if (!DecodeJpeg(DataOf(Bytes), static_cast<unsigned long>(Bytes.size()), scaleDenominator, raster, errors))
-        ThrowDecoderMessage(errors);
-    return image;
+    return DecodeBytes(Bytes, HeaderWidth, HeaderHeight, scaleDenominator, Source);
 }
 
-int TJpegSegment::ScaleDenominatorFor(int cellSize) const
+int TJpegSegment::ScaleDenominatorFor(int width, int height) const
 {
     if (IsEmpty())
         return 1;
     for (int denominator : {8, 4, 2}) {
-        if ((HeaderWidth + denominator - 1) / denominator >= cellSize)
+        if ((HeaderWidth + denominator - 1) / denominator >= width && (HeaderHeight + denominator - 1) / denominator >= height)
             return denominator;
     }
     return 1;
@@ -270,8 +292,17 @@ void TJpegSegment::Assign(const QImage &raster)
     if (!encoded)
         ThrowDecoderMessage(errors);
     const QByteArray bytes(reinterpret_cast<const char *>(output.Data), qsizetype(output.Size));
-    ReadHeader(bytes);
+    ReadHeader(bytes, Source);
     Bytes = bytes;
+}
+
+QImage DecodeJpegPicture(const QByteArray &bytes, const QString &source, int scaleDenominator)
+{
+    THeader header{};
+    TJpegErrorManager errors;
+    if (!ReadJpegHeader(DataOf(bytes), static_cast<unsigned long>(bytes.size()), header, errors))
+        ThrowDecoderMessage(errors, source);
+    return DecodeBytes(bytes, header.Width, header.Height, scaleDenominator, source);
 }
 
 void TJpegSegment::SaveToFile(const QString &path) const

@@ -10,6 +10,11 @@
 // unchanged; only Assign re-encodes.
 class TJpegSegment {
 public:
+    // The largest picture a segment may hold, either side; a segment is 256 × 256 pixels, and a file
+    // beyond this is refused before it is decoded, so that a small file of a huge picture cannot cost
+    // gigabytes.
+    static constexpr int MaxSide = 4096;
+
     // A new object holds no picture.
     TJpegSegment() = default;
 
@@ -17,7 +22,8 @@ public:
     bool IsEmpty() const { return Bytes.isEmpty(); }
 
     // Reads the whole file and its header. Fails with the file's error when it cannot be read, and with
-    // the decoder's message when the header is not a readable JPEG header; the object is unchanged then.
+    // the decoder's message naming the file when the header is not a readable JPEG header; the object is
+    // unchanged then. Later decoding errors name the file too.
     void LoadFromFile(const QString &path);
     // The same for bytes already in memory.
     void LoadFromBytes(const QByteArray &bytes);
@@ -32,12 +38,16 @@ public:
     // Decodes the picture at 1/scaleDenominator of its size (1, 2, 4 or 8; the size rounds up as the
     // decoder does) into a 32-bit RGB raster. Fails with the decoder's message on corrupt data, and on
     // damage the decoder itself would paper over with grey (the data ends early, a bad Huffman code, a
-    // marker inside the scan); bytes it skips between markers are no damage.
+    // marker inside the scan); bytes it skips between markers are no damage. A picture beyond MaxSide
+    // a side is refused before decoding: "segment <file> is <width> × <height> pixels".
     // Safe to call from several threads at once on the same object.
     QImage Decode(int scaleDenominator = 1) const;
+    // Decodes at the largest denominator whose picture still covers width × height pixels: the
+    // picture is to be drawn at that size.
+    QImage DecodeToCover(int width, int height) const { return Decode(ScaleDenominatorFor(width, height)); }
 
-    // The largest denominator (8, 4, 2 or 1) whose decoded width still covers cellSize pixels.
-    int ScaleDenominatorFor(int cellSize) const;
+    // The largest denominator (8, 4, 2 or 1) whose decoded size still covers width × height pixels.
+    int ScaleDenominatorFor(int width, int height) const;
 
     // Takes a raster: encodes it as 24-bit colour at quality 90 with baseline tables, progressively only
     // when the object was loaded from a progressive file, and holds the result as its stored bytes.
@@ -48,10 +58,14 @@ public:
     void SaveToFile(const QString &path) const;
 
 private:
-    // Reads the header of bytes into the header values; fails with the decoder's message and leaves
-    // them unchanged.
-    void ReadHeader(const QByteArray &bytes);
+    // Takes bytes that came from source (empty: from memory) with their header.
+    void Load(const QByteArray &bytes, const QString &source);
+    // Reads the header of bytes into the header values; fails with the decoder's message naming source
+    // and leaves them unchanged.
+    void ReadHeader(const QByteArray &bytes, const QString &source);
 
+    // Names the file in messages; empty for bytes that came from memory.
+    QString Source;
     QByteArray Bytes;
     int HeaderWidth = 0;
     int HeaderHeight = 0;
@@ -59,3 +73,7 @@ private:
     bool HeaderProgressive = false;
     bool LoadedProgressive = false;
 };
+
+// Decodes JPEG bytes that are not a segment (a region picture, a photograph), of any size, at
+// 1/scaleDenominator, with the damage rule of segments. Fails with the decoder's message naming source.
+QImage DecodeJpegPicture(const QByteArray &bytes, const QString &source, int scaleDenominator = 1);

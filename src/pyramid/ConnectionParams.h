@@ -7,8 +7,13 @@
 // User_Name and Password.
 inline const QString ConnectionParamsFileName = QStringLiteral("MySQLParams.cfg");
 
-// A closed MySQL connection under the given Qt connection name, port 3306 until parameters are applied.
-QSqlDatabase NewCatalogueConnection(const QString &connectionName);
+// How long the catalogue server may take to answer one read or write of a statement before the
+// statement fails: a server that stops answering, or a table lock held elsewhere, ends in an error.
+constexpr int CatalogueAnswerSeconds = 30;
+
+// A closed MySQL connection under the given Qt connection name, port 3306 until parameters are applied;
+// connecting may take 10 s, each read or write of a statement answerSeconds.
+QSqlDatabase NewCatalogueConnection(const QString &connectionName, int answerSeconds = CatalogueAnswerSeconds);
 
 // Reads the parameter file and copies host, port, database, user and password into the connection in
 // this order. A missing file or a port that is not an integer fails at that point, the values copied

@@ -1,5 +1,6 @@
 // Drawing a level into the view.
 
+#include "platform/ClippedDrawing.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageLevel.h"
@@ -20,52 +21,10 @@
 
 namespace {
 
-// On-screen positions are 64-bit: a deep level's cells are far larger than the painter's integers.
-// Every rectangle is clipped to the paint area before the painter sees it.
-QRect Clipped(const QRect &area, qint64 left, qint64 top, qint64 width, qint64 height)
+// The on-screen rectangle of the cells of rect, of size s, with the view at (offX, offY).
+TScreenRect CellsOnScreen(const TCellRect &rect, qint64 s, qint64 offX, qint64 offY)
 {
-    const qint64 l = std::max<qint64>(left, area.left());
-    const qint64 t = std::max<qint64>(top, area.top());
-    const qint64 r = std::min<qint64>(left + width, qint64(area.left()) + area.width());
-    const qint64 b = std::min<qint64>(top + height, qint64(area.top()) + area.height());
-    if (r <= l || b <= t)
-        return {};
-    return QRect(int(l), int(t), int(r - l), int(b - t));
-}
-
-// The on-screen rectangle of the cells x1..x2 × y1..y2 of size s, with the view at (offX, offY).
-struct TScreenRect {
-    qint64 Left;
-    qint64 Top;
-    qint64 Width;
-    qint64 Height;
-};
-
-TScreenRect CellsOnScreen(qint64 x1, qint64 y1, qint64 x2, qint64 y2, qint64 s, qint64 offX, qint64 offY)
-{
-    return {x1 * s - offX, y1 * s - offY, (x2 - x1 + 1) * s, (y2 - y1 + 1) * s};
-}
-
-// Fills the rectangle's pixels inside the paint area with brush, then gives it a one-pixel outline
-// covering exactly the pixels from its top-left corner up to, not including, right = left + width and
-// bottom = top + height. The edges are filled rather than stroked: QPainter's one-pixel stroke of a
-// rectangle whose corner lies outside the surface leaves out the bottom-right corner pixel.
-void FramedRect(QPainter &surface, const QRect &area, const TScreenRect &rect, const QBrush &brush,
-                const QColor &outline)
-{
-    const auto [left, top, width, height] = rect;
-    const QRect inside = Clipped(area, left, top, width, height);
-    if (!inside.isEmpty())
-        surface.fillRect(inside, brush);
-    for (const QRect edge : {Clipped(area, left, top, width, 1), Clipped(area, left, top + height - 1, width, 1),
-                             Clipped(area, left, top, 1, height), Clipped(area, left + width - 1, top, 1, height)})
-        if (!edge.isEmpty())
-            surface.fillRect(edge, outline);
-}
-
-qint64 FloorDiv(qint64 a, qint64 b)
-{
-    return a / b - (a % b < 0 ? 1 : 0);
+    return {rect.X1 * s - offX, rect.Y1 * s - offY, rect.Width() * s, rect.Height() * s};
 }
 
 // The side in device pixels of the picture kept for a cell of cellSize view pixels.
@@ -103,7 +62,7 @@ TFetched FetchPicture(const QString &segmentPath, int side, qreal pixelRatio)
             return fetched;
         TJpegSegment segment;
         segment.LoadFromFile(file);
-        QImage picture = segment.Decode(segment.ScaleDenominatorFor(side));
+        QImage picture = segment.DecodeToCover(side, side);
         if (picture.size() != QSize(side, side))
             picture = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (picture.isNull())
@@ -168,7 +127,7 @@ void DrawCellPicture(QPainter &surface, const QRect &area, qint64 left, qint64 t
         surface.drawImage(QPointF(double(left), double(top)), picture);
         return;
     }
-    const QRect target = Clipped(area, left, top, cellSize, cellSize);
+    const QRect target = Clipped(area, {left, top, cellSize, cellSize});
     if (target.isEmpty())
         return;
     const double scale = double(picture.width()) / double(cellSize);
@@ -214,16 +173,9 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     const qint64 s = CellSize();
     // The block of visible columns and rows, plus at most one more of each, with division truncating
     // toward zero.
-    qint64 c0 = offX / s;
-    qint64 c1 = c0 + width / s + 1;
-    qint64 r0 = offY / s;
-    qint64 r1 = r0 + height / s + 1;
-    if (c1 < 0 || c0 >= Division || r1 < 0 || r0 >= Division)
+    const TCellRect block = TCellRect{offX / s, offY / s, offX / s + width / s + 1, offY / s + height / s + 1}.ClippedTo(Division);
+    if (block.IsEmpty())
         return;
-    c0 = std::max<qint64>(c0, 0);
-    r0 = std::max<qint64>(r0, 0);
-    c1 = std::min<qint64>(c1, Division - 1);
-    r1 = std::min<qint64>(r1, Division - 1);
 
     // The cells that intersect the paint area, in drawing order (rows outer). Those without a fitting
     // picture in the cache are read and decoded in parallel while the cells are drawn in order; cells
@@ -239,21 +191,18 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     };
     std::vector<TCell> cells;
     std::vector<QPoint> fetches;
-    const qint64 x0 = std::max(c0, FloorDiv(offX, s));
-    const qint64 x1 = std::min(c1, FloorDiv(offX + width - 1, s));
-    const qint64 y0 = std::max(r0, FloorDiv(offY, s));
-    const qint64 y1 = std::min(r1, FloorDiv(offY + height - 1, s));
-    if (x1 >= x0 && y1 >= y0)
-        cells.reserve(std::size_t((x1 - x0 + 1) * (y1 - y0 + 1)));
-    for (qint64 y = y0; y <= y1; ++y)
-        for (qint64 x = x0; x <= x1; ++x) {
-            if (Undrawable.count(Slot(int(x), int(y))))
-                continue;
-            const TPictureCache::TEntry *entry = cache.Find(PictureKey(int(x), int(y)));
-            cells.push_back({int(x), int(y), Serves(entry, side, cache.PixelRatio) ? entry : nullptr});
-            if (!cells.back().Cached)
-                fetches.push_back(QPoint(int(x), int(y)));
-        }
+    const TCellRect visible = block.Intersected(
+        {FloorDiv(offX, s), FloorDiv(offY, s), FloorDiv(offX + width - 1, s), FloorDiv(offY + height - 1, s)});
+    cells.reserve(std::size_t(visible.CellCount()));
+    visible.ForEachCell([&](qint64 x, qint64 y) {
+        if (Undrawable.count(Slot(int(x), int(y))))
+            return true;
+        const TPictureCache::TEntry *entry = cache.Find(PictureKey(int(x), int(y)));
+        cells.push_back({int(x), int(y), Serves(entry, side, cache.PixelRatio) ? entry : nullptr});
+        if (!cells.back().Cached)
+            fetches.push_back(QPoint(int(x), int(y)));
+        return true;
+    });
     std::optional<TParallelFetch> fetch;
     if (!fetches.empty())
         fetch.emplace(Folder(), std::move(fetches), side, cache.PixelRatio);
@@ -261,7 +210,7 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     // One grey block with a black outline behind all visible cells, drawn while the decoding runs;
     // empty cells show it.
     const QRect area(0, 0, width, height);
-    FramedRect(surface, area, CellsOnScreen(c0, r0, c1, r1, s, offX, offY), QColor(128, 128, 128), Qt::black);
+    DrawFramedRect(surface, area, CellsOnScreen(block, s, offX, offY), QColor(128, 128, 128), Qt::black);
 
     // The first failing cell ends the drawing of cells; the pictures fetched after it are still kept.
     std::optional<TMorveltError> failure;
@@ -290,8 +239,7 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     if (SelX1 != -1) {
         const QColor red(255, 0, 0);
         surface.setBackgroundMode(Qt::TransparentMode);
-        FramedRect(surface, area, CellsOnScreen(SelX1, SelY1, SelX2, SelY2, s, offX, offY),
-                   QBrush(red, Qt::BDiagPattern), red);
+        DrawFramedRect(surface, area, CellsOnScreen(Selection(), s, offX, offY), QBrush(red, Qt::BDiagPattern), red);
     }
     if (failure)
         throw *failure;

@@ -14,6 +14,9 @@ public:
     virtual ~IImageEditor() = default;
     virtual QSqlDatabase Connection() = 0;
     virtual void RepaintNow() = 0;
+    // The same for the whole window, its controls too: during a wait that takes no input (Edit's) nothing
+    // else would paint them.
+    virtual void RepaintWindowNow() { RepaintNow(); }
     // The progress display of an operation doing total units of work, labelled for the operator; it
     // closes when the returned object goes.
     std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total)

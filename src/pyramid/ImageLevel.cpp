@@ -33,9 +33,10 @@ qint64 TImageLevel::CellSize() const
 
 void TImageLevel::LoadSegments(int x1, int x2, int y1, int y2)
 {
-    for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x)
-            LoadSegment(x, y);
+    TCellRect{x1, y1, x2, y2}.ForEachCell([this](qint64 x, qint64 y) {
+        LoadSegment(int(x), int(y));
+        return true;
+    });
 }
 
 bool TImageLevel::HasSegmentFiles(int x1, int x2, int y1, int y2) const
@@ -45,21 +46,30 @@ bool TImageLevel::HasSegmentFiles(int x1, int x2, int y1, int y2) const
 
 bool TImageLevel::HasDownLevelSegments(int x1, int x2, int y1, int y2) const
 {
-    qint64 rx1 = x1, rx2 = x2, ry1 = y1, ry2 = y2;
+    TCellRect region{x1, y1, x2, y2};
     for (int k = Level + 1; k < Image.LevelCount(); ++k) {
-        rx1 *= 2;
-        rx2 = rx2 * 2 + 1;
-        ry1 *= 2;
-        ry2 = ry2 * 2 + 1;
-        if (TileStore::AnySegmentFileIn(Image.Levels[k]->Folder(), rx1, rx2, ry1, ry2))
+        region = region.Down();
+        if (TileStore::AnyCellWithEntryIn(Image.Levels[k]->Folder(), region, TileStore::TEntries::SegmentFiles))
             return true;
     }
     return false;
 }
 
+void TImageLevel::SetSelection(const TCellRect &rect)
+{
+    if (rect.IsEmpty()) {
+        SelX1 = -1;
+        return;
+    }
+    SelX1 = int(rect.X1);
+    SelY1 = int(rect.Y1);
+    SelX2 = int(rect.X2);
+    SelY2 = int(rect.Y2);
+}
+
 bool TImageLevel::InSelection(int x, int y) const
 {
-    return SelX1 != -1 && SelX1 <= x && x <= SelX2 && SelY1 <= y && y <= SelY2;
+    return Selection().Contains(x, y);
 }
 
 TJpegSegment *TImageLevel::Segment(int x, int y) const
@@ -89,24 +99,23 @@ void TImageLevel::SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment
         Segments.erase(Slot(x, y));
 }
 
-void TImageLevel::DropSegments(qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+void TImageLevel::DropSegments(const TCellRect &region)
 {
-    if (x2 < x1 || y2 < y1)
+    if (region.IsEmpty())
         return;
     // The view may hold pictures of cells that have no object: they go too.
-    Image.Pictures.DropRegion(Level, Division, x1, x2, y1, y2);
-    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= qint64(Segments.size())) {
-        for (qint64 y = y1; y <= y2; ++y)
-            for (qint64 x = x1; x <= x2; ++x)
-                SetSegment(int(x), int(y), nullptr);
+    Image.Pictures.DropRegion(Level, Division, region);
+    if (region.CellCount() <= qint64(Segments.size())) {
+        region.ForEachCell([this](qint64 x, qint64 y) {
+            SetSegment(int(x), int(y), nullptr);
+            return true;
+        });
         return;
     }
     std::vector<qint64> dropped;
-    for (const auto &[slot, segment] : Segments) {
-        const qint64 x = slot % Division, y = slot / Division;
-        if (x >= x1 && x <= x2 && y >= y1 && y <= y2)
+    for (const auto &[slot, segment] : Segments)
+        if (region.Contains(slot % Division, slot / Division))
             dropped.push_back(slot);
-    }
     for (qint64 slot : dropped)
         SetSegment(int(slot % Division), int(slot / Division), nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/JpegSegment.h"
+#include "pyramid/CellRect.h"
 #include "pyramid/PictureCache.h"
 
 #include <QImage>
@@ -37,6 +38,13 @@ public:
     int SelX2 = 0;
     int SelY2 = 0;
 
+    // The selection as a rectangle; one without cells when there is none.
+    TCellRect Selection() const { return SelX1 == -1 ? TCellRect{} : TCellRect{SelX1, SelY1, SelX2, SelY2}; }
+    // Selects rect, whose bounds fit the selection's integers; a rect without cells clears the selection.
+    void SetSelection(const TCellRect &rect);
+    // The level's whole grid.
+    TCellRect Grid() const { return {0, 0, Division - 1, Division - 1}; }
+
     QString Folder() const;
     QString SegmentFileName(int x, int y) const;
     // On-screen size of one cell: the bottom level's cells are BaseCellSize wide, each level up doubles.
@@ -61,7 +69,7 @@ public:
     void SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment);
     // Leaves every cell of the inclusive region without object, as SetSegment with null does; costs
     // what the smaller of the region and the objects held is, so any region size is fine.
-    void DropSegments(qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+    void DropSegments(const TCellRect &region);
     std::size_t SegmentObjectCount() const { return Segments.size(); }
 
     // Draws the cells visible in a width × height area whose top-left corner shows point (offX, offY)

@@ -71,21 +71,18 @@ void TPictureCache::DropLevel(int level)
     RemoveIf([level](const TKey &key) { return key.Level == level; });
 }
 
-void TPictureCache::DropRegion(int level, qint64 division, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+void TPictureCache::DropRegion(int level, qint64 division, const TCellRect &region)
 {
-    if (x2 < x1 || y2 < y1)
+    if (region.IsEmpty())
         return;
-    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= qint64(Index.size())) {
-        for (qint64 y = y1; y <= y2; ++y)
-            for (qint64 x = x1; x <= x2; ++x)
-                Drop({level, y * division + x});
+    if (region.CellCount() <= qint64(Index.size())) {
+        region.ForEachCell([&](qint64 x, qint64 y) {
+            Drop({level, y * division + x});
+            return true;
+        });
         return;
     }
-    RemoveIf([&](const TKey &key) {
-        const qint64 x = key.Slot % division;
-        const qint64 y = key.Slot / division;
-        return key.Level == level && x >= x1 && x <= x2 && y >= y1 && y <= y2;
-    });
+    RemoveIf([&](const TKey &key) { return key.Level == level && region.Contains(key.Slot % division, key.Slot / division); });
 }
 
 qint64 TPictureCache::BytesOf(const TEntry &entry)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pyramid/CellRect.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -52,9 +54,9 @@ public:
     void TrimToLimit();
     void Drop(const TKey &key);
     void DropLevel(int level);
-    // Drops the entries of the inclusive region of cells x1..x2 × y1..y2 of a level with division cells
-    // a side; costs what the smaller of the region and the entries held is.
-    void DropRegion(int level, qint64 division, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+    // Drops the entries of the region's cells of a level with division cells a side; costs what the
+    // smaller of the region and the entries held is.
+    void DropRegion(int level, qint64 division, const TCellRect &region);
 
     // The device pixels per view pixel of the surface the view was last drawn on.
     qreal PixelRatio = 1;

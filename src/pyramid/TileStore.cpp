@@ -2,8 +2,6 @@
 
 #include "platform/FileSystem.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 
 namespace TileStore {
@@ -68,28 +66,25 @@ namespace {
 // Calls visit(x, y) for every cell of the inclusive region that has an entry of the kind asked for, until
 // it returns false. Small regions test each cell, rows outer and columns inner; large ones read the folder
 // once, in no particular order (a cell whose entry exists under both spellings is visited twice then).
-void ForEachCellWithEntryIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2, TEntries entries,
+void ForEachCellWithEntryIn(const QString &levelFolder, const TCellRect &region, TEntries entries,
                             const std::function<bool(int x, int y)> &visit)
 {
-    if (x2 < x1 || y2 < y1)
+    if (region.IsEmpty())
         return;
     const bool anyEntry = entries == TEntries::AnyNamedLikeASegment;
-    if ((x2 - x1 + 1) * (y2 - y1 + 1) <= CellTestLimit) {
-        for (qint64 y = y1; y <= y2; ++y)
-            for (qint64 x = x1; x <= x2; ++x) {
-                const QString file = SegmentFile(levelFolder, int(x), int(y));
-                const bool present = anyEntry ? QFileInfo::exists(file) || QFileInfo::exists(FileSystem::CapitalSpelling(file))
-                                              : FileSystem::SegmentFileExists(file);
-                if (present && !visit(int(x), int(y)))
-                    return;
-            }
+    if (region.CellCount() <= CellTestLimit) {
+        region.ForEachCell([&](qint64 x, qint64 y) {
+            const QString file = SegmentFile(levelFolder, int(x), int(y));
+            const bool present = anyEntry ? !FileSystem::ExistingEntry(file).isEmpty() : FileSystem::SegmentFileExists(file);
+            return !present || visit(int(x), int(y));
+        });
         return;
     }
     FileSystem::ForEachFileIn(
         levelFolder,
         [&](const QString &name) {
             int x, y;
-            return !ParseSegmentFileName(name, x, y) || x < x1 || x > x2 || y < y1 || y > y2 || visit(x, y);
+            return !ParseSegmentFileName(name, x, y) || !region.Contains(x, y) || visit(x, y);
         },
         anyEntry ? FileSystem::TListing::EveryEntry : FileSystem::TListing::Files);
 }
@@ -98,8 +93,13 @@ void ForEachCellWithEntryIn(const QString &levelFolder, qint64 x1, qint64 x2, qi
 
 bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
 {
+    return AnyCellWithEntryIn(levelFolder, {x1, y1, x2, y2}, TEntries::SegmentFiles);
+}
+
+bool AnyCellWithEntryIn(const QString &levelFolder, const TCellRect &region, TEntries entries)
+{
     bool found = false;
-    ForEachCellWithEntryIn(levelFolder, x1, x2, y1, y2, TEntries::SegmentFiles, [&](int, int) {
+    ForEachCellWithEntryIn(levelFolder, region, entries, [&](int, int) {
         found = true;
         return false;
     });
@@ -108,20 +108,18 @@ bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y
 
 std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
 {
-    return CellsWithEntriesIn(levelFolder, x1, x2, y1, y2, TEntries::SegmentFiles);
+    return CellsWithEntriesIn(levelFolder, {x1, y1, x2, y2}, TEntries::SegmentFiles);
 }
 
-std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2,
-                                       TEntries entries)
+std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, const TCellRect &region, TEntries entries)
 {
     std::vector<QPoint> cells;
-    ForEachCellWithEntryIn(levelFolder, x1, x2, y1, y2, entries, [&](int x, int y) {
+    ForEachCellWithEntryIn(levelFolder, region, entries, [&](int x, int y) {
         cells.emplace_back(x, y);
         return true;
     });
     // A listing comes in no order, and both spellings of one cell list it twice.
-    const auto rowsThenColumns = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
-    std::sort(cells.begin(), cells.end(), rowsThenColumns);
+    std::sort(cells.begin(), cells.end(), InRowOrder);
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     return cells;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pyramid/CellRect.h"
+
 #include <QPoint>
 #include <QString>
 
@@ -13,7 +15,9 @@ namespace TileStore {
 QString LevelFolder(const QString &imageFolder, int levelId);
 QString SegmentFile(const QString &levelFolder, int x, int y);
 
-// The cell a file name of a level folder stands for; false for any other name.
+// The cell a file name of a level folder stands for, by the store's rule: x<col>y<row>.jpg or
+// X<col>Y<row>.jpg, plain decimal without leading zeros; false for any other name. (Import folders
+// are read by a looser rule, ParseImportFileName.)
 bool ParseSegmentFileName(const QString &name, int &x, int &y);
 
 // Calls visit(x, y) for every segment file of the folder, in no particular order, until it returns
@@ -29,11 +33,13 @@ std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64
 // Which entries CellsWithEntriesIn counts.
 enum class TEntries {
     SegmentFiles,
-    // Also a folder (or any other entry) named like a segment file: it takes the cell's name.
+    // Also a folder (or any other entry) named like a segment file: it takes the cell's name, so the
+    // cell is occupied. Empty removes such an entry; Move and Import refuse a target that holds one.
     AnyNamedLikeASegment,
 };
+// Whether any cell of the region has an entry of the kind asked for.
+bool AnyCellWithEntryIn(const QString &levelFolder, const TCellRect &region, TEntries entries);
 // SegmentFilesIn, counting the entries asked for.
-std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2,
-                                       TEntries entries);
+std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, const TCellRect &region, TEntries entries);
 
 } // namespace TileStore

@@ -1,5 +1,8 @@
 #include "CliRun.h"
 
+#include "TestCatalogue.h"
+
+#include <QFile>
 #include <QProcess>
 
 TCliRun RunCli(const QStringList &args, const QString &workingDir, const QProcessEnvironment &environment,
@@ -13,4 +16,10 @@ TCliRun RunCli(const QStringList &args, const QString &workingDir, const QProces
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+TCliWorkFolder::TCliWorkFolder()
+{
+    if (!QFile::copy(TestCatalogueParamsFile(), Dir.filePath(QStringLiteral("MySQLParams.cfg"))))
+        qFatal("cannot copy the test catalogue's parameters into %s", qPrintable(Dir.path()));
 }

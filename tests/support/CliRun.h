@@ -3,6 +3,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // One run of the real morvelt-cli: its exit status (-1 when it crashed or did not end in time) and what
 // it printed.
@@ -15,3 +16,21 @@ struct TCliRun {
 TCliRun RunCli(const QStringList &args, const QString &workingDir,
                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                int timeoutMs = 300000);
+
+// A working folder of its own for morvelt-cli, holding the test catalogue's MySQLParams.cfg, and the
+// runs in it.
+class TCliWorkFolder {
+public:
+    TCliWorkFolder();
+
+    QString Path() const { return Dir.path(); }
+    QString FilePath(const QString &name) const { return Dir.filePath(name); }
+    TCliRun Run(const QStringList &args, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                int timeoutMs = 300000) const
+    {
+        return RunCli(args, Dir.path(), environment, timeoutMs);
+    }
+
+private:
+    QTemporaryDir Dir;
+};

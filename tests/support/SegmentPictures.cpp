@@ -3,11 +3,13 @@
 #include "PyramidFixture.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
+#include "pyramid/SegmentImage.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTest>
 
 #include <cmath>
 #include <stdexcept>
@@ -111,6 +113,30 @@ void WriteNumberedSegments(const TPyramidFixture &fixture, const QList<QPoint> &
 {
     for (QPoint cell : cells)
         fixture.WriteSegment(cell.x(), cell.y() % (1 << cell.x()), cell.y() >> cell.x());
+}
+
+void AddUnchangedStoreColumns()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<QList<QPoint>>("files");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QRect>("selection");
+}
+
+void CheckStoreUnchanged(IImageEditor &editor, int imageId, const std::function<void(TImageLevel &)> &operation)
+{
+    QFETCH(int, levels);
+    QFETCH(QList<QPoint>, files);
+    QFETCH(int, level);
+    QFETCH(QRect, selection);
+    const TPyramidFixture fixture(imageId, levels);
+    WriteNumberedSegments(fixture, files);
+    const auto before = FolderSnapshot(fixture.Folder);
+    const auto image = fixture.Open(editor);
+    TImageLevel &selected = *image->Levels[size_t(level)];
+    selected.SetSelection({selection.left(), selection.top(), selection.right(), selection.bottom()});
+    operation(selected);
+    QCOMPARE(FolderSnapshot(fixture.Folder), before);
 }
 
 QString LoadError(const QString &path)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 // Looking at written segments independently of the code under test (Qt's own JPEG reader), and
 // making segments that show how they were rebuilt.
@@ -39,6 +40,15 @@ double Psnr(const QImage &a, const QImage &b);
 // short lists of cells across levels for test tables.
 class TPyramidFixture;
 void WriteNumberedSegments(const TPyramidFixture &fixture, const QList<QPoint> &cells);
+
+// The tables of an operation on a selection that must change nothing: columns levels, files (as
+// WriteNumberedSegments takes them), level and selection (a left edge of -1: none).
+void AddUnchangedStoreColumns();
+// One row of such a table: the files written, the image opened with the selection on the level and
+// operation run on it; the image folder must hold the same files with the same bytes afterwards.
+class IImageEditor;
+class TImageLevel;
+void CheckStoreUnchanged(IImageEditor &editor, int imageId, const std::function<void(TImageLevel &)> &operation);
 
 // The error the segment loader raises for a file; empty when the file loads.
 QString LoadError(const QString &path);

@@ -1,14 +1,18 @@
 #include "WindowTestTools.h"
 
 #include "app/MainWindow.h"
+#include "operations/ParallelCells.h"
 #include "pyramid/ImageLevel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 QRect Selection(const TImageLevel &level)
 {
@@ -58,7 +62,8 @@ void Move(TfmMorvelt &window, QPoint at, Qt::MouseButtons held)
     QCoreApplication::sendEvent(window.PaintBox, &move);
 }
 
-TProgressWatcher::TProgressWatcher(bool cancel) : Cancel(cancel)
+TProgressWatcher::TProgressWatcher(bool cancel, std::function<void()> beforeCancel)
+    : Cancel(cancel), BeforeCancel(std::move(beforeCancel))
 {
     Clock.start();
     connect(&Poll, &QTimer::timeout, this, [this] {
@@ -71,8 +76,37 @@ TProgressWatcher::TProgressWatcher(bool cancel) : Cancel(cancel)
         BusyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         QPushButton *cancel = dialog->findChild<QPushButton *>();
         HasCancel = cancel && cancel->isVisible();
+        if (BeforeCancel)
+            BeforeCancel();
         if (Cancel && cancel)
             cancel->click();
     });
     Poll.start(10);
+}
+
+THeldOperationThread::THeldOperationThread()
+{
+    OperationThreads().setMaxThreadCount(1);
+    OperationThreads().start([this] { Held.tryAcquire(1, 60000); });
+}
+
+THeldOperationThread::~THeldOperationThread()
+{
+    Release();
+    OperationThreads().waitForDone();
+    OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
+}
+
+void THeldOperationThread::Release()
+{
+    if (!Released)
+        Held.release();
+    Released = true;
+}
+
+void WaitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(60000);
+    while (!done() && !deadline.hasExpired())
+        QThread::msleep(1);
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QSemaphore>
+
+#include <functional>
+
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
@@ -50,7 +54,8 @@ protected:
 // whether the busy cursor is up then; presses its Cancel once it shows when asked to.
 class TProgressWatcher : public QObject {
 public:
-    explicit TProgressWatcher(bool cancel);
+    // Presses Cancel (when cancel is set) once the dialog shows, after beforeCancel has run.
+    explicit TProgressWatcher(bool cancel, std::function<void()> beforeCancel = {});
     qint64 ShownAfterMs = -1;
     QString Title, Label;
     bool BusyCursor = false;
@@ -58,6 +63,26 @@ public:
 
 private:
     const bool Cancel;
+    const std::function<void()> BeforeCancel;
     QTimer Poll;
     QElapsedTimer Clock;
 };
+
+// Holds the operations' pool at one thread, kept busy by a task that waits until Release: no work item
+// of an operation started meanwhile runs before, however fast the machine, so a test can see the
+// progress dialog come up and act while the work has not begun.
+class THeldOperationThread {
+public:
+    THeldOperationThread();
+    ~THeldOperationThread();
+    THeldOperationThread(const THeldOperationThread &) = delete;
+    THeldOperationThread &operator=(const THeldOperationThread &) = delete;
+    void Release();
+
+private:
+    QSemaphore Held;
+    bool Released = false;
+};
+
+// Waits (up to a minute) until done() holds.
+void WaitUntil(const std::function<bool()> &done);
