@@ -24,6 +24,11 @@ QString WriteTarget(const QString &segmentPath);
 // so no reader ever sees a half-written file. Fails with the file's error.
 void WriteFileAtomically(const QString &path, const QByteArray &bytes);
 QByteArray ReadWholeFile(const QString &path);
+// Writes bytes straight into a new file that no reader sees yet (its folder is not in place): no
+// temporary file and no flush; SyncFileSystemOf makes a whole batch of them durable at once.
+void WriteUnpublishedFile(const QString &path, const QByteArray &bytes);
+// Makes everything written to the file system that holds path durable (syncfs).
+void SyncFileSystemOf(const QString &path);
 
 // What a listing visits: the files only, or every entry (folders and the like too), never "." and "..".
 enum class TListing { Files, EveryEntry };
