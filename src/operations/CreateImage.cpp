@@ -13,8 +13,11 @@
 
 #include <QDir>
 #include <QImageReader>
+#include <QtConcurrent>
 
+#include <array>
 #include <cmath>
+#include <exception>
 #include <cstring>
 
 namespace {
@@ -222,11 +225,35 @@ int CreateSegmentImage(IImageEditor &editor, const TCreateOptions &options)
     const std::unique_ptr<IOperationProgress> progress =
         editor.StartProgress(QStringLiteral("Creating the segment image"), cells);
     TPyramidBuilder builder(plans, *progress);
-    QImage band = NewRaster(bottom.Columns * SegmentSize, SegmentSize);
-    for (int y = 0; y < bottom.Rows; ++y) {
-        band.fill(Qt::white);
-        picture->Read(band, std::min(SegmentSize, bottom.Picture.height() - y * SegmentSize));
-        builder.WriteRow(levels - 1, y, band);
+    // The picture's next band is read while the cells of the one before are written.
+    std::array<QImage, 2> bands{NewRaster(bottom.Columns * SegmentSize, SegmentSize),
+                                NewRaster(bottom.Columns * SegmentSize, SegmentSize)};
+    std::exception_ptr readFailure;
+    const auto readBand = [&](int y) {
+        return QtConcurrent::run(&OperationThreads(), [&, y] {
+            try {
+                QImage &band = bands[size_t(y % 2)];
+                band.fill(Qt::white);
+                picture->Read(band, std::min(SegmentSize, bottom.Picture.height() - y * SegmentSize));
+            } catch (...) {
+                readFailure = std::current_exception();
+            }
+        });
+    };
+    QFuture<void> reading = readBand(0);
+    try {
+        for (int y = 0; y < bottom.Rows; ++y) {
+            reading.waitForFinished();
+            if (readFailure)
+                std::rethrow_exception(readFailure);
+            if (y + 1 < bottom.Rows)
+                reading = readBand(y + 1);
+            builder.WriteRow(levels - 1, y, bands[size_t(y % 2)]);
+        }
+    } catch (...) {
+        // The read in flight works on this frame's band.
+        reading.waitForFinished();
+        throw;
     }
     image.Publish();
     return levels;
