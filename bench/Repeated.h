@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Unless the command line sets them, every benchmark runs five repetitions, interleaved at random with
+// the other benchmarks' repetitions, so that a product and its floor meet the same load of the machine.
+// Returns the arguments to hand to benchmark::Initialize (argc is updated).
+char **InterleavedByDefault(int &argc, char **argv);
+
+// The values one measured thing took over its runs: their median and their spread.
+class TSamples {
+public:
+    void Add(double value) { Values.push_back(value); }
+    bool Empty() const { return Values.empty(); }
+    double Median() const;
+    double Min() const;
+    double Max() const;
+    // "12.3 ms (10.1 to 14.2, 5 runs)", the values multiplied by scale.
+    std::string Text(double scale, const char *unit) const;
+
+private:
+    std::vector<double> Values;
+};
