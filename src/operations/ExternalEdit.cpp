@@ -63,7 +63,7 @@ QImage ReadEditedPicture(const QString &path)
 
 // Gives every cell of the selection its part of picture (drawn unscaled at the region's top-left,
 // white where it does not reach) as a new segment, written to the cell's file; rows top to bottom,
-// columns left to right. Each cell keeps its old object until its file is written.
+// columns left to right. Each cell keeps its old object until its file is written, then its slot is dropped.
 void CutIntoSegments(TImageLevel &level, const QImage &picture)
 {
     QImage tile(level.SegmentWidth, level.SegmentHeight, QImage::Format_RGB32);
@@ -77,7 +77,7 @@ void CutIntoSegments(TImageLevel &level, const QImage &picture)
             auto segment = std::make_unique<TJpegSegment>(level.LoadSegment(x, y));
             segment->Assign(tile);
             segment->SaveToFile(FileSystem::WriteTarget(level.SegmentFileName(x, y)));
-            level.SetSegment(x, y, std::move(segment));
+            level.SetSegment(x, y, nullptr); // a later use reads the new file
         }
 }
 

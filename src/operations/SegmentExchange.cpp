@@ -110,7 +110,7 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
         auto segment = std::make_unique<TJpegSegment>();
         segment->LoadFromFile(FileSystem::Join(folder, file.Name));
         segment->SaveToFile(level.SegmentFileName(x, y));
-        level.SetSegment(x, y, std::move(segment));
+        level.SetSegment(x, y, nullptr); // a later use reads the new file
         ++imported;
     }
     return imported;
