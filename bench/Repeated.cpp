@@ -25,6 +25,15 @@ char **InterleavedByDefault(int &argc, char **argv)
     return args.data();
 }
 
+const char *OptionValue(int argc, char **argv, const char *name)
+{
+    const size_t length = std::strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--", 2) == 0 && std::strncmp(argv[i] + 2, name, length) == 0 && argv[i][2 + length] == '=')
+            return argv[i] + 3 + length;
+    return nullptr;
+}
+
 double TSamples::Median() const
 {
     if (Values.empty())

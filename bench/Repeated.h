@@ -8,6 +8,9 @@
 // Returns the arguments to hand to benchmark::Initialize (argc is updated).
 char **InterleavedByDefault(int &argc, char **argv);
 
+// The value of an option "--name=VALUE" of the bench's own among the arguments; null when absent.
+const char *OptionValue(int argc, char **argv, const char *name);
+
 // The values one measured thing took over its runs: their median and their spread.
 class TSamples {
 public:

@@ -204,14 +204,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     char **args = InterleavedByDefault(argc, argv);
     benchmark::Initialize(&argc, args);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(args[i], "--store=", 8) == 0)
-            StoreRoot() = QString::fromLocal8Bit(args[i] + 8);
-        if (std::strncmp(args[i], "--picture=", 10) == 0)
-            Picture() = QFileInfo(QString::fromLocal8Bit(args[i] + 10)).absoluteFilePath();
-        if (std::strncmp(args[i], "--side=", 7) == 0)
-            Side() = std::atoi(args[i] + 7);
-    }
+    if (const char *store = OptionValue(argc, args, "store"))
+        StoreRoot() = QString::fromLocal8Bit(store);
+    if (const char *picture = OptionValue(argc, args, "picture"))
+        Picture() = QFileInfo(QString::fromLocal8Bit(picture)).absoluteFilePath();
+    if (const char *side = OptionValue(argc, args, "side"))
+        Side() = std::atoi(side);
     QDir().mkpath(Work());
     QDir::setCurrent(Work()); // create reads MySQLParams.cfg from its working folder
     MakePicture();

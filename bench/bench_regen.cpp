@@ -305,12 +305,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     char **args = InterleavedByDefault(argc, argv);
     benchmark::Initialize(&argc, args);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(args[i], "--store=", 8) == 0)
-            DiskRoot() = QString::fromLocal8Bit(args[i] + 8);
-        if (std::strncmp(args[i], "--bottom-level=", 15) == 0)
-            BottomLevel = std::atoi(args[i] + 15);
-    }
+    if (const char *store = OptionValue(argc, args, "store"))
+        DiskRoot() = QString::fromLocal8Bit(store);
+    if (const char *bottom = OptionValue(argc, args, "bottom-level"))
+        BottomLevel = std::atoi(bottom);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
