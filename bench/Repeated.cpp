@@ -1,10 +1,12 @@
 #include "Repeated.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-char **InterleavedByDefault(int &argc, char **argv)
+void InitializeInterleaved(int &argc, char **&argv)
 {
     static std::vector<char *> args;
     static char repetitions[] = "--benchmark_repetitions=5";
@@ -22,7 +24,8 @@ char **InterleavedByDefault(int &argc, char **argv)
         args.push_back(interleaving);
     argc = int(args.size());
     args.push_back(nullptr);
-    return args.data();
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
 }
 
 const char *OptionValue(int argc, char **argv, const char *name)

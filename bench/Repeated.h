@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-// Unless the command line sets them, every benchmark runs five repetitions, interleaved at random with
-// the other benchmarks' repetitions, so that a product and its floor meet the same load of the machine.
-// Returns the arguments to hand to benchmark::Initialize (argc is updated).
-char **InterleavedByDefault(int &argc, char **argv);
+// benchmark::Initialize with these defaults: unless the command line sets them, every benchmark runs
+// five repetitions, interleaved at random with the other benchmarks' repetitions, so that a product and
+// its floor meet the same load of the machine. argc and argv then hold the arguments left for the bench.
+void InitializeInterleaved(int &argc, char **&argv);
 
 // The value of an option "--name=VALUE" of the bench's own among the arguments; null when absent.
 const char *OptionValue(int argc, char **argv, const char *name);

@@ -202,13 +202,12 @@ void PrintRatios()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    char **args = InterleavedByDefault(argc, argv);
-    benchmark::Initialize(&argc, args);
-    if (const char *store = OptionValue(argc, args, "store"))
+    InitializeInterleaved(argc, argv);
+    if (const char *store = OptionValue(argc, argv, "store"))
         StoreRoot() = QString::fromLocal8Bit(store);
-    if (const char *picture = OptionValue(argc, args, "picture"))
+    if (const char *picture = OptionValue(argc, argv, "picture"))
         Picture() = QFileInfo(QString::fromLocal8Bit(picture)).absoluteFilePath();
-    if (const char *side = OptionValue(argc, args, "side"))
+    if (const char *side = OptionValue(argc, argv, "side"))
         Side() = std::atoi(side);
     QDir().mkpath(Work());
     QDir::setCurrent(Work()); // create reads MySQLParams.cfg from its working folder

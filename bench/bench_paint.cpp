@@ -288,8 +288,7 @@ void PrintRatios()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    char **args = InterleavedByDefault(argc, argv);
-    benchmark::Initialize(&argc, args);
+    InitializeInterleaved(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintRatios();

@@ -303,11 +303,10 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    char **args = InterleavedByDefault(argc, argv);
-    benchmark::Initialize(&argc, args);
-    if (const char *store = OptionValue(argc, args, "store"))
+    InitializeInterleaved(argc, argv);
+    if (const char *store = OptionValue(argc, argv, "store"))
         DiskRoot() = QString::fromLocal8Bit(store);
-    if (const char *bottom = OptionValue(argc, args, "bottom-level"))
+    if (const char *bottom = OptionValue(argc, argv, "bottom-level"))
         BottomLevel = std::atoi(bottom);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

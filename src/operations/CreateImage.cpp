@@ -141,9 +141,8 @@ public:
     TPyramidBuilder(std::vector<TLevelPlan> levels, IOperationProgress &progress)
         : Levels(std::move(levels)), Progress(progress)
     {
-        for (size_t k = 0; k + 1 < Levels.size(); ++k) {
+        for (size_t k = 0; k + 1 < Levels.size(); ++k)
             Parents.push_back(NewRaster(Levels[k].Columns * SegmentSize, SegmentSize));
-        }
     }
 
     // Writes row y of level k from its raster (the level's columns of segments side by side).

@@ -26,7 +26,8 @@ public:
     void Read(QImage &band, int rows) override;
 
 private:
-    // Adds source row sourceRow (from SourceBand), weighted, to the sums of the current target row.
+    // Adds a source row, reduced across and weighted by the share of it that lies in the current target
+    // row, to that row's sums.
     void AddSourceRow(const QRgb *line, double weight);
     void EmitRow(QRgb *line);
 

@@ -3,7 +3,6 @@
 #include "platform/JpegErrorManager.h"
 #include "platform/MorveltError.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
