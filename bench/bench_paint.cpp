@@ -7,12 +7,14 @@
 // - the bytes held after one view against the view's minimum (visible cells × cell area × 4);
 // - a pan across the whole level in view-sized steps: the most bytes held after any step, against the
 //   cache's limit plus one view.
-// The ratios are printed as a table after the benchmarks.
+// The ratios of the median times are printed as a table after the benchmarks. Product and floors run
+// interleaved: five repetitions of each, in random order (unless the command line says otherwise).
 //
-// Run: build/bench/bench_paint [--benchmark_repetitions=3]
+// Run: build/bench/bench_paint [--benchmark_repetitions=N] [--benchmark_enable_random_interleaving=false]
 // The tile store is made once under the system's temporary folder (about 16k segments).
 
 #include "PhotographLevel.h"
+#include "Repeated.h"
 #include "platform/FileSystem.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -130,8 +132,8 @@ void ReadAndDecode(const QString &path, int denominator)
     benchmark::DoNotOptimize(raster.get());
 }
 
-// The best time per iteration of every benchmark, by name and cell size, for the ratio table.
-std::map<std::pair<std::string, int>, double> Best;
+// The time of every iteration of every benchmark, by name and cell size, for the ratio table.
+std::map<std::pair<std::string, int>, TSamples> Times;
 std::map<int, double> HeldAfterView, PanMostHeld, PanLastHeld, PanLimit;
 std::map<int, int> PanSteps;
 
@@ -142,9 +144,7 @@ void Timed(benchmark::State &state, const std::string &name, Work work)
     work();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
-    const auto key = std::pair(name, int(state.range(0)));
-    if (!Best.count(key) || seconds < Best[key])
-        Best[key] = seconds;
+    Times[std::pair(name, int(state.range(0)))].Add(seconds);
 }
 
 void BM_FloorOneThread(benchmark::State &state)
@@ -257,24 +257,23 @@ BENCHMARK(BM_FloorAllCores)->Apply(CellSizes);
 BENCHMARK(BM_FirstPaint)->Apply(CellSizes);
 BENCHMARK(BM_CopyCells)->Apply(CellSizes);
 BENCHMARK(BM_Repaint)->Apply(CellSizes);
-BENCHMARK(BM_Pan)->Apply(CellSizes)->Iterations(1);
+BENCHMARK(BM_Pan)->Apply(CellSizes)->Iterations(1)->Repetitions(1); // what it holds, not how long it takes
 
 void PrintRatios()
 {
-    std::printf("\nBest times of this run and their ratios, 1920 x 1080 view of the bottom level:\n");
+    std::printf("\nMedian times of this run (spread: fastest to slowest iteration) and the ratios of the medians,"
+                "\n1920 x 1080 view of the bottom level:\n");
     const auto mb = [](double bytes) { return bytes / (1 << 20); };
     for (int s : {16, 64, 256}) {
-        const auto best = [&](const char *name) {
-            const auto at = Best.find({name, s});
-            return at == Best.end() ? 0.0 : at->second;
-        };
+        const auto median = [&](const char *name) { return Times[{name, s}].Median(); };
+        const auto text = [&](const char *name) { return Times[{name, s}].Text(1e3, "ms"); };
         const double view = double(ViewMinimumBytes(s));
         std::printf("cells of %d px (%lld cells):\n", s, (long long)VisibleCells(s).size());
-        std::printf("  first paint %.1f ms = %.2f x one-thread floor (%.1f ms), %.2f x all-core floor (%.1f ms)\n",
-                    best("first") * 1e3, best("first") / best("floor1"), best("floor1") * 1e3,
-                    best("first") / best("floorN"), best("floorN") * 1e3);
-        std::printf("  repaint %.2f ms = %.2f x copying the cells' pixels (%.2f ms)\n", best("repaint") * 1e3,
-                    best("repaint") / best("copy"), best("copy") * 1e3);
+        std::printf("  first paint %s\n    = %.2f x one-thread floor %s\n    = %.2f x all-core floor %s\n",
+                    text("first").c_str(), median("first") / median("floor1"), text("floor1").c_str(),
+                    median("first") / median("floorN"), text("floorN").c_str());
+        std::printf("  repaint %s = %.2f x copying the cells' pixels %s\n", text("repaint").c_str(),
+                    median("repaint") / median("copy"), text("copy").c_str());
         std::printf("  held after one view %.1f MB = %.2f x the view's minimum (%.1f MB)\n", mb(HeldAfterView[s]),
                     HeldAfterView[s] / view, mb(view));
         std::printf("  whole-level pan, %d view-sized steps: at most %.1f MB held after a step = %.2f x (cache limit"
@@ -289,7 +288,7 @@ void PrintRatios()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    InitializeInterleaved(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintRatios();

@@ -2,14 +2,17 @@
 // and on all threads, against the codec floor of that work: per parent, reading and decoding its four
 // children and encoding and writing one segment, with plain libjpeg calls, on one and on all threads.
 // The parents are written as Regen writes every segment: a temporary file, its data flushed to disk,
-// renamed over the old file.
-// After the runs it prints the ratios the goals are set in.
+// renamed over the old file. Each runs on a RAM disk (/dev/shm), which leaves the codec's and the
+// program's own time, and on a disk, whose flushes other work on the machine slows.
+// Product and floor run interleaved: five repetitions of each, in random order (unless the command line
+// says otherwise); after the runs it prints the ratios of the medians, RAM disk first.
 //
-// Run: build/bench/bench_regen [--store=FOLDER] [--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true]
-// The tile store (4,096 segments) is made once in FOLDER, by default the system's temporary folder;
-// a folder on a RAM disk (/dev/shm) leaves out the disk's flushes, which other work on the machine slows.
+// Run: build/bench/bench_regen [--store=FOLDER] [--bottom-level=N] [--benchmark_repetitions=N]
+// The tile stores (4,096 segments each) are made once, in /dev/shm and in FOLDER (by default the
+// system's temporary folder); --bottom-level=7 makes a 128 × 128 bottom level.
 
 #include "PhotographLevel.h"
+#include "Repeated.h"
 #include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
 #include "pyramid/SegmentImage.h"
@@ -23,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -37,18 +41,26 @@
 
 namespace {
 
-constexpr int BottomLevel = 6; // 64 × 64 segments
+int BottomLevel = 6; // 64 × 64 segments unless --bottom-level says otherwise
 constexpr int SegmentSize = 256;
 
-QString &StoreRoot()
+// The stores the benchmarks run on, by their second argument: a RAM disk and a disk.
+enum TStore { RamDisk, Disk };
+
+QString &DiskRoot()
 {
     static QString root = QDir::tempPath();
     return root;
 }
 
-QString StoreFolder()
+QString StoreRoot(int store)
 {
-    return StoreRoot() + QStringLiteral("/morvelt-bench-regen/2");
+    return store == RamDisk ? QStringLiteral("/dev/shm") : DiskRoot();
+}
+
+QString StoreFolder(int store)
+{
+    return StoreRoot(store) + QStringLiteral("/morvelt-bench-regen-%1/2").arg(BottomLevel);
 }
 
 QString LevelFolder(const QString &root, int level)
@@ -57,17 +69,17 @@ QString LevelFolder(const QString &root, int level)
 }
 
 // Photograph segments on the bottom level; the upper level folders, empty.
-void MakeBottomLevel()
+void MakeBottomLevel(int store)
 {
     for (int k = 0; k < BottomLevel; ++k)
-        QDir().mkpath(LevelFolder(StoreFolder(), k));
-    WritePhotographLevel(LevelFolder(StoreFolder(), BottomLevel), 1 << BottomLevel);
+        QDir().mkpath(LevelFolder(StoreFolder(store), k));
+    WritePhotographLevel(LevelFolder(StoreFolder(store), BottomLevel), 1 << BottomLevel);
 }
 
 struct TImage {
     TNoEditor Editor;
-    std::unique_ptr<TSegmentImage> Image = TSegmentImage::WithoutLevels(Editor, StoreFolder());
-    TImage()
+    std::unique_ptr<TSegmentImage> Image;
+    explicit TImage(int store) : Image(TSegmentImage::WithoutLevels(Editor, StoreFolder(store)))
     {
         for (int k = 0; k <= BottomLevel; ++k)
             Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, 100 + k, k));
@@ -98,13 +110,14 @@ int ThreadsOf(const benchmark::State &state)
 
 void BM_Regen(benchmark::State &state)
 {
-    MakeBottomLevel();
+    const int store = int(state.range(1));
+    MakeBottomLevel(store);
     OperationThreads().setMaxThreadCount(ThreadsOf(state));
-    TImage{}.Regen(); // every parent file exists from here on, as in the timed runs
+    TImage(store).Regen(); // every parent file exists from here on, as in the timed runs
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto image = std::make_unique<TImage>();
+        auto image = std::make_unique<TImage>(store);
         const double before = ProcessCpuMs();
         state.ResumeTiming();
         image->Regen();
@@ -117,7 +130,12 @@ void BM_Regen(benchmark::State &state)
     state.counters["threads"] = ThreadsOf(state);
     state.counters["cpu_ms"] = cpu / double(state.iterations());
 }
-BENCHMARK(BM_Regen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: threads (0: all), store.
+void ThreadsAndStores(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->ArgsProduct({{1, 0}, {RamDisk, Disk}})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_Regen)->Apply(ThreadsAndStores);
 
 // The codec floor: plain libjpeg on files, libjpeg's default error handling.
 
@@ -183,10 +201,10 @@ void EncodeAndWrite(const std::vector<unsigned char> &bgrx, const std::string &p
 }
 
 // Every parent of levels 5 to 0, a level after the one below it, from the children Regen wrote.
-void CodecFloor(QThreadPool &pool)
+void CodecFloor(QThreadPool &pool, int storeIndex)
 {
-    const QString store = StoreFolder();
-    const QString floor = StoreRoot() + QStringLiteral("/morvelt-bench-regen/floor");
+    const QString store = StoreFolder(storeIndex);
+    const QString floor = StoreRoot(storeIndex) + QStringLiteral("/morvelt-bench-regen-%1/floor").arg(BottomLevel);
     for (int p = BottomLevel - 1; p >= 0; --p) {
         QDir().mkpath(LevelFolder(floor, p));
         const int side = 1 << p;
@@ -213,61 +231,71 @@ void CodecFloor(QThreadPool &pool)
 
 void BM_CodecFloor(benchmark::State &state)
 {
-    MakeBottomLevel();
+    const int store = int(state.range(1));
+    MakeBottomLevel(store);
     OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
-    TImage{}.Regen(); // the children of the upper levels
+    TImage(store).Regen(); // the children of the upper levels
     QThreadPool pool;
     pool.setMaxThreadCount(ThreadsOf(state));
-    CodecFloor(pool); // every floor file exists from here on
+    CodecFloor(pool, store); // every floor file exists from here on
     const double before = ProcessCpuMs();
     for (auto _ : state)
-        CodecFloor(pool);
+        CodecFloor(pool, store);
     state.counters["threads"] = ThreadsOf(state);
     state.counters["cpu_ms"] = (ProcessCpuMs() - before) / double(state.iterations());
 }
-BENCHMARK(BM_CodecFloor)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CodecFloor)->Apply(ThreadsAndStores);
 
-// The console output, and the times kept for the ratios (the median when repeated).
+// The console output, and the time and CPU time of every repetition, for the ratios of the medians.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration ? !Times.count(run.run_name.str()) || run.repetitions <= 1
-                                                  : run.aggregate_name == "median") {
-                Times[run.run_name.str()] = run.GetAdjustedRealTime();
-                const auto cpu = run.counters.find("cpu_ms");
-                if (cpu != run.counters.end())
-                    CpuTimes[run.run_name.str()] = cpu->second.value;
-            }
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            Times[run.run_name.str()].Add(run.GetAdjustedRealTime());
+            const auto cpu = run.counters.find("cpu_ms");
+            if (cpu != run.counters.end())
+                CpuTimes[run.run_name.str()].Add(cpu->second.value);
+        }
     }
-    void PrintRatios() const
+    void PrintRatios()
     {
-        const auto time = [&](const char *name) {
-            const auto it = Times.find(name);
-            return it == Times.end() ? 0.0 : it->second;
-        };
-        const double regen1 = time("BM_Regen/1/real_time"), regenN = time("BM_Regen/0/real_time");
-        const double floor1 = time("BM_CodecFloor/1/real_time"), floorN = time("BM_CodecFloor/0/real_time");
-        if (regen1 == 0 || regenN == 0 || floor1 == 0 || floorN == 0)
-            return;
-        std::printf("\nthreads: %d\n", QThread::idealThreadCount());
-        std::printf("Regen 1 thread / codec floor 1 thread:      %.3f (goal <= 1.2)\n", regen1 / floor1);
-        std::printf("Regen 1 thread / Regen all threads:         %.2f (goal >= 5)\n", regen1 / regenN);
-        std::printf("Regen all threads / codec floor all threads: %.3f\n", regenN / floorN);
-        std::printf("codec floor 1 thread / all threads:         %.2f\n", floor1 / floorN);
-        const auto cpu = [&](const char *name) {
-            const auto it = CpuTimes.find(name);
-            return it == CpuTimes.end() ? 0.0 : it->second;
-        };
-        std::printf("CPU time of every thread, Regen / codec floor: 1 thread %.3f, all threads %.3f\n",
-                    cpu("BM_Regen/1/real_time") / cpu("BM_CodecFloor/1/real_time"),
-                    cpu("BM_Regen/0/real_time") / cpu("BM_CodecFloor/0/real_time"));
+        std::printf("\nthreads: %d; bottom level %d x %d; median (fastest to slowest repetition)\n",
+                    QThread::idealThreadCount(), 1 << BottomLevel, 1 << BottomLevel);
+        PrintStore(RamDisk, "RAM disk (/dev/shm), the codec's and the program's own time");
+        PrintStore(Disk, qPrintable(QStringLiteral("disk (%1)").arg(DiskRoot())));
+        const double ram = Times[Name("BM_Regen", 0, RamDisk)].Median(), disk = Times[Name("BM_Regen", 0, Disk)].Median();
+        if (ram > 0 && disk > 0)
+            std::printf("\nRegen all threads, disk / RAM disk: %.2f (goal <= 1.5)\n", disk / ram);
     }
 
 private:
-    std::map<std::string, double> Times, CpuTimes;
+    static std::string Name(const char *benchmark, int threads, int store)
+    {
+        return std::string(benchmark) + "/" + std::to_string(threads) + "/" + std::to_string(store) + "/real_time";
+    }
+    void PrintStore(int store, const char *title)
+    {
+        TSamples &regen1 = Times[Name("BM_Regen", 1, store)], &regenN = Times[Name("BM_Regen", 0, store)];
+        TSamples &floor1 = Times[Name("BM_CodecFloor", 1, store)], &floorN = Times[Name("BM_CodecFloor", 0, store)];
+        if (regen1.Empty() || regenN.Empty() || floor1.Empty() || floorN.Empty())
+            return;
+        std::printf("\n%s:\n", title);
+        std::printf("  Regen 1 thread %s, all threads %s\n", regen1.Text(1, "ms").c_str(), regenN.Text(1, "ms").c_str());
+        std::printf("  codec floor 1 thread %s, all threads %s\n", floor1.Text(1, "ms").c_str(), floorN.Text(1, "ms").c_str());
+        std::printf("  Regen 1 thread / codec floor 1 thread:       %.3f (goal <= 1.15)\n", regen1.Median() / floor1.Median());
+        std::printf("  Regen all threads / codec floor all threads: %.3f (goal <= 1.3)\n", regenN.Median() / floorN.Median());
+        std::printf("  Regen 1 thread / Regen all threads:          %.2f\n", regen1.Median() / regenN.Median());
+        std::printf("  codec floor 1 thread / all threads:          %.2f\n", floor1.Median() / floorN.Median());
+        std::printf("  CPU time of every thread, Regen / codec floor: 1 thread %.3f, all threads %.3f\n",
+                    CpuTimes[Name("BM_Regen", 1, store)].Median() / CpuTimes[Name("BM_CodecFloor", 1, store)].Median(),
+                    CpuTimes[Name("BM_Regen", 0, store)].Median() / CpuTimes[Name("BM_CodecFloor", 0, store)].Median());
+    }
+
+    std::map<std::string, TSamples> Times, CpuTimes;
 };
 
 } // namespace
@@ -275,10 +303,11 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--store=", 8) == 0)
-            StoreRoot() = QString::fromLocal8Bit(argv[i] + 8);
+    InitializeInterleaved(argc, argv);
+    if (const char *store = OptionValue(argc, argv, "store"))
+        DiskRoot() = QString::fromLocal8Bit(store);
+    if (const char *bottom = OptionValue(argc, argv, "bottom-level"))
+        BottomLevel = std::atoi(bottom);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

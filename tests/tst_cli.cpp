@@ -4,18 +4,58 @@
 #include "CliRun.h"
 #include "TestCatalogue.h"
 #include "platform/FileSystem.h"
+#include "platform/JpegBandWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
 constexpr int ImageId = 930001;
 const QString Photograph = QStringLiteral(MORVELT_TEST_PHOTOGRAPH);
+
+// The JPEG with its Exif blocks replaced by one that only says the picture is to be turned a quarter
+// (orientation 6): such a picture is read whole, by Qt's reader, which turns it.
+QByteArray TurnedJpeg(const QByteArray &jpeg)
+{
+    static const char exif[] = "\xff\xe1\x00\x22" "Exif\0\0" "MM\0\x2a\0\0\0\x08" "\0\x01"
+                               "\x01\x12\0\x03\0\0\0\x01\0\x06\0\0" "\0\0\0\0";
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xff && uchar(jpeg[at + 1]) == 0xe1)
+        at += 2 + uchar(jpeg[at + 2]) * 256 + uchar(jpeg[at + 3]);
+    return jpeg.left(2) + QByteArray(exif, sizeof exif - 1) + jpeg.mid(at);
+}
+
+// The gradient picture of the memory test at (x, y): red across, green down.
+QRgb Gradient(double x, double y, QSize size)
+{
+    return qRgb(int(std::lround(x * 255 / (size.width() - 1))), int(std::lround(y * 255 / (size.height() - 1))), 96);
+}
+
+void WriteGradientPicture(const QString &path, QSize size)
+{
+    TJpegBandWriter writer(path, size.width(), size.height());
+    QImage band(size.width(), 256, QImage::Format_RGB32);
+    for (int top = 0; top < size.height(); top += band.height()) {
+        const int rows = std::min(band.height(), size.height() - top);
+        for (int row = 0; row < rows; ++row) {
+            auto *line = reinterpret_cast<QRgb *>(band.scanLine(row));
+            for (int x = 0; x < size.width(); ++x)
+                line[x] = Gradient(x, top + row, size);
+        }
+        writer.WriteBand(rows == band.height() ? band : band.copy(0, 0, size.width(), rows));
+    }
+    writer.Commit();
+}
 
 } // namespace
 
@@ -33,6 +73,9 @@ private slots:
     void helpAndUsage();
     void missingParameterFileIsNamed();
     void outOfMemoryIsAMessage();
+    void createsAPictureLargerThanItsMemory();
+    void scalesAPictureLargerThanTheBottomLevel();
+    void interruptedCreateLeavesItsIdFree();
 
 private:
     TCliRun Cli(const QStringList &args, const QString &workingDir = {},
@@ -209,9 +252,10 @@ void TestCli::outOfMemoryIsAMessage()
 {
     // A picture file of 8 TiB (sparse: it takes no disk space) that starts as a JPEG: holding it is more
     // memory than there is, and the allocation's exception must end as a message, not an abort.
+    // Its orientation tag sends it through Qt's reader, which takes pictures whole.
     QFile huge(Work.FilePath(QStringLiteral("huge.jpg")));
     QVERIFY(huge.open(QIODevice::WriteOnly));
-    huge.write(FileSystem::ReadWholeFile(Photograph).left(4096));
+    huge.write(TurnedJpeg(FileSystem::ReadWholeFile(Photograph).left(4096)));
     QVERIFY(huge.resize(qint64(8) << 40));
     huge.close();
     // Under AddressSanitizer a failing allocation returns nothing, as without it, instead of ending the program.
@@ -225,6 +269,122 @@ void TestCli::outOfMemoryIsAMessage()
     QCOMPARE(run.Err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(), QStringLiteral("morvelt-cli: out of memory"));
     QVERIFY(!QDir(Work.FilePath(QStringLiteral("930002"))).exists());
     QVERIFY(TestCatalogue::Levels(930002).isEmpty());
+}
+
+void TestCli::createsAPictureLargerThanItsMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit leaves");
+#endif
+    // 12000 × 10000 pixels are 480 MB as a raster; the tool may use 420 MB of address space.
+    const QSize size(12000, 10000);
+    const QString picture = Work.FilePath(QStringLiteral("gradient.jpg"));
+    WriteGradientPicture(picture, size);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2")); // arenas reserve 64 MB each
+    const QString folder = Work.FilePath(QStringLiteral("930005"));
+    const TCliRun create = RunCliWithin(qint64(420) << 20, {QStringLiteral("create"), picture, folder}, Work.Path(),
+                                        environment);
+    QFile::remove(picture);
+    QVERIFY2(create.Status == 0, qPrintable(create.Err));
+
+    // Seven levels (256 · 2^6 covers 12000). Each level shows the gradient at its scale: a pixel of level
+    // k stands for the 2^(6-k) pixels square of the picture around its centre; beyond the picture, white.
+    const QList<TLevelRow> rows = TestCatalogue::Levels(930005);
+    QCOMPARE(rows.size(), 7);
+    const auto expectPixel = [&](int k, int x, int y, QRgb expected) {
+        const QImage segment(folder + QStringLiteral("/L%1/x%2y%3.jpg").arg(rows[k].Id).arg(x / 256).arg(y / 256));
+        const QRgb stored = segment.pixel(x % 256, y % 256);
+        const bool near = std::abs(qRed(stored) - qRed(expected)) <= 4 && std::abs(qGreen(stored) - qGreen(expected)) <= 4 &&
+                          std::abs(qBlue(stored) - qBlue(expected)) <= 4;
+        QVERIFY2(near, qPrintable(QStringLiteral("level %1 pixel (%2; %3): %4, expected %5")
+                                      .arg(k).arg(x).arg(y).arg(QColor(stored).name(), QColor(expected).name())));
+    };
+    for (int k : {6, 3, 0}) {
+        const double scale = std::ldexp(1.0, 6 - k);
+        for (const QPoint pixel : {QPoint(5220 / int(scale), 2660 / int(scale)), QPoint(int(11000 / scale), int(9500 / scale))})
+            expectPixel(k, pixel.x(), pixel.y(), Gradient((pixel.x() + 0.5) * scale - 0.5, (pixel.y() + 0.5) * scale - 0.5, size));
+        expectPixel(k, int(12000 / scale) + 10, int(5000 / scale), qRgb(255, 255, 255));
+    }
+    TestCatalogue::DeleteImage(930005);
+    QDir(folder).removeRecursively();
+}
+
+void TestCli::scalesAPictureLargerThanTheBottomLevel()
+{
+    // Two levels: the photograph is scaled down to 512 × 288 and shows as Qt's smooth scaling shows it
+    // (the top row of segments is compared).
+    const QString folder = Work.FilePath(QStringLiteral("930006"));
+    const TCliRun create = Cli({QStringLiteral("create"), Photograph, folder, QStringLiteral("--levels"), QStringLiteral("2")});
+    QVERIFY2(create.Status == 0, qPrintable(create.Err));
+    const QList<TLevelRow> rows = TestCatalogue::Levels(930006);
+    QCOMPARE(rows.size(), 2);
+    const QImage expected = QImage(Photograph).scaled(512, 288, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    qint64 difference = 0;
+    for (int x = 0; x < 2; ++x) {
+        const QImage segment(folder + QStringLiteral("/L%1/x%2y0.jpg").arg(rows[1].Id).arg(x));
+        for (int row = 0; row < 256; ++row)
+            for (int column = 0; column < 256; ++column) {
+                const QRgb a = segment.pixel(column, row);
+                const QRgb b = expected.pixel(256 * x + column, row);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+    }
+    const double meanDifference = double(difference) / (2 * 256 * 256 * 3);
+    QVERIFY2(meanDifference < 3, qPrintable(QString::number(meanDifference)));
+    QCOMPARE(QDir(folder + QStringLiteral("/L%1").arg(rows[1].Id)).entryList(QDir::Files).size(), 4);
+    TestCatalogue::DeleteImage(930006);
+    QDir(folder).removeRecursively();
+}
+
+void TestCli::interruptedCreateLeavesItsIdFree()
+{
+    // Killed at any instant, create leaves the whole image with its rows or neither rows nor anything
+    // that blocks its id: the next create of the id succeeds and leaves nothing of the killed one.
+    constexpr int Id = 930004;
+    const QString folder = Work.FilePath(QString::number(Id));
+    const QString buildFolder = Work.FilePath(QStringLiteral(".%1.building").arg(Id));
+    const auto createAgain = [&] {
+        const TCliRun again = Cli({QStringLiteral("create"), Photograph, folder});
+        QVERIFY2(again.Status == 0, qPrintable(again.Err));
+        QCOMPARE(TestCatalogue::Levels(Id).size(), 6);
+        QVERIFY(!QFileInfo::exists(buildFolder));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 6);
+        TestCatalogue::DeleteImage(Id);
+        QVERIFY(QDir(folder).removeRecursively());
+    };
+    for (int delay : {0, 20, 40, 80, 120, 160, 200, 250, 300, 400}) {
+        QProcess process;
+        process.setWorkingDirectory(Work.Path());
+        process.start(CliProgram(), {QStringLiteral("create"), Photograph, folder});
+        QVERIFY(process.waitForStarted());
+        QThread::msleep(delay);
+        process.kill();
+        process.waitForFinished();
+        if (!TestCatalogue::Levels(Id).isEmpty()) {
+            // It ended before the kill: the image is whole.
+            const TCliRun check = Cli({QStringLiteral("check"), folder});
+            QCOMPARE(check.Status, 0);
+            TestCatalogue::DeleteImage(Id);
+            QVERIFY(QDir(folder).removeRecursively());
+        }
+        createAgain();
+    }
+
+    // What a kill between putting the folder in place and committing its rows leaves: the final folder,
+    // still marked as being built, without rows.
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/L1")));
+    FileSystem::WriteFileAtomically(folder + QStringLiteral("/.morvelt-building"), {});
+    FileSystem::WriteFileAtomically(folder + QStringLiteral("/L1/x0y0.jpg"), FileSystem::ReadWholeFile(Photograph));
+    createAgain();
+    // A folder with files that is not marked stays refused.
+    QVERIFY(QDir().mkpath(folder));
+    FileSystem::WriteFileAtomically(folder + QStringLiteral("/notes.txt"), "kept");
+    const TCliRun refused = Cli({QStringLiteral("create"), Photograph, folder});
+    QCOMPARE(refused.Status, 2);
+    QVERIFY2(refused.Err.contains(QLatin1String("is not empty")), qPrintable(refused.Err));
+    QVERIFY(QFile::exists(folder + QStringLiteral("/notes.txt")));
+    QVERIFY(QDir(folder).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

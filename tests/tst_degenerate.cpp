@@ -4,6 +4,7 @@
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "TestCatalogue.h"
+#include "TestChecks.h"
 #include "WindowTestTools.h"
 #include "operations/DegenerateToDownLevel.h"
 #include "operations/RegenerateUpLevels.h"
@@ -60,7 +61,7 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
     // Among level-2 cells (2..3, 0..1) only the three missing ones were made, each the matching quarter
     // of the selected segment, under the lower-case name.
     QCOMPARE(Bytes(fixture.SegmentPath(2, 3, 0, true)), kept);
-    const TImageLevel &child = *image->Levels[2];
+    TImageLevel &child = *image->Levels[2];
     for (const auto &[cell, colour] : {std::pair{QPoint(2, 0), Quarters[0]}, std::pair{QPoint(3, 1), Quarters[2]},
                                        std::pair{QPoint(2, 1), Quarters[3]}}) {
         const QString path = fixture.SegmentPath(2, cell.x(), cell.y());
@@ -70,8 +71,9 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
         QCOMPARE(picture.size(), QSize(256, 256));
         for (const QColor &quarter : QuarterColours(picture))
             QVERIFY(Near(quarter, colour, Tolerance));
-        // The child's object holds the new picture, the bytes of its file.
-        QCOMPARE(child.Segment(cell.x(), cell.y())->CompressedBytes(), Bytes(path));
+        // The child's slot holds no bytes; drawn, it shows its new file.
+        const QString fault = WrittenCellFault(child, cell.x(), cell.y(), path);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
     // Neither the other children of level 2 nor level 3 were touched.
     QCOMPARE(QDir(fixture.LevelFolder(2)).entryList(QDir::Files).size(), 4);
@@ -140,7 +142,7 @@ void TestDegenerate::failures()
         fixture.WriteSegment(0, 0, 0);
         QVERIFY(QDir(fixture.LevelFolder(1)).removeRecursively());
         FileSystem::WriteFileAtomically(fixture.LevelFolder(1), "not a folder");
-        // Looking for the children's files already fails, with the system's reason.
+        // Found when the child level's folder is listed, before anything is written, with the system's reason.
         expected = QStringLiteral("could not list the folder %1: Not a directory").arg(QDir::toNativeSeparators(fixture.LevelFolder(1)));
     }
     const auto before = FolderSnapshot(fixture.Folder);

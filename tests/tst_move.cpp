@@ -5,6 +5,7 @@
 #include "PyramidFixture.h"
 #include "StoreSnapshot.h"
 #include "TestCatalogue.h"
+#include "TestChecks.h"
 #include "WindowTestTools.h"
 #include "operations/MoveRegion.h"
 #include "platform/FileSystem.h"
@@ -137,6 +138,14 @@ void TestMove::moves()
         inRegion += moves && QRect(region.topLeft() * scale, region.size() * scale).contains(cell.X, cell.Y);
     }
     QCOMPARE(moved, shift.isNull() ? 0 : inRegion);
+    // The moved cells' slots hold no bytes; drawn, they show their new files.
+    if (!shift.isNull())
+        for (const auto &[cell, bytes] : expected)
+            if (cell.Level == level && region.translated(shift).contains(cell.X, cell.Y)) {
+                const QString file = FileSystem::ExistingSpelling(pyramid.SegmentPath(level, cell.X, cell.Y));
+                const QString fault = WrittenCellFault(moving, cell.X, cell.Y, file);
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            }
     // The grid shows what the files hold: every loaded object of the moved levels.
     for (int k = level; k < Levels; ++k) {
         TImageLevel &checked = *image->Levels[size_t(k)];

@@ -4,6 +4,7 @@
 
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
+#include "TestChecks.h"
 #include "TestCatalogue.h"
 #include "WindowTestTools.h"
 #include "operations/RegenerateUpLevels.h"
@@ -157,11 +158,11 @@ void TestRegenerate::rebuildsTheCoveringParents()
     after.insert(level0Name, before.value(level0Name));
     QCOMPARE(after, before);
 
-    // The written segments' objects hold the written bytes.
+    // The written segments' slots hold no bytes; drawn, they show the written files.
     for (const TCell &cell : {TCell{2, 2, 1}, TCell{2, 3, 1}, TCell{1, 1, 0}, TCell{0, 0, 0}}) {
-        const TJpegSegment *object = image->Levels[size_t(cell.Level)]->Segment(cell.X, cell.Y);
-        QVERIFY(object);
-        QCOMPARE(object->CompressedBytes(), CellBytes(fixture, cell.Level, cell.X, cell.Y));
+        const QString file = cell.Level == 0 ? fixture.SegmentPath(0, 0, 0) : fixture.SegmentPath(cell.Level, cell.X, cell.Y, true);
+        const QString fault = WrittenCellFault(*image->Levels[size_t(cell.Level)], cell.X, cell.Y, file);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 }
 
@@ -314,10 +315,8 @@ void TestRegenerate::unwritableParentLevelKeepsTheStepsBefore()
     for (QPoint cell : {QPoint(2, 0), QPoint(3, 0), QPoint(3, 1)})
         fixture.WriteSegment(2, cell.x(), cell.y());
     fixture.WriteSegment(0, 0, 0);
-    // Level 1's folder is a link to a missing folder: it reads as one without files, and its parent
-    // cannot be written.
-    QVERIFY(QDir(fixture.LevelFolder(1)).removeRecursively());
-    QVERIFY(QFile::link(fixture.LevelFolder(1) + QStringLiteral(".missing"), fixture.LevelFolder(1)));
+    // Level 1's parent file is a folder: it cannot be written.
+    QVERIFY(QDir().mkpath(fixture.SegmentPath(1, 1, 0, true)));
     const QByteArray level0 = CellBytes(fixture, 0, 0, 0);
 
     const auto image = fixture.Open(Editor);
@@ -335,7 +334,7 @@ void TestRegenerate::unwritableParentLevelKeepsTheStepsBefore()
     QVERIFY(QuartersNear(QuarterColours(ReadPicture(fixture.SegmentPath(2, 2, 1, true))),
                          {TPyramidFixture::CellColour(3, 4, 2), TPyramidFixture::CellColour(3, 5, 2),
                           TPyramidFixture::CellColour(3, 5, 3), TPyramidFixture::CellColour(3, 4, 3)}));
-    QCOMPARE(image->Levels[2]->Segment(2, 1)->CompressedBytes(), level2);
+    QVERIFY(!image->Levels[2]->Segment(2, 1));
     QCOMPARE(CellBytes(fixture, 0, 0, 0), level0);
     QCOMPARE(StrayFiles(fixture.Folder), QStringList());
 }
@@ -379,7 +378,7 @@ void TestRegenerate::damagedChildAfterARestoreKeepsTheRestoredFile()
     // The parent rebuilt from the ancestor's bottom-left quarter was written before the child failed.
     const QImage restored = ReadPicture(fixture.SegmentPath(2, 2, 1, true));
     QVERIFY(QuartersNear(QuarterColours(restored), {ancestor[3], ancestor[3], ancestor[3], ancestor[3]}));
-    QCOMPARE(image->Levels[2]->Segment(2, 1)->CompressedBytes(), CellBytes(fixture, 2, 2, 1));
+    QVERIFY(!image->Levels[2]->Segment(2, 1));
     QVERIFY(StrayFiles(fixture.Folder).isEmpty());
 }
 

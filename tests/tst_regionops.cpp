@@ -518,6 +518,11 @@ void TestRegionOps::importAnchorsAtTheSelection()
     QCOMPARE(SegmentFiles(fixture), (QSet<QString>{"3:3,3", "3:0,0", "3:1,0", "3:0,1"}));
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(3, 1, 0)), FileSystem::ReadWholeFile(exported.filePath(QStringLiteral("x5y2.jpg"))));
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(3, 0, 1)), FileSystem::ReadWholeFile(exported.filePath(QStringLiteral("x4y3.jpg"))));
+    // The imported cells' slots hold no bytes; drawn, they show their new files.
+    for (const QPoint cell : {QPoint(1, 0), QPoint(0, 1)}) {
+        const QString fault = WrittenCellFault(level, cell.x(), cell.y(), fixture.SegmentPath(3, cell.x(), cell.y()));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
     QVERIFY(!level.LoadSegment(1, 0).IsEmpty());
     QVERIFY(level.LoadSegment(1, 1).IsEmpty());
     QCOMPARE(Selection(level), QRect(0, 0, 1, 1));

@@ -3,6 +3,7 @@
 
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
+#include "TestChecks.h"
 #include "TestCatalogue.h"
 #include "WindowFixture.h"
 #include "WindowTestTools.h"
@@ -72,7 +73,8 @@ void TestWindowRegen::regenRepaintsAndDegenDoesNot()
     QCOMPARE(regenWatcher.ShownAfterMs, -1); // a short run shows no progress
     const QString parent = image.SegmentPath(1, 0, 0, true);
     QVERIFY(Near(QuarterColours(ReadPicture(parent))[2], TPyramidFixture::CellColour(2, 1, 1), 6));
-    QCOMPARE(window.Image->Levels[1]->Segment(0, 0)->CompressedBytes(), FileSystem::ReadWholeFile(parent));
+    QString fault = WrittenCellFault(*window.Image->Levels[1], 0, 0, parent);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
     window.tbLevels->SetPosition(1);
     Select(*window.CurLevel, QRect(1, 1, 1, 1));
@@ -80,7 +82,8 @@ void TestWindowRegen::regenRepaintsAndDegenDoesNot()
     window.bbDegenerateSelectedSegmentsToDownLevel->click();
     QCOMPARE(counter.Paints, paints);
     QCOMPARE(FilesIn(image.LevelFolder(2)), 8);
-    QVERIFY(!window.Image->Levels[2]->Segment(3, 3)->IsEmpty());
+    fault = WrittenCellFault(*window.Image->Levels[2], 3, 3, image.SegmentPath(2, 3, 3));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(fixture.Dialogs.Shown.isEmpty()); // no question, no notice, no error
 }
 
@@ -125,14 +128,10 @@ void TestWindowRegen::cancelKeepsTheWrittenPart()
     const int written = FilesIn(image.LevelFolder(5));
     QVERIFY2(written > 0 && written < 1024, qPrintable(QString::number(written)));
     QCOMPARE(FilesIn(image.LevelFolder(4)), 0);
-    int objects = 0;
+    // The written cells' slots hold no bytes.
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
-            if (const TJpegSegment *object = window.Image->Levels[5]->Segment(x, y)) {
-                QCOMPARE(object->CompressedBytes(), FileSystem::ReadWholeFile(image.SegmentPath(5, x, y, true)));
-                ++objects;
-            }
-    QCOMPARE(objects, written);
+            QVERIFY(!window.Image->Levels[5]->Segment(x, y));
     QCOMPARE(QDir(image.LevelFolder(5)).entryList(QDir::Files | QDir::Hidden).size(), written);
 }
 

@@ -365,7 +365,9 @@ void TestWindowRegionCommands::editReplacesTheRegion()
         QVERIFY(NearColour(SegmentPicture(open.Image.SegmentPath(2, 1, 1)).pixel(100, 204), Qt::white));
     }
     QVERIFY(counter.Paints >= 2);
-    QVERIFY((*open).CurLevel->Segment(2, 1) && !(*open).CurLevel->Segment(2, 1)->IsEmpty());
+    // The cut cells' slots hold no bytes; drawn, they show their new files.
+    const QString fault = WrittenCellFault(*(*open).CurLevel, 2, 1, open.Image.SegmentPath(2, 2, 1));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // Yes rebuilds the levels above from the new segments: parent (1, 1) has child (2, 2) as its
     // top-left quarter and keeps its old picture where it has no child; level 0 is made. No leaves
     // them as they were.

@@ -14,31 +14,49 @@
 
 namespace {
 
+using TileStore::TListedFile;
+
 // One selected segment with a picture, and which of its children are to be made.
 struct TDegenCell {
     QPoint Cell;
-    TJpegSegment Picture; // shares the compressed bytes of the grid's object
+    TJpegSegment Picture; // the grid's object when the cell has one (sharing its bytes); else read from File
+    QString File;
     std::array<bool, 4> MakeChild{};
-    std::array<std::unique_ptr<TJpegSegment>, 4> Made;
+    std::array<bool, 4> Made{};
 };
 
-// The selected cells with a picture that have a child to make. The tests look at the in-memory objects,
-// loaded where a cell has none yet; only cells with a file can have a picture to load.
-std::vector<TDegenCell> PlanCells(TImageLevel &level, TImageLevel &child)
+QString ListedPath(const TImageLevel &level, const TListedFile &file)
 {
+    const QString lower = level.SegmentFileName(file.Cell.x(), file.Cell.y());
+    return file.Capital ? FileSystem::CapitalSpelling(lower) : lower;
+}
+
+bool Listed(const std::vector<TListedFile> &files, QPoint cell)
+{
+    return std::binary_search(files.begin(), files.end(), TListedFile{cell, false},
+                              [](const TListedFile &a, const TListedFile &b) { return InRowOrder(a.Cell, b.Cell); });
+}
+
+// The selected cells with a picture that have a child to make, from one listing of each level's folder.
+// A cell whose grid slot holds an object goes by that object, as the view shows it: a selected one
+// without picture is skipped, a child with one is kept. A cell without object goes by its file. A child
+// file that its object does not know of yet (written by another program since the cell was loaded) is
+// kept as well.
+std::vector<TDegenCell> PlanCells(const TImageLevel &level, const TImageLevel &child)
+{
+    const std::vector<TListedFile> childFiles = TileStore::ListSegmentFilesIn(
+        child.Folder(), 2 * qint64(level.SelX1), 2 * qint64(level.SelX2) + 1, 2 * qint64(level.SelY1), 2 * qint64(level.SelY2) + 1);
     std::vector<TDegenCell> cells;
-    for (QPoint cell : TileStore::SegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2)) {
-        const TJpegSegment &segment = level.LoadSegment(cell.x(), cell.y());
-        if (segment.IsEmpty())
+    for (const TListedFile &file : TileStore::ListSegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2)) {
+        const TJpegSegment *object = level.Segment(file.Cell.x(), file.Cell.y());
+        if (object && object->IsEmpty())
             continue;
-        TDegenCell work{cell, segment, {}, {}};
+        TDegenCell work{file.Cell, object ? *object : TJpegSegment(), ListedPath(level, file), {}, {}};
         bool any = false;
         for (size_t q = 0; q < ChildQuadrants.size(); ++q) {
-            const QPoint c = cell * 2 + ChildQuadrants[q];
-            // A child file that its object does not know of yet (written by another program since the
-            // cell was loaded) is kept as well.
-            work.MakeChild[q] = child.LoadSegment(c.x(), c.y()).IsEmpty() &&
-                                !FileSystem::SegmentFileExists(child.SegmentFileName(c.x(), c.y()));
+            const QPoint c = file.Cell * 2 + ChildQuadrants[q];
+            const TJpegSegment *childObject = child.Segment(c.x(), c.y());
+            work.MakeChild[q] = !(childObject && !childObject->IsEmpty()) && !Listed(childFiles, c);
             any = any || work.MakeChild[q];
         }
         if (any)
@@ -47,10 +65,14 @@ std::vector<TDegenCell> PlanCells(TImageLevel &level, TImageLevel &child)
     return cells;
 }
 
-// Draws each child to make from its quarter of the picture, encodes it and writes its file.
+// Draws each child to make from its quarter of the picture, encodes it and writes its file; the
+// picture's bytes go when it is done.
 void MakeChildren(const TImageLevel &child, TDegenCell &work)
 {
+    if (work.Picture.IsEmpty())
+        work.Picture.LoadFromFile(work.File);
     const QImage r1 = work.Picture.DecodeToCover(2 * child.SegmentWidth, 2 * child.SegmentHeight);
+    work.Picture = TJpegSegment();
     const int halfWidth = HalfToEven(r1.width()), halfHeight = HalfToEven(r1.height());
     QImage r2 = NewRaster(child.SegmentWidth, child.SegmentHeight);
     for (size_t q = 0; q < ChildQuadrants.size(); ++q) {
@@ -58,11 +80,11 @@ void MakeChildren(const TImageLevel &child, TDegenCell &work)
             continue;
         DrawScaled(r2, r1, 0, 0, r2.width(), r2.height(), halfWidth * ChildQuadrants[q].x(), halfHeight * ChildQuadrants[q].y(),
                    halfWidth, halfHeight);
-        auto object = std::make_unique<TJpegSegment>();
-        object->Assign(r2);
+        TJpegSegment made;
+        made.Assign(r2);
         const QPoint c = work.Cell * 2 + ChildQuadrants[q];
-        object->SaveToFile(child.SegmentFileName(c.x(), c.y()));
-        work.Made[q] = std::move(object);
+        made.SaveToFile(child.SegmentFileName(c.x(), c.y()));
+        work.Made[q] = true;
     }
 }
 
@@ -85,8 +107,9 @@ TCellsWritten DegenerateToDownLevel(TImageLevel &level)
     for (TDegenCell &work : cells)
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
             if (work.Made[q]) {
+                // Dropped: a later use reads the new file.
                 const QPoint c = work.Cell * 2 + ChildQuadrants[q];
-                child.SetSegment(c.x(), c.y(), std::move(work.Made[q]));
+                child.SetSegment(c.x(), c.y(), nullptr);
                 ++written.Written;
             }
     written.Stopped = outcome.Cancelled && written.Written < written.Planned;

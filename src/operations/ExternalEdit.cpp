@@ -63,7 +63,7 @@ QImage ReadEditedPicture(const QString &path)
 // white where it does not reach) as a new segment, written to the cell's file; rows top to bottom,
 // columns left to right. The cells are cut, encoded and written off the calling thread, with the
 // progress display but no Cancel (a half-replaced region is no edit); each cell keeps its old object
-// until its file is written, and the grid takes the new objects afterwards.
+// until its file is written, then its slot is dropped (a later use reads the new file).
 void CutIntoSegments(TImageLevel &level, const QImage &picture)
 {
     struct TCut {
@@ -95,7 +95,7 @@ void CutIntoSegments(TImageLevel &level, const QImage &picture)
     });
     for (TCut &cut : cuts)
         if (cut.Written)
-            level.SetSegment(cut.Cell.x(), cut.Cell.y(), std::move(cut.Segment));
+            level.SetSegment(cut.Cell.x(), cut.Cell.y(), nullptr);
     outcome.ThrowFailure();
 }
 

@@ -17,50 +17,70 @@
 
 namespace {
 
-// A segment written by a work item: the object of the written bytes, for the calling thread to put
-// into the grid of its level.
+using TileStore::TListedFile;
+
+// What the operation knows of the segment files of the levels it works on: what the listings of its
+// plan found when it began, and what it wrote since. The workers of a step only look it up; it changes on
+// the calling thread, between the phases of a step.
+class TKnownFiles {
+public:
+    explicit TKnownFiles(const TSegmentImage &image) : Image(image), Listed(image.Levels.size()) {}
+
+    void AddListing(int level, std::vector<TListedFile> files) { Listed[size_t(level)] = std::move(files); }
+    bool Has(int level, QPoint cell) const { return Find(level, cell) || Written.count({level, cell.y(), cell.x()}); }
+    // The cell's file: under the spelling listed, else the capital one this operation creates.
+    QString Path(int level, QPoint cell) const
+    {
+        const QString lower = Image.Levels[size_t(level)]->SegmentFileName(cell.x(), cell.y());
+        const TListedFile *listed = Find(level, cell);
+        return listed && !listed->Capital ? lower : FileSystem::CapitalSpelling(lower);
+    }
+    void MarkWritten(int level, QPoint cell) { Written.insert({level, cell.y(), cell.x()}); }
+    // The segments the operation wrote, each counted once however often it was written.
+    qint64 WrittenCount() const { return qint64(Written.size()); }
+
+private:
+    const TListedFile *Find(int level, QPoint cell) const
+    {
+        const std::vector<TListedFile> &files = Listed[size_t(level)];
+        const auto at = std::lower_bound(files.begin(), files.end(), cell,
+                                         [](const TListedFile &file, QPoint c) { return InRowOrder(file.Cell, c); });
+        return at != files.end() && at->Cell == cell ? &*at : nullptr;
+    }
+
+    const TSegmentImage &Image;
+    std::vector<std::vector<TListedFile>> Listed; // by level, in row order
+    std::set<std::tuple<int, int, int>> Written;  // level, row, column
+};
+
+// A segment written by a work item, for the calling thread to note and to drop from its level's grid
+// (a later use reads the file).
 struct TWrittenSegment {
     int Level;
     QPoint Cell;
-    std::unique_ptr<TJpegSegment> Object;
 };
 using TWrites = std::vector<TWrittenSegment>;
 
-// The segments an operation wrote, each once however often it was written: level, row, column.
-using TWrittenCells = std::set<std::tuple<int, int, int>>;
-
-void PutIntoGrids(TSegmentImage &image, TWrites &written, TWrittenCells &tally)
+void NoteWrites(TSegmentImage &image, TWrites &written, TKnownFiles &known)
 {
-    for (TWrittenSegment &segment : written) {
-        image.Levels[size_t(segment.Level)]->SetSegment(segment.Cell.x(), segment.Cell.y(), std::move(segment.Object));
-        tally.insert({segment.Level, segment.Cell.y(), segment.Cell.x()});
+    for (const TWrittenSegment &segment : written) {
+        image.Levels[size_t(segment.Level)]->SetSegment(segment.Cell.x(), segment.Cell.y(), nullptr);
+        known.MarkWritten(segment.Level, segment.Cell);
     }
     written.clear();
 }
 
-// The cell's file name in the capital form this operation uses.
-QString CapitalFileName(const TImageLevel &level, QPoint cell)
-{
-    return FileSystem::CapitalSpelling(level.SegmentFileName(cell.x(), cell.y()));
-}
-
-// The file of the cell under either spelling; empty when it has none.
-QString ExistingFile(const TImageLevel &level, QPoint cell)
-{
-    return FileSystem::ExistingSpelling(CapitalFileName(level, cell));
-}
-
 // Encodes raster (24-bit, quality 90, baseline) and writes it as the cell's segment file, replacing the
 // file under the spelling that exists, else creating the capital one.
-void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, TWrites &written)
+void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, const TKnownFiles &known, TWrites &written)
 {
-    auto object = std::make_unique<TJpegSegment>();
-    object->Assign(raster);
-    object->SaveToFile(FileSystem::WriteTarget(CapitalFileName(level, cell)));
-    written.push_back({level.Level, cell, std::move(object)});
+    TJpegSegment segment;
+    segment.Assign(raster);
+    segment.SaveToFile(known.Path(level.Level, cell));
+    written.push_back({level.Level, cell});
 }
 
-std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, TWrites &written)
+std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, const TKnownFiles &known, TWrites &written)
 {
     const TImageLevel &level = *image.Levels[size_t(k)];
     if (k == 0)
@@ -69,9 +89,9 @@ std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, TW
     if (k - 1 == 0)
         return std::nullopt;
     const QPoint parentCell(cell.x() / 2, cell.y() / 2);
-    const QString parentFile = ExistingFile(*image.Levels[size_t(k - 1)], parentCell);
-    const std::optional<QImage> source =
-        parentFile.isEmpty() ? Restore(image, k - 1, parentCell, written) : LoadJpegAsBitmap(parentFile);
+    const std::optional<QImage> source = known.Has(k - 1, parentCell)
+                                             ? LoadJpegAsBitmap(known.Path(k - 1, parentCell))
+                                             : Restore(image, k - 1, parentCell, known, written);
     if (!source)
         return std::nullopt;
     // The quadrant of the cell within its parent, blown up to the whole segment.
@@ -79,20 +99,21 @@ std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, TW
     const int halfWidth = HalfToEven(source->width()), halfHeight = HalfToEven(source->height());
     DrawScaled(out, *source, 0, 0, out.width(), out.height(), HalfToEven(source->width() * (cell.x() % 2)),
                HalfToEven(source->height() * (cell.y() % 2)), halfWidth, halfHeight);
-    WriteSegment(level, cell, out, written);
+    WriteSegment(level, cell, out, known, written);
     return out;
 }
 
-// Restore on the calling thread, the written chain put into the grids straight away, also when it fails.
-std::optional<QImage> RestoreAndStore(TSegmentImage &image, int k, QPoint cell, TWrittenCells &tally)
+// Restore on the calling thread, the written chain noted straight away, also when it fails. A chain
+// writes each level once, so what it reads was known before it began.
+std::optional<QImage> RestoreAndNote(TSegmentImage &image, int k, QPoint cell, TKnownFiles &known)
 {
     TWrites written;
     try {
-        std::optional<QImage> out = Restore(image, k, cell, written);
-        PutIntoGrids(image, written, tally);
+        std::optional<QImage> out = Restore(image, k, cell, known, written);
+        NoteWrites(image, written, known);
         return out;
     } catch (...) {
-        PutIntoGrids(image, written, tally);
+        NoteWrites(image, written, known);
         throw;
     }
 }
@@ -132,14 +153,10 @@ private:
     std::vector<QImage> Free;
 };
 
-// One level step: the parents of the child level that are to be visited, in row order, and the segment
-// files the parent and the child level had in the step's region when the operation began (the parent
-// level's only from level 1 down), in row order.
+// One level step: the parents of the child level that are to be visited, in row order.
 struct TLevelStep {
     int ParentLevel;
     std::vector<QPoint> Parents;
-    std::vector<QPoint> ParentFiles;
-    std::vector<QPoint> ChildFiles;
 };
 
 std::vector<QPoint> ParentsOf(const std::vector<QPoint> &cells)
@@ -153,6 +170,15 @@ std::vector<QPoint> ParentsOf(const std::vector<QPoint> &cells)
     return parents;
 }
 
+std::vector<QPoint> CellsOf(const std::vector<TListedFile> &files)
+{
+    std::vector<QPoint> cells;
+    cells.reserve(files.size());
+    for (const TListedFile &file : files)
+        cells.push_back(file.Cell);
+    return cells;
+}
+
 std::vector<QPoint> Union(const std::vector<QPoint> &a, const std::vector<QPoint> &b)
 {
     std::vector<QPoint> cells;
@@ -162,52 +188,44 @@ std::vector<QPoint> Union(const std::vector<QPoint> &a, const std::vector<QPoint
 
 // The segment files of a level under the parents of region's halved region: every child of those
 // parents, which reach one column and row past the region where its bounds are odd or even.
-std::vector<QPoint> ChildFilesOfHalved(const TImageLevel &level, int x1, int x2, int y1, int y2)
+std::vector<TListedFile> ChildFilesOfHalved(const TImageLevel &level, int x1, int x2, int y1, int y2)
 {
-    return TileStore::SegmentFilesIn(level.Folder(), 2 * (x1 / 2), 2 * (x2 / 2) + 1, 2 * (y1 / 2), 2 * (y2 / 2) + 1);
+    return TileStore::ListSegmentFilesIn(level.Folder(), 2 * (x1 / 2), 2 * (x2 / 2) + 1, 2 * (y1 / 2), 2 * (y2 / 2) + 1);
 }
 
 // The parents each step may rebuild: those of the halved region with a child file now, or with a child
 // that the step before may write. Every other parent of a step's region has no child file when its
-// turn comes, and is skipped. Each level folder is looked at once.
-std::vector<TLevelStep> PlanSteps(const TImageLevel &level)
+// turn comes, and is skipped. Each level folder is listed once; what the listings found goes into known.
+std::vector<TLevelStep> PlanSteps(const TImageLevel &level, TKnownFiles &known)
 {
     const TSegmentImage &image = level.Image;
     int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
-    std::vector<QPoint> childFiles = ChildFilesOfHalved(level, x1, x2, y1, y2);
-    std::vector<QPoint> children = childFiles;
+    std::vector<TListedFile> childFiles = ChildFilesOfHalved(level, x1, x2, y1, y2);
+    std::vector<QPoint> children = CellsOf(childFiles);
+    known.AddListing(level.Level, std::move(childFiles));
     std::vector<TLevelStep> steps;
     for (int p = level.Level - 1; p >= 0; --p) {
         x1 /= 2, x2 /= 2, y1 /= 2, y2 /= 2;
         // Listed over the children of the next step's parents, which cover this step's region too.
-        std::vector<QPoint> parentFiles;
-        if (p > 0)
-            parentFiles = ChildFilesOfHalved(*image.Levels[size_t(p)], x1, x2, y1, y2);
-        steps.push_back({p, ParentsOf(children), parentFiles, std::move(childFiles)});
-        children = Union(parentFiles, steps.back().Parents);
-        childFiles = std::move(parentFiles);
+        std::vector<TListedFile> parentFiles = ChildFilesOfHalved(*image.Levels[size_t(p)], x1, x2, y1, y2);
+        steps.push_back({p, ParentsOf(children)});
+        children = Union(CellsOf(parentFiles), steps.back().Parents);
+        known.AddListing(p, std::move(parentFiles));
     }
     return steps;
-}
-
-// Whether a cell of level has a file by what the operation knows: listed when it began, or written since.
-bool KnownFile(const std::vector<QPoint> &listed, const TWrittenCells &tally, int level, QPoint cell)
-{
-    return std::binary_search(listed.begin(), listed.end(), cell, InRowOrder) ||
-           tally.count({level, cell.y(), cell.x()});
 }
 
 // Composes parent cell from the files of its children over its base picture and writes it; a cell
 // without any child file, or needing a base that cannot be had, is left alone.
 void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParentFiles &files, QImage &big,
-                   TWrites &written)
+                   const TKnownFiles &known, TWrites &written)
 {
     const int childCount = files.ChildCount();
     if (childCount == 0)
         return;
     if (childCount < 4) {
         const std::optional<QImage> base =
-            files.Parent.isEmpty() ? Restore(image, p, cell, written) : LoadJpegAsBitmap(files.Parent);
+            files.Parent.isEmpty() ? Restore(image, p, cell, known, written) : LoadJpegAsBitmap(files.Parent);
         if (!base)
             return;
         DrawScaled(big, *base, 0, 0, big.width(), big.height(), 0, 0, base->width(), base->height());
@@ -244,14 +262,13 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
                              children[q].Height() * ChildQuadrants[q].y());
         DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
     }
-    WriteSegment(parent, cell, small, written);
+    WriteSegment(parent, cell, small, known, written);
 }
 
 // Rebuilds the parents of one step; false when the operator stopped it.
-bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress, TWrittenCells &tally)
+bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress, TKnownFiles &known)
 {
     const int p = step.ParentLevel;
-    const TImageLevel &parent = *image.Levels[size_t(p)];
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     const qsizetype count = qsizetype(step.Parents.size());
 
@@ -261,32 +278,33 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
     if (p >= 2) {
         std::set<std::pair<int, int>> tried;
         for (QPoint cell : step.Parents) {
-            if (KnownFile(step.ParentFiles, tally, p, cell))
+            if (known.Has(p, cell))
                 continue;
-            const auto children = std::count_if(ChildQuadrants.begin(), ChildQuadrants.end(), [&](QPoint q) {
-                return KnownFile(step.ChildFiles, tally, p + 1, cell * 2 + q);
-            });
+            const auto children = std::count_if(ChildQuadrants.begin(), ChildQuadrants.end(),
+                                                [&](QPoint q) { return known.Has(p + 1, cell * 2 + q); });
             const QPoint up(cell.x() / 2, cell.y() / 2);
-            if (children > 0 && children < 4 && tried.insert({up.y(), up.x()}).second &&
-                ExistingFile(*image.Levels[size_t(p - 1)], up).isEmpty())
-                RestoreAndStore(image, p - 1, up, tally);
+            if (children > 0 && children < 4 && tried.insert({up.y(), up.x()}).second && !known.Has(p - 1, up))
+                RestoreAndNote(image, p - 1, up, known);
         }
     }
 
+    // The workers read, decode, compose, encode and write; which files there are comes from known.
     std::vector<TWrites> written(step.Parents.size());
     TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
     const TParallelOutcome outcome = RunInParallel(progress, count, true, [&](qsizetype i) {
         const QPoint cell = step.Parents[size_t(i)];
         TParentFiles files;
-        files.Parent = ExistingFile(parent, cell);
+        if (known.Has(p, cell))
+            files.Parent = known.Path(p, cell);
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-            files.Children[q] = ExistingFile(childLevel, cell * 2 + ChildQuadrants[q]);
+            if (known.Has(p + 1, cell * 2 + ChildQuadrants[q]))
+                files.Children[q] = known.Path(p + 1, cell * 2 + ChildQuadrants[q]);
         QImage big = rasters.Take();
-        ComposeParent(image, p, cell, files, big, written[size_t(i)]);
+        ComposeParent(image, p, cell, files, big, known, written[size_t(i)]);
         rasters.Give(std::move(big));
     });
     for (TWrites &cellWrites : written)
-        PutIntoGrids(image, cellWrites, tally);
+        NoteWrites(image, cellWrites, known);
     outcome.ThrowFailure();
     return !outcome.Cancelled;
 }
@@ -295,8 +313,14 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
 
 std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y)
 {
-    TWrittenCells tally;
-    return RestoreAndStore(image, k, QPoint(x, y), tally);
+    // The chain reads the ancestors of (x, y) only: each of their levels is listed for that one cell.
+    TKnownFiles known(image);
+    for (int j = 1; j <= k; ++j) {
+        const int shift = k - j;
+        known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(), x >> shift, x >> shift,
+                                                          y >> shift, y >> shift));
+    }
+    return RestoreAndNote(image, k, QPoint(x, y), known);
 }
 
 void RegenerateUpLevels(TImageLevel &level)
@@ -309,18 +333,18 @@ TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level)
     if (level.SelX1 == -1 || level.Level == 0)
         return {};
     TSegmentImage &image = level.Image;
-    const std::vector<TLevelStep> steps = PlanSteps(level);
+    TKnownFiles known(image);
+    const std::vector<TLevelStep> steps = PlanSteps(level, known);
     qint64 total = 0;
     for (const TLevelStep &step : steps)
         total += qint64(step.Parents.size());
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Regenerating the up levels"), total);
-    TWrittenCells tally;
     bool stopped = false;
     for (const TLevelStep &step : steps)
-        if (!RunLevelStep(image, step, *progress, tally)) {
+        if (!RunLevelStep(image, step, *progress, known)) {
             stopped = true;
             break;
         }
-    return {qint64(tally.size()), total, stopped};
+    return {known.WrittenCount(), total, stopped};
 }

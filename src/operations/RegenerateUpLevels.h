@@ -13,7 +13,8 @@ class TSegmentImage;
 // Rebuilds, for the selected region of level, the covering segment of every upper level up to level 0,
 // one level step after another: each parent is composed at double size from the segment files of its
 // four children, missing quarters filled from the parent's old picture or from one rebuilt from its
-// ancestors, and scaled down to one segment. The written segments replace the parents' objects.
+// ancestors, and scaled down to one segment. Each step is planned from one listing of its levels'
+// folders; the written cells' grid slots are dropped, so a later use reads the new file.
 // Nothing happens without a selection or on level 0. The cells of a step run on every core; the
 // operator may stop between cells, and what was written stays written, also after a failure.
 void RegenerateUpLevels(TImageLevel &level);
@@ -22,6 +23,6 @@ TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level);
 
 // Rebuilds segment (x, y) of level k from the nearest ancestor file below level 0: the ancestor's
 // quarter is blown up to a full segment, level by level, and each level of the chain is written to its
-// file and into its grid. Level 0 has no ancestor: its reconstruction is a white raster, written nowhere.
+// file, its grid slot dropped. Level 0 has no ancestor: its reconstruction is a white raster, written nowhere.
 // None when no ancestor file exists on levels 1 to k - 1.
 std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y);

@@ -127,20 +127,20 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
         throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
 
     // Which cells to fill is decided here, from the grid; the files are read and written off the calling
-    // thread, in row order, and the grid takes the new objects afterwards. Every file is read and decoded
+    // thread, in row order, and the written cells' slots are dropped afterwards (a later use reads the file). Every file is read and decoded
     // whole before the first one is written, with the damage rule of the view: a file that would not show
     // fails the import, naming it, and nothing is imported. After that the operator may stop between
     // cells; the ones imported by then stay.
     struct TImportCell {
         QPoint Cell;
         const TImportFile *File;
-        std::unique_ptr<TJpegSegment> Segment;
+        bool Written = false;
     };
     std::vector<TImportCell> cells;
     for (const TImportFile &file : set.Files) {
         const int x = int(target.X1 + (file.Cell.x() - set.MinX)), y = int(target.Y1 + (file.Cell.y() - set.MinY));
         if (level.LoadSegment(x, y).IsEmpty())
-            cells.push_back({QPoint(x, y), &file, nullptr});
+            cells.push_back({QPoint(x, y), &file});
     }
     const std::unique_ptr<IOperationProgress> progress =
         level.Image.Editor.StartProgress(QStringLiteral("Importing the segments"), qint64(set.Files.size() + cells.size()));
@@ -156,17 +156,17 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
         for (TImportCell &cell : cells) {
             if (progress->Cancelled())
                 return;
-            auto segment = std::make_unique<TJpegSegment>();
-            segment->LoadFromFile(FileSystem::Join(folder, cell.File->Name));
-            segment->SaveToFile(level.SegmentFileName(cell.Cell.x(), cell.Cell.y()));
-            cell.Segment = std::move(segment);
+            TJpegSegment segment;
+            segment.LoadFromFile(FileSystem::Join(folder, cell.File->Name));
+            segment.SaveToFile(level.SegmentFileName(cell.Cell.x(), cell.Cell.y()));
+            cell.Written = true;
             progress->Step();
         }
     });
     int imported = 0;
     for (TImportCell &cell : cells)
-        if (cell.Segment) {
-            level.SetSegment(cell.Cell.x(), cell.Cell.y(), std::move(cell.Segment));
+        if (cell.Written) {
+            level.SetSegment(cell.Cell.x(), cell.Cell.y(), nullptr);
             ++imported;
         }
     outcome.ThrowFailure();

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,26 @@ int WriteAllBytes(QFileDevice &file, const char *data, qsizetype size)
         left -= written;
     }
     return 0;
+}
+
+void WriteUnpublishedFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        throw TMorveltError(QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+void SyncFileSystemOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw TMorveltError(QStringLiteral("could not make %1 durable: %2")
+                                .arg(QDir::toNativeSeparators(path), qt_error_string(error)));
+    }
+    ::close(fd);
 }
 
 QByteArray ReadWholeFile(const QString &path)

@@ -38,6 +38,11 @@ void WriteFileAtomically(const QString &path, const QByteArray &bytes);
 // the call that failed. QFileDevice reports a short write (full disk, file-size limit) without a reason.
 int WriteAllBytes(QFileDevice &file, const char *data, qsizetype size);
 QByteArray ReadWholeFile(const QString &path);
+// Writes bytes straight into a new file that no reader sees yet (its folder is not in place): no
+// temporary file and no flush; SyncFileSystemOf makes a whole batch of them durable at once.
+void WriteUnpublishedFile(const QString &path, const QByteArray &bytes);
+// Makes everything written to the file system that holds path durable (syncfs).
+void SyncFileSystemOf(const QString &path);
 
 // What a listing visits: the files only, or every entry (folders and the like too), never "." and "..".
 enum class TListing { Files, EveryEntry };

@@ -159,9 +159,10 @@ struct TConstRaster {
     int Height;
 };
 
-// Encodes 24-bit RGB rows at quality 90 with baseline tables. output.Data must be null on entry; it
-// holds malloc'd memory afterwards, also after a failure, and the caller frees it.
-bool EncodeJpeg(const TConstRaster &rgb888, bool progressive, TOutput &output, TJpegErrorManager &errors)
+// Encodes rows of RGB32 (4 bytes a pixel, the fourth skipped) or of 24-bit RGB at quality 90 with
+// baseline tables. output.Data must be null on entry; it holds malloc'd memory afterwards, also after a
+// failure, and the caller frees it.
+bool EncodeJpeg(const TConstRaster &rows, bool rgb32, bool progressive, TOutput &output, TJpegErrorManager &errors)
 {
     jpeg_compress_struct info;
     info.err = errors.Init();
@@ -174,17 +175,17 @@ bool EncodeJpeg(const TConstRaster &rgb888, bool progressive, TOutput &output, T
     output.Base.empty_output_buffer = EmptyOutput;
     output.Base.term_destination = EndOutput;
     info.dest = &output.Base;
-    info.image_width = JDIMENSION(rgb888.Width);
-    info.image_height = JDIMENSION(rgb888.Height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.image_width = JDIMENSION(rows.Width);
+    info.image_height = JDIMENSION(rows.Height);
+    info.input_components = rgb32 ? 4 : 3;
+    info.in_color_space = rgb32 ? (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB) : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
     if (progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<unsigned char *>(rgb888.Bits + qsizetype(info.next_scanline) * rgb888.Stride);
+        JSAMPROW row = const_cast<unsigned char *>(rows.Bits + qsizetype(info.next_scanline) * rows.Stride);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -283,11 +284,13 @@ int TJpegSegment::ScaleDenominatorFor(int width, int height) const
 
 void TJpegSegment::Assign(const QImage &raster)
 {
-    const QImage rgb888 = raster.convertToFormat(QImage::Format_RGB888);
-    const TConstRaster source{rgb888.constBits(), rgb888.bytesPerLine(), rgb888.width(), rgb888.height()};
+    // The operations' rasters go to the encoder as they are; any other format as 24-bit RGB first.
+    const bool rgb32 = raster.format() == QImage::Format_RGB32;
+    const QImage pixels = rgb32 ? raster : raster.convertToFormat(QImage::Format_RGB888);
+    const TConstRaster source{pixels.constBits(), pixels.bytesPerLine(), pixels.width(), pixels.height()};
     TOutput output{};
     TJpegErrorManager errors;
-    const bool encoded = EncodeJpeg(source, LoadedProgressive, output, errors);
+    const bool encoded = EncodeJpeg(source, rgb32, LoadedProgressive, output, errors);
     const std::unique_ptr<unsigned char, void (*)(void *)> ownedOutput(output.Data, std::free);
     if (!encoded)
         ThrowDecoderMessage(errors);

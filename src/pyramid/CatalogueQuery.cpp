@@ -91,3 +91,19 @@ bool IsNextLevelRow(int levelsSoFar, int level, int divX, int divY)
 {
     return level == levelsSoFar && level >= 0 && level <= MaxLevelNumber && divY == divX && divX == (1 << level);
 }
+
+int InsertLevelRow(TCatalogueQuery &query, int imageId, int level)
+{
+    constexpr int SegmentSize = 256;
+    query.Execute(QStringLiteral("INSERT INTO DetailedPictures_Levels (idDetailedPictureVisualization,Level,DivX,DivY,SegmentWidth,SegmentHeight,id) VALUES(%1,%2,%3,%4,%5,%6,0)")
+                      .arg(imageId)
+                      .arg(level)
+                      .arg(1 << level)
+                      .arg(1 << level)
+                      .arg(QString::number(double(SegmentSize), 'g'))
+                      .arg(QString::number(double(SegmentSize), 'g')));
+    query.Execute(QStringLiteral("SELECT LAST_INSERT_ID() maxID"));
+    if (!query.Next())
+        throw TMorveltError(QStringLiteral("no id returned for the new level"));
+    return query.IntField(QStringLiteral("maxID"));
+}

@@ -40,3 +40,7 @@ bool IsNextLevelRow(int levelsSoFar, int level, int divX, int divY);
 
 // Opens the connection when it is not open; raises the connection layer's error when that fails.
 void OpenCatalogueConnection(QSqlDatabase &connection);
+
+// Inserts the catalogue row of level number level of image imageId (2^level cells a side, segments of
+// 256 × 256) through query and answers the row id the server gave it.
+int InsertLevelRow(TCatalogueQuery &query, int imageId, int level);

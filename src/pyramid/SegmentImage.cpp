@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int SegmentSize = 256;
-
 QString DeleteLevelRowStatement(int id)
 {
     return QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(id);
@@ -100,17 +98,7 @@ int TSegmentImage::AddBottomLevel()
     if (n > MaxLevelNumber)
         throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevelNumber + 1));
     TCatalogueQuery query(Editor.Connection());
-    query.Execute(QStringLiteral("INSERT INTO DetailedPictures_Levels (idDetailedPictureVisualization,Level,DivX,DivY,SegmentWidth,SegmentHeight,id) VALUES(%1,%2,%3,%4,%5,%6,0)")
-                      .arg(ImageId)
-                      .arg(n)
-                      .arg(1 << n)
-                      .arg(1 << n)
-                      .arg(QString::number(double(SegmentSize), 'g'))
-                      .arg(QString::number(double(SegmentSize), 'g')));
-    query.Execute(QStringLiteral("SELECT LAST_INSERT_ID() maxID"));
-    if (!query.Next())
-        throw TMorveltError(QStringLiteral("no id returned for the new level"));
-    const int id = query.IntField(QStringLiteral("maxID"));
+    const int id = InsertLevelRow(query, ImageId, n);
 
     if (!FileSystem::CreateFolder(TileStore::LevelFolder(Folder, id))) {
         TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(id));

@@ -124,4 +124,26 @@ std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, const TCellRe
     return cells;
 }
 
+std::vector<TListedFile> ListSegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+{
+    std::vector<TListedFile> files;
+    if (x2 < x1 || y2 < y1)
+        return files;
+    FileSystem::ForEachFileIn(levelFolder, [&](const QString &name) {
+        int x, y;
+        if (ParseSegmentFileName(name, x, y) && x >= x1 && x <= x2 && y >= y1 && y <= y2)
+            files.push_back({QPoint(x, y), name[0] == u'X'});
+        return true;
+    });
+    // Rows, columns, and the capital spelling before the other, which unique then drops.
+    std::sort(files.begin(), files.end(), [](const TListedFile &a, const TListedFile &b) {
+        if (a.Cell != b.Cell)
+            return a.Cell.y() != b.Cell.y() ? a.Cell.y() < b.Cell.y() : a.Cell.x() < b.Cell.x();
+        return a.Capital > b.Capital;
+    });
+    files.erase(std::unique(files.begin(), files.end(), [](const TListedFile &a, const TListedFile &b) { return a.Cell == b.Cell; }),
+                files.end());
+    return files;
+}
+
 } // namespace TileStore

@@ -42,4 +42,14 @@ bool AnyCellWithEntryIn(const QString &levelFolder, const TCellRect &region, TEn
 // SegmentFilesIn, counting the entries asked for.
 std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, const TCellRect &region, TEntries entries);
 
+// A segment file that a listing found: its cell, and whether its name is spelt with capitals.
+struct TListedFile {
+    QPoint Cell;
+    bool Capital = false;
+};
+// The segment files of the inclusive region x1..x2 × y1..y2 from one listing of the folder, whatever
+// the region's size, rows outer and columns inner; a cell with files under both spellings comes once,
+// with the capital one.
+std::vector<TListedFile> ListSegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+
 } // namespace TileStore

@@ -5,17 +5,47 @@
 #include <QFile>
 #include <QProcess>
 
-TCliRun RunCli(const QStringList &args, const QString &workingDir, const QProcessEnvironment &environment,
-               int timeoutMs)
+#include <functional>
+
+#include <sys/resource.h>
+
+namespace {
+
+TCliRun Run(const QStringList &args, const QString &workingDir, const QProcessEnvironment &environment,
+            int timeoutMs, const std::function<void()> &inChild = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingDir);
-    process.start(QStringLiteral(MORVELT_CLI), args);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
+    process.start(CliProgram(), args);
     if (!process.waitForFinished(timeoutMs))
         return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+QString CliProgram()
+{
+    return QStringLiteral(MORVELT_CLI);
+}
+
+TCliRun RunCli(const QStringList &args, const QString &workingDir, const QProcessEnvironment &environment,
+               int timeoutMs)
+{
+    return Run(args, workingDir, environment, timeoutMs);
+}
+
+TCliRun RunCliWithin(qint64 addressSpace, const QStringList &args, const QString &workingDir,
+                     const QProcessEnvironment &environment)
+{
+    return Run(args, workingDir, environment, 300000, [addressSpace] {
+        const rlimit limit{rlim_t(addressSpace), rlim_t(addressSpace)};
+        setrlimit(RLIMIT_AS, &limit);
+    });
 }
 
 TCliWorkFolder::TCliWorkFolder()

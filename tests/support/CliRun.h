@@ -16,6 +16,12 @@ struct TCliRun {
 TCliRun RunCli(const QStringList &args, const QString &workingDir,
                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                int timeoutMs = 300000);
+// The same with the tool's address space limited to addressSpace bytes (as ulimit -v does).
+TCliRun RunCliWithin(qint64 addressSpace, const QStringList &args, const QString &workingDir,
+                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
+// The path of the morvelt-cli program the tests run.
+QString CliProgram();
 
 // A working folder of its own for morvelt-cli, holding the test catalogue's MySQLParams.cfg, and the
 // runs in it.

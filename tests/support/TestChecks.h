@@ -15,3 +15,9 @@ QString ErrorMessageUnderFileSizeLimit(qint64 limitBytes, const std::function<vo
 // Whether every channel of a decoded pixel lies within tolerance of the expected colour (JPEG moves
 // flat colours by a few steps).
 bool NearColour(QRgb actual, QColor expected, int tolerance = 8);
+
+class TImageLevel;
+// What is wrong with a cell an operation wrote: its grid slot should hold no object (no bytes kept; a
+// later use reads the file), and drawing the level there should show the picture of file. Empty when
+// both hold.
+QString WrittenCellFault(TImageLevel &level, int x, int y, const QString &file);

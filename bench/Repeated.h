@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// benchmark::Initialize with these defaults: unless the command line sets them, every benchmark runs
+// five repetitions, interleaved at random with the other benchmarks' repetitions, so that a product and
+// its floor meet the same load of the machine. argc and argv then hold the arguments left for the bench.
+void InitializeInterleaved(int &argc, char **&argv);
+
+// The value of an option "--name=VALUE" of the bench's own among the arguments; null when absent.
+const char *OptionValue(int argc, char **argv, const char *name);
+
+// The values one measured thing took over its runs: their median and their spread.
+class TSamples {
+public:
+    void Add(double value) { Values.push_back(value); }
+    bool Empty() const { return Values.empty(); }
+    double Median() const;
+    double Min() const;
+    double Max() const;
+    // "12.3 ms (10.1 to 14.2, 5 runs)", the values multiplied by scale.
+    std::string Text(double scale, const char *unit) const;
+
+private:
+    std::vector<double> Values;
+};
