@@ -1,9 +1,9 @@
 #include "pyramid/SegmentImage.h"
 
-#include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/TileStore.h"
 
@@ -99,6 +99,8 @@ int TSegmentImage::AddBottomLevel()
     const int n = LevelCount();
     if (n > MaxLevelNumber)
         throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevelNumber + 1));
+    TImageChange change(*this, QStringLiteral("New"), QStringLiteral("New level %1").arg(n));
+    change.EnterNewLevel(n);
     TCatalogueQuery query(Editor.Connection());
     query.Execute(QStringLiteral("INSERT INTO DetailedPictures_Levels (idDetailedPictureVisualization,Level,DivX,DivY,SegmentWidth,SegmentHeight,id) VALUES(%1,%2,%3,%4,%5,%6,0)")
                       .arg(ImageId)
@@ -112,11 +114,14 @@ int TSegmentImage::AddBottomLevel()
         throw TMorveltError(QStringLiteral("no id returned for the new level"));
     const int id = query.IntField(QStringLiteral("maxID"));
 
-    if (!FileSystem::CreateFolder(TileStore::LevelFolder(Folder, id))) {
+    try {
+        change.CreateLevelFolder(n, id, TileStore::LevelFolder(Folder, id));
+    } catch (const TMorveltError &) {
         TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(id));
-        throw TMorveltError(QStringLiteral("could not create a folder for a new level"));
+        throw;
     }
     Levels.push_back(std::make_unique<TImageLevel>(*this, id, n));
+    change.End();
     return n;
 }
 
@@ -125,10 +130,11 @@ void TSegmentImage::RemoveBottomLevel()
     if (Levels.empty())
         return;
     const TImageLevel &bottom = *Levels.back();
-    if (!FileSystem::RemoveEmptyFolder(bottom.Folder()))
-        throw TMorveltError(QStringLiteral("level is not empty"));
+    TImageChange change(*this, QStringLiteral("Del"), QStringLiteral("Del level %1").arg(bottom.Level));
+    change.RemoveLevelFolder(bottom.Level, bottom.Id, bottom.Folder());
     TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(bottom.Id));
     Levels.pop_back();
+    change.End();
 }
 
 bool TSegmentImage::CheckValidity(TMissingParent &missing) const

@@ -9,6 +9,7 @@
 
 class IImageEditor;
 class QThreadPool;
+class TImageChange;
 
 // An opened segment image: its folder, the image id named by the folder, and its levels as the
 // catalogue lists them (list index = level number). Adds and removes the bottom level in the catalogue
@@ -32,6 +33,8 @@ public:
     TPictureCache Pictures;
     std::vector<std::unique_ptr<TImageLevel>> Levels;
     int BaseCellSize = 16;
+    // The change that is open on the image (every write of its store goes through one); null while none is.
+    TImageChange *OpenChange = nullptr;
 
     int LevelCount() const { return int(Levels.size()); }
 
