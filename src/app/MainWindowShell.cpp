@@ -297,7 +297,7 @@ void TfmMorvelt::OpenImage()
     CancelDrag();
     AutoScroll = false;
 
-    WriteSingleNameValueLine(SettingsFileName, StartImageKey, *folder);
+    WriteNameValueLine(SettingsFileName, StartImageKey, *folder);
     RepaintNow();
 }
 

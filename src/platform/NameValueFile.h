@@ -20,5 +20,6 @@ private:
     QHash<QString, QString> Values; // keyed by the case-folded name
 };
 
-// Replaces path with the single line Name=Value ended by CR LF (atomically).
-void WriteSingleNameValueLine(const QString &path, const QString &name, const QString &value);
+// Writes the line Name=Value into path (atomically), in place of the lines of that name and keeping the
+// others (such as the history bounds of Morvelt.ini); lines end with CR LF.
+void WriteNameValueLine(const QString &path, const QString &name, const QString &value);
