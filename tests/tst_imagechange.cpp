@@ -253,7 +253,7 @@ void TestImageChange::undoAndRedoGiveBackEveryFile_data()
     });
     QTest::newRow("Import") << 4 << tree << TOperation([](TSegmentImage &image) {
         QTemporaryDir source;
-        for (const QString name : {QStringLiteral("x0y0.jpg"), QStringLiteral("x1y0.jpg"), QStringLiteral("x1y2.jpg")})
+        for (const QString &name : {QStringLiteral("x0y0.jpg"), QStringLiteral("x1y0.jpg"), QStringLiteral("x1y2.jpg")})
             FileSystem::WriteFileAtomically(source.filePath(name), FlatJpeg(QColor(30, 60, 90)));
         Select(LevelOf(image, 3), QRect(4, 4, 1, 1));
         QCOMPARE(ImportToSelection(LevelOf(image, 3), source.path()), 3);

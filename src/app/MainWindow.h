@@ -92,6 +92,8 @@ public:
     QPushButton *bbSaveSelectedSegments = nullptr;
     QPushButton *bbExportSelectedSegments = nullptr;
     QPushButton *bbImportToSelectedRegion = nullptr;
+    QPushButton *bbUndo = nullptr;
+    QPushButton *bbRedo = nullptr;
     QTimer *MouseControlUpdater = nullptr;
 
     // Shell and opening
@@ -147,6 +149,14 @@ public:
     void bbRegenerateUpLevelsForSelectedSegmentsClick();
     void bbDegenerateSelectedSegmentsToDownLevelClick();
 
+    // The image's history: Undo and Redo (buttons and keys), and following what other editors change
+    void bbUndoClick();
+    void bbRedoClick();
+    // Checks the history's head (cheap: one small file): when another program changed the image, the
+    // view drops every picture and grid object, so it never shows a segment that is gone; the buttons
+    // follow the steps there are. With reloadLevels a change of the levels themselves is taken too.
+    void FollowTheHistory(bool reloadLevels);
+
     // Runs a handler; an error leaving it is shown in the error box and goes no further.
     void Guarded(const std::function<void()> &handler);
 
@@ -154,6 +164,11 @@ private:
     friend class TWindowDialogs;
 
     void BuildControls();
+    void AddHistoryControls();
+    // Enables Undo and Redo by the steps there are and names them in the tooltips.
+    void UpdateHistoryButtons();
+    // After Undo or Redo: the levels as they are now, the step's level shown with its selection.
+    void ShowReplayedStep(int stepLevel, int shownBefore);
     QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
                            void (TfmMorvelt::*handler)());
     // The message of the error an action raised; nothing when it ran through.
@@ -178,6 +193,8 @@ private:
     // Wheel turn not yet making a whole zoom step, in eighths of a degree.
     int WheelRemainder = 0;
     const QString ConnectionName;
+    // The history head the Undo and Redo buttons show; -1 before they were set for the image.
+    qint64 ShownHistorySerial = -1;
     // Where a zoom keeps the picture in place: the pointer while the wheel zooms, else the centre.
     std::optional<QPointF> ZoomAnchor;
 };

@@ -6,6 +6,7 @@
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
 #include "pyramid/CatalogueQuery.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ConnectionParams.h"
 
 #include <QFrame>
@@ -226,6 +227,7 @@ void TfmMorvelt::BuildControls()
     bbSaveSelectedSegments = AddButton(QStringLiteral("Save"), QStringLiteral("Save selected segments as single image"), 7, 576, 25, &TfmMorvelt::bbSaveSelectedSegmentsClick);
     bbExportSelectedSegments = AddButton(QStringLiteral("Export"), QStringLiteral("Export selected segments"), 7, 608, 25, &TfmMorvelt::bbExportSelectedSegmentsClick);
     bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, &TfmMorvelt::bbImportToSelectedRegionClick);
+    AddHistoryControls();
     for (int y : {39, 304, 376, 672})
         SeparatorLine(Panel1, y);
     layout->addWidget(Panel1);
@@ -286,6 +288,7 @@ void TfmMorvelt::OpenImage()
     tbLevels->SetPosition(0);
     tbScale->SetPosition(0);
     Image = std::make_unique<TSegmentImage>(*this, *folder);
+    ShownHistorySerial = -1;
 
     tbLevels->SetMaximum(Image->LevelCount() - 1);
     CurLevel = Image->Levels.front().get();
@@ -299,6 +302,9 @@ void TfmMorvelt::OpenImage()
 
     WriteNameValueLine(SettingsFileName, StartImageKey, *folder);
     RepaintNow();
+    const QString interrupted = InterruptedChangeNotice(*Image);
+    if (!interrupted.isEmpty())
+        Dialogs.Notice(this, interrupted);
 }
 
 void TfmMorvelt::CloseImage()

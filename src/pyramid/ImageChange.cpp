@@ -202,6 +202,7 @@ ImageHistory::TStepWriter *TImageChange::Step()
         step->SetDescription(state.LatestDescription);
     // The head names the step before its first entry: a kill from here on leaves a step Undo finds.
     ImageHistory::WriteHead(Image.Folder, {number, head.Serial + 1});
+    Image.KnownHistorySerial = head.Serial + 1;
     state.Step = std::move(step);
     return state.Step.get();
 }
@@ -436,6 +437,7 @@ TChangedCells TImageChange::End()
         state.Step->Close();
         state.Step.reset();
         ImageHistory::WriteHead(Image.Folder, {number, state.HeadBefore.Serial + 2});
+        Image.KnownHistorySerial = state.HeadBefore.Serial + 2;
         ImageHistory::Trim(Image.Folder, state.Bounds.Steps, state.Bounds.Bytes);
     }
     state.Lock.reset();
@@ -470,5 +472,6 @@ QString InterruptedChangeNotice(TSegmentImage &image)
         return {};
     const ImageHistory::TStep step = ImageHistory::CloseInterrupted(image.Folder, head.Applied);
     ImageHistory::WriteHead(image.Folder, {head.Applied, head.Serial + 1});
+    image.KnownHistorySerial = head.Serial + 1;
     return QStringLiteral("the last change (%1) was interrupted; Undo puts the image back as it was before it").arg(step.Description);
 }

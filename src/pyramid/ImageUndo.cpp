@@ -186,6 +186,7 @@ TStep UndoStep(TSegmentImage &image)
     Replay(change, image, step, TDirection::Undo);
     const THead head = ReadHead(image.Folder);
     WriteHead(image.Folder, {StepBefore(image.Folder, step.Number), head.Serial + 1});
+    image.KnownHistorySerial = head.Serial + 1;
     change.End();
     RestoreSelection(image, step.Before);
     return step;
@@ -201,6 +202,7 @@ TStep RedoStep(TSegmentImage &image)
     Replay(change, image, step, TDirection::Redo);
     const THead head = ReadHead(image.Folder);
     WriteHead(image.Folder, {step.Number, head.Serial + 1});
+    image.KnownHistorySerial = head.Serial + 1;
     change.End();
     RestoreSelection(image, step.After);
     return step;

@@ -4,6 +4,7 @@
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
 #include "pyramid/ImageChange.h"
+#include "pyramid/ImageHistory.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/TileStore.h"
 
@@ -31,7 +32,8 @@ int ImageIdOfFolder(const QString &folder)
 }
 
 TSegmentImage::TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels)
-    : Editor(editor), Folder(folder), ImageId(ImageIdOfFolder(folder))
+    : Editor(editor), Folder(folder), ImageId(ImageIdOfFolder(folder)),
+      KnownHistorySerial(ImageHistory::ReadHead(folder).Serial)
 {
 }
 

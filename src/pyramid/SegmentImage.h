@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     int BaseCellSize = 16;
     // The change that is open on the image (every write of its store goes through one); null while none is.
     TImageChange *OpenChange = nullptr;
+    // The serial of the history's head as this program last wrote or saw it: another one differs
+    // when another program changed the image since.
+    std::atomic<qint64> KnownHistorySerial = 0;
 
     int LevelCount() const { return int(Levels.size()); }
 
