@@ -345,11 +345,13 @@ void TImageChange::PutBackSegmentFile(const TImageLevel &level, const QString &n
     ::unlink(Native(temporary).constData());
     ImageHistory::KeepFile(keptFile, temporary);
     const QString target = FileSystem::Join(level.Folder(), name);
-    if (::rename(Native(temporary).constData(), Native(target).constData()) != 0) {
-        const int error = errno;
-        ::unlink(Native(temporary).constData());
+    const int renamed = ::rename(Native(temporary).constData(), Native(target).constData());
+    const int error = errno;
+    // A rename onto another link of the same file (a kill came before the store changed) does nothing
+    // and leaves the temporary name.
+    ::unlink(Native(temporary).constData());
+    if (renamed != 0)
         FailWrite(target, error);
-    }
     int x, y;
     if (TileStore::ParseSegmentFileName(name, x, y))
         Touch(level, x, y, TTouch::Replayed);
