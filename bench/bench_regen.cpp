@@ -5,7 +5,10 @@
 // renamed over the old file.
 // After the runs it prints the ratios the goals are set in.
 //
-// Run: build/bench/bench_regen [--store=FOLDER] [--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true]
+// Each Regen runs with the image's history (second argument 1) and without it (0).
+//
+// Run in a folder with MySQLParams.cfg (every change takes the image's lock on that server):
+// build/bench/bench_regen [--store=FOLDER] [--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true]
 // The tile store (4,096 segments) is made once in FOLDER, by default the system's temporary folder;
 // a folder on a RAM disk (/dev/shm) leaves out the disk's flushes, which other work on the machine slows.
 
@@ -65,7 +68,7 @@ void MakeBottomLevel()
 }
 
 struct TImage {
-    TNoEditor Editor;
+    TCatalogueEditor Editor;
     std::unique_ptr<TSegmentImage> Image = TSegmentImage::WithoutLevels(Editor, StoreFolder());
     TImage()
     {
@@ -91,6 +94,7 @@ double ProcessCpuMs()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// Arguments of BM_Regen: threads (0 for all), then 1 with the image's history kept, 0 without.
 int ThreadsOf(const benchmark::State &state)
 {
     return state.range(0) == 0 ? QThread::idealThreadCount() : int(state.range(0));
@@ -98,6 +102,7 @@ int ThreadsOf(const benchmark::State &state)
 
 void BM_Regen(benchmark::State &state)
 {
+    KeepHistory(state.range(1) != 0);
     MakeBottomLevel();
     OperationThreads().setMaxThreadCount(ThreadsOf(state));
     TImage{}.Regen(); // every parent file exists from here on, as in the timed runs
@@ -117,7 +122,7 @@ void BM_Regen(benchmark::State &state)
     state.counters["threads"] = ThreadsOf(state);
     state.counters["cpu_ms"] = cpu / double(state.iterations());
 }
-BENCHMARK(BM_Regen)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Regen)->Args({1, 1})->Args({0, 1})->Args({1, 0})->Args({0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The codec floor: plain libjpeg on files, libjpeg's default error handling.
 
@@ -248,7 +253,8 @@ public:
             const auto it = Times.find(name);
             return it == Times.end() ? 0.0 : it->second;
         };
-        const double regen1 = time("BM_Regen/1/real_time"), regenN = time("BM_Regen/0/real_time");
+        const double regen1 = time("BM_Regen/1/1/real_time"), regenN = time("BM_Regen/0/1/real_time");
+        const double bare1 = time("BM_Regen/1/0/real_time"), bareN = time("BM_Regen/0/0/real_time");
         const double floor1 = time("BM_CodecFloor/1/real_time"), floorN = time("BM_CodecFloor/0/real_time");
         if (regen1 == 0 || regenN == 0 || floor1 == 0 || floorN == 0)
             return;
@@ -257,13 +263,16 @@ public:
         std::printf("Regen 1 thread / Regen all threads:         %.2f (goal >= 5)\n", regen1 / regenN);
         std::printf("Regen all threads / codec floor all threads: %.3f\n", regenN / floorN);
         std::printf("codec floor 1 thread / all threads:         %.2f\n", floor1 / floorN);
+        if (bare1 > 0 && bareN > 0)
+            std::printf("Regen with history / without: 1 thread %.3f, all threads %.3f (goal <= 1.1)\n", regen1 / bare1,
+                        regenN / bareN);
         const auto cpu = [&](const char *name) {
             const auto it = CpuTimes.find(name);
             return it == CpuTimes.end() ? 0.0 : it->second;
         };
         std::printf("CPU time of every thread, Regen / codec floor: 1 thread %.3f, all threads %.3f\n",
-                    cpu("BM_Regen/1/real_time") / cpu("BM_CodecFloor/1/real_time"),
-                    cpu("BM_Regen/0/real_time") / cpu("BM_CodecFloor/0/real_time"));
+                    cpu("BM_Regen/1/1/real_time") / cpu("BM_CodecFloor/1/real_time"),
+                    cpu("BM_Regen/0/1/real_time") / cpu("BM_CodecFloor/0/real_time"));
     }
 
 private:
@@ -278,7 +287,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--store=", 8) == 0)
-            StoreRoot() = QString::fromLocal8Bit(argv[i] + 8);
+            StoreRoot() = QDir(QString::fromLocal8Bit(argv[i] + 8)).absolutePath();
+    EnterBenchWorkFolder();
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

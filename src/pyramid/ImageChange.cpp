@@ -149,8 +149,11 @@ TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const
     auto state = std::make_unique<TState>();
     state->Journal = journal;
     state->SelectionLevel = selectionLevel;
-    if (journal == TJournal::Kept)
+    if (journal == TJournal::Kept) {
         state->Bounds = ImageHistory::ReadBounds();
+        if (state->Bounds.Steps == 0)
+            state->Journal = TJournal::None;
+    }
     state->Lock = std::make_unique<TImageLock>(
         image.Editor.Connection().connectionName(), image.ImageId,
         QStringLiteral("%1, %2 since %3").arg(UserAtHost(), operation,

@@ -261,18 +261,18 @@ TBounds ReadBounds()
     if (!QFileInfo::exists(settings))
         return bounds;
     const TNameValueList values = TNameValueList::LoadFromFile(settings);
-    const auto read = [&values](const QString &key, qint64 fallback, qint64 largest) {
+    const auto read = [&values](const QString &key, qint64 fallback, qint64 smallest, qint64 largest) {
         if (!values.Contains(key) || values.Value(key).isEmpty())
             return fallback;
         bool number = false;
         const qint64 value = values.Value(key).toLongLong(&number);
-        if (!number || value < 1 || value > largest)
-            throw TMorveltError(QStringLiteral("%1 in Morvelt.ini must be a whole number from 1 to %2, not '%3'")
-                                    .arg(key).arg(largest).arg(values.Value(key)));
+        if (!number || value < smallest || value > largest)
+            throw TMorveltError(QStringLiteral("%1 in Morvelt.ini must be a whole number from %2 to %3, not '%4'")
+                                    .arg(key).arg(smallest).arg(largest).arg(values.Value(key)));
         return value;
     };
-    bounds.Steps = int(read(QStringLiteral("HistorySteps"), bounds.Steps, 1000000));
-    bounds.Bytes = read(QStringLiteral("HistoryBytes"), bounds.Bytes, std::numeric_limits<qint64>::max());
+    bounds.Steps = int(read(QStringLiteral("HistorySteps"), bounds.Steps, 0, 1000000));
+    bounds.Bytes = read(QStringLiteral("HistoryBytes"), bounds.Bytes, 1, std::numeric_limits<qint64>::max());
     return bounds;
 }
 

@@ -80,8 +80,8 @@ void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes);
 // Empties the history.
 void Clear(const QString &imageFolder);
 
-// The bounds of Morvelt.ini in the working directory (HistorySteps, default 50; HistoryBytes, default
-// 4 GiB); a value that is no positive whole number fails naming the key.
+// The bounds of Morvelt.ini in the working directory (HistorySteps, default 50, 0 for no history at all;
+// HistoryBytes, default 4 GiB); a value out of range fails naming the key.
 struct TBounds {
     int Steps = 50;
     qint64 Bytes = qint64(4) << 30;
