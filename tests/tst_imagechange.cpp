@@ -136,9 +136,15 @@ void TestImageChange::writeKeepsTheOldFileAndDropsThePicture()
     // The old file itself, by a link: no copy of its bytes.
     QCOMPARE(Inode(step + QStringLiteral("/o0")), oldInode);
     QCOMPARE(FileSystem::ReadWholeFile(step + QStringLiteral("/o0")), old);
-    QCOMPARE(Inode(step + QStringLiteral("/n0")), Inode(file));
     change.End();
     QVERIFY(!ImageHistory::ReadStep(fixture.Folder, 1).Open);
+    // Undo takes the written file into the step, for Redo, which puts that very file back.
+    const ino_t writtenInode = Inode(file);
+    UndoStep(*image);
+    QCOMPARE(Inode(file), oldInode);
+    QCOMPARE(Inode(step + QStringLiteral("/n0")), writtenInode);
+    RedoStep(*image);
+    QCOMPARE(Inode(file), writtenInode);
 }
 
 void TestImageChange::createRefusesACellThatHasAFile_data()

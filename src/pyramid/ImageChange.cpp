@@ -232,13 +232,6 @@ void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QB
     const int entry = step ? step->EnterWrite(level.Level, folder, FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
     const QString temporary = TemporaryFile(step, folder, entry);
     WriteDurably(temporary, target, bytes);
-    try {
-        if (step)
-            step->KeepNew(entry, temporary);
-    } catch (...) {
-        ::unlink(Native(temporary).constData());
-        throw;
-    }
     if (::rename(Native(temporary).constData(), Native(target).constData()) != 0) {
         const int error = errno;
         ::unlink(Native(temporary).constData());
@@ -265,13 +258,6 @@ void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const Q
     const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes.size()) : -1;
     const QString temporary = TemporaryFile(step, folder, entry);
     WriteDurably(temporary, target, bytes);
-    try {
-        if (step)
-            step->KeepNew(entry, temporary);
-    } catch (...) {
-        ::unlink(Native(temporary).constData());
-        throw;
-    }
     if (const int error = RenameWithoutReplacing(temporary, target)) {
         ::unlink(Native(temporary).constData());
         if (error == EEXIST)
@@ -355,6 +341,20 @@ void TImageChange::PutBackSegmentFile(const TImageLevel &level, const QString &n
     ::unlink(Native(temporary).constData());
     if (renamed != 0)
         FailWrite(target, error);
+    int x, y;
+    if (TileStore::ParseSegmentFileName(name, x, y))
+        Touch(level, x, y, TTouch::Replayed);
+}
+
+void TImageChange::TakeBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
+{
+    CheckHeld();
+    const QString path = FileSystem::Join(level.Folder(), name);
+    // Kept already (by an earlier Undo of the step, and put in place again by Redo): only the name goes.
+    const bool kept = EntryKind(keptFile) == TEntryKind::File;
+    if ((kept ? ::unlink(Native(path).constData()) : ::rename(Native(path).constData(), Native(keptFile).constData())) != 0 &&
+        errno != ENOENT)
+        throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
     int x, y;
     if (TileStore::ParseSegmentFileName(name, x, y))
         Touch(level, x, y, TTouch::Replayed);

@@ -69,8 +69,11 @@ public:
     // Del: removes the level's empty folder; fails with "level is not empty" otherwise.
     void RemoveLevelFolder(int level, int levelId, const QString &folder);
 
-    // Undo and Redo: puts a file the history kept back as name of the level's folder, or removes name.
+    // Undo and Redo: puts a file the history kept back as name of the level's folder, takes name out of
+    // the folder into the history as keptFile (where keptFile is there already, name only goes), or
+    // removes name.
     void PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
+    void TakeBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
     void RemoveSegmentFile(const TImageLevel &level, const QString &name);
 
     void SetDescription(const QString &description);

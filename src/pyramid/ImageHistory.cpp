@@ -329,11 +329,6 @@ QString TStepWriter::OldFile(int index) const
     return FileSystem::Join(StepPath, QStringLiteral("o%1").arg(index));
 }
 
-QString TStepWriter::NewFile(int index) const
-{
-    return FileSystem::Join(StepPath, QStringLiteral("n%1").arg(index));
-}
-
 void TStepWriter::Append(const QString &line)
 {
     if (!WriteAll(File, (line + QLatin1Char('\n')).toUtf8()))
@@ -360,11 +355,6 @@ int TStepWriter::EnterWrite(int level, const QString &levelFolder, const QString
     ++Segments;
     Bytes += bytes;
     return index;
-}
-
-void TStepWriter::KeepNew(int index, const QString &tempPath)
-{
-    KeepFile(tempPath, NewFile(index));
 }
 
 int TStepWriter::EnterRemoval(int level, const QString &oldName, qint64 bytes)

@@ -9,7 +9,8 @@
 // The image's history: one step per change, in .morvelt/history/<number>/ of the image folder (no
 // lookup of levels or segments reads it). A step keeps the files its change replaced or removed as
 // the old files themselves (a hard link, a rename for a removal; a byte copy only where links are
-// refused), links to the files it wrote, and a manifest of its entries. The file "head" names the
+// refused) and a manifest of its entries; the files it wrote join the step when it is undone (a rename
+// out of the store), so that it can be redone. The file "head" names the
 // newest step that is in effect; the steps after it were undone and can be redone.
 //
 // Write order, so that a kill at any instant leaves a step that can still be undone: an old file is
@@ -100,15 +101,12 @@ public:
 
     int Number() const { return Step; }
     QString Folder() const { return StepPath; }
-    // The step's copy of entry index's old and new file.
+    // The step's copy of entry index's old file.
     QString OldFile(int index) const;
-    QString NewFile(int index) const;
 
     // A segment write to level folder levelFolder: keeps oldName's file (when not empty) and enters the
     // entry; newBytes counts towards the step's size. Returns the entry's index.
     int EnterWrite(int level, const QString &levelFolder, const QString &oldName, const QString &newName, qint64 newBytes);
-    // Keeps the new file of entry index, written to tempPath and not yet renamed into place.
-    void KeepNew(int index, const QString &tempPath);
     // Enters the removal of oldName (of size bytes); the caller renames the file to OldFile(index).
     int EnterRemoval(int level, const QString &oldName, qint64 bytes);
     void EnterLevelAdded(int level, int levelId);

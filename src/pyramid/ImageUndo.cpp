@@ -123,15 +123,16 @@ void Replay(TImageChange &change, TSegmentImage &image, const TStep &step, TDire
             const QString temporary = FileSystem::Join(level.Folder(), QStringLiteral(".morvelt-%1-%2.tmp").arg(step.Number).arg(entry.Index));
             if (QFileInfo::exists(temporary))
                 change.RemoveSegmentFile(level, QFileInfo(temporary).fileName());
+            // The file the entry wrote joins the step, for Redo; when a kill came before it was put
+            // in place, the name holds the old file still, which is what Redo should find then.
+            if (!entry.NewName.isEmpty())
+                change.TakeBackSegmentFile(level, entry.NewName, newFile);
             // An old file the step does not have was never taken from the store (a removal entered but
             // not yet made).
-            const bool hasOld = !entry.OldName.isEmpty() && QFileInfo::exists(oldFile);
-            if (hasOld)
+            if (!entry.OldName.isEmpty() && QFileInfo::exists(oldFile))
                 change.PutBackSegmentFile(level, entry.OldName, oldFile);
-            if (!entry.NewName.isEmpty() && (!hasOld || entry.NewName != entry.OldName))
-                change.RemoveSegmentFile(level, entry.NewName);
         } else if (!entry.NewName.isEmpty()) {
-            // A new file the step does not have was never put into the store.
+            // A new file the step does not have was never in the store (a kill came first).
             if (!QFileInfo::exists(newFile))
                 continue;
             change.PutBackSegmentFile(level, entry.NewName, newFile);
