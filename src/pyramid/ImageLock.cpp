@@ -119,8 +119,10 @@ void TImageLock::Hold(const QString &connectionName, const QString &holder)
     {
         QSqlDatabase connection = QSqlDatabase::cloneDatabase(connectionName, name);
         QString refusal;
+        bool connected = false;
         try {
             OpenCatalogueConnection(connection);
+            connected = true;
             QSqlQuery query = Run(connection, QStringLiteral("SELECT GET_LOCK(%1, 0) AS got, CONNECTION_ID() AS session").arg(lockName));
             Session = query.value(1).toLongLong();
             if (query.value(0).isNull())
@@ -129,8 +131,10 @@ void TImageLock::Hold(const QString &connectionName, const QString &holder)
             else if (query.value(0).toInt() != 1)
                 refusal = QStringLiteral("image %1 is being changed by another editor: %2").arg(ImageId).arg(ReadHolder(connection, ImageId));
         } catch (const TMorveltError &error) {
-            refusal = QStringLiteral("could not take the lock of image %1 on the catalogue server (Galera clusters "
-                                     "have no GET_LOCK): %2").arg(ImageId).arg(error.message());
+            refusal = connected ? QStringLiteral("could not take the lock of image %1 on the catalogue server (Galera "
+                                                 "clusters have no GET_LOCK): %2").arg(ImageId).arg(error.message())
+                                : QStringLiteral("could not take the lock of image %1 on the catalogue server: %2")
+                                      .arg(ImageId).arg(error.message());
         }
         if (refusal.isEmpty()) {
             try {
