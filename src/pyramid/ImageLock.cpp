@@ -137,13 +137,16 @@ void TImageLock::Hold(const QString &connectionName, const QString &holder)
                                       .arg(ImageId).arg(error.message());
         }
         if (refusal.isEmpty()) {
-            try {
-                Run(connection, QStringLiteral("REPLACE INTO DetailedPictures_Editors (idDetailedPictureVisualization, ConnectionId, Holder) "
-                                               "VALUES (%1, %2, %3)").arg(ImageId).arg(Session).arg(Quoted(holder.left(255))));
-            } catch (const TMorveltError &) {
-                // A catalogue without the table of holders still has the lock; refused editors read
-                // "an unknown editor" then.
-            }
+            // The description holds the user's name from the environment: a bound value, never SQL text.
+            // A catalogue without the table of holders still has the lock; refused editors read "an
+            // unknown editor" then.
+            QSqlQuery replace(connection);
+            replace.prepare(QStringLiteral("REPLACE INTO DetailedPictures_Editors (idDetailedPictureVisualization, ConnectionId, Holder) "
+                                           "VALUES (?, ?, ?)"));
+            replace.addBindValue(ImageId);
+            replace.addBindValue(Session);
+            replace.addBindValue(holder.left(255));
+            replace.exec();
         }
         {
             const std::lock_guard lock(Mutex);
