@@ -3,7 +3,10 @@
 // per moved segment (a read, an atomic write by temporary file and rename, and a deletion for the cells
 // left behind).
 //
-// Run: build/bench/bench_move [--benchmark_repetitions=3]
+// With the image's history (argument 1) and without it (0): the history's cost is the ratio of the two.
+//
+// Run in a folder with MySQLParams.cfg (every change takes the image's lock on that server):
+// build/bench/bench_move [--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true]
 // The tile store is made once under the system's temporary folder.
 
 #include "PhotographLevel.h"
@@ -41,9 +44,11 @@ QString TileStore()
     return folder;
 }
 
+// Argument: 1 with the image's history kept, 0 without.
 void BM_MoveOverlapping(benchmark::State &state)
 {
-    TNoEditor editor;
+    KeepHistory(state.range(0) != 0);
+    TCatalogueEditor editor;
     auto image = TSegmentImage::WithoutLevels(editor, TileStore());
     for (int k = 0; k < BottomLevel; ++k)
         image->Levels.push_back(std::make_unique<TImageLevel>(*image, 1000 + k, k));
@@ -61,13 +66,14 @@ void BM_MoveOverlapping(benchmark::State &state)
     state.counters["time_per_segment"] =
         benchmark::Counter(double(moved), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MoveOverlapping)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveOverlapping)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    EnterBenchWorkFolder();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -7,7 +7,10 @@
 // Product and floor run interleaved: five repetitions of each, in random order (unless the command line
 // says otherwise); after the runs it prints the ratios of the medians, RAM disk first.
 //
-// Run: build/bench/bench_regen [--store=FOLDER] [--bottom-level=N] [--benchmark_repetitions=N]
+// Each Regen runs with the image's history (third argument 1) and without it (0).
+//
+// Run in a folder with MySQLParams.cfg (every change takes the image's lock on that server):
+// build/bench/bench_regen [--store=FOLDER] [--bottom-level=N] [--benchmark_repetitions=N]
 // The tile stores (4,096 segments each) are made once, in /dev/shm and in FOLDER (by default the
 // system's temporary folder); --bottom-level=7 makes a 128 × 128 bottom level.
 
@@ -77,7 +80,7 @@ void MakeBottomLevel(int store)
 }
 
 struct TImage {
-    TNoEditor Editor;
+    TCatalogueEditor Editor;
     std::unique_ptr<TSegmentImage> Image;
     explicit TImage(int store) : Image(TSegmentImage::WithoutLevels(Editor, StoreFolder(store)))
     {
@@ -103,6 +106,7 @@ double ProcessCpuMs()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// Arguments of BM_Regen: threads (0 for all), the store, then 1 with the image's history kept, 0 without.
 int ThreadsOf(const benchmark::State &state)
 {
     return state.range(0) == 0 ? QThread::idealThreadCount() : int(state.range(0));
@@ -111,6 +115,7 @@ int ThreadsOf(const benchmark::State &state)
 void BM_Regen(benchmark::State &state)
 {
     const int store = int(state.range(1));
+    KeepHistory(state.range(2) != 0);
     MakeBottomLevel(store);
     OperationThreads().setMaxThreadCount(ThreadsOf(state));
     TImage(store).Regen(); // every parent file exists from here on, as in the timed runs
@@ -135,7 +140,7 @@ void ThreadsAndStores(benchmark::internal::Benchmark *benchmark)
 {
     benchmark->ArgsProduct({{1, 0}, {RamDisk, Disk}})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(BM_Regen)->Apply(ThreadsAndStores);
+BENCHMARK(BM_Regen)->ArgsProduct({{1, 0}, {RamDisk, Disk}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The codec floor: plain libjpeg on files, libjpeg's default error handling.
 
@@ -267,7 +272,7 @@ public:
                     QThread::idealThreadCount(), 1 << BottomLevel, 1 << BottomLevel);
         PrintStore(RamDisk, "RAM disk (/dev/shm), the codec's and the program's own time");
         PrintStore(Disk, qPrintable(QStringLiteral("disk (%1)").arg(DiskRoot())));
-        const double ram = Times[Name("BM_Regen", 0, RamDisk)].Median(), disk = Times[Name("BM_Regen", 0, Disk)].Median();
+        const double ram = Times[RegenName(0, RamDisk)].Median(), disk = Times[RegenName(0, Disk)].Median();
         if (ram > 0 && disk > 0)
             std::printf("\nRegen all threads, disk / RAM disk: %.2f (goal <= 1.5)\n", disk / ram);
     }
@@ -277,9 +282,16 @@ private:
     {
         return std::string(benchmark) + "/" + std::to_string(threads) + "/" + std::to_string(store) + "/real_time";
     }
+    // Regen's figures are those with the image's history unless history is 0.
+    static std::string RegenName(int threads, int store, int history = 1)
+    {
+        return "BM_Regen/" + std::to_string(threads) + "/" + std::to_string(store) + "/" + std::to_string(history) +
+               "/real_time";
+    }
     void PrintStore(int store, const char *title)
     {
-        TSamples &regen1 = Times[Name("BM_Regen", 1, store)], &regenN = Times[Name("BM_Regen", 0, store)];
+        TSamples &regen1 = Times[RegenName(1, store)], &regenN = Times[RegenName(0, store)];
+        TSamples &bare1 = Times[RegenName(1, store, 0)], &bareN = Times[RegenName(0, store, 0)];
         TSamples &floor1 = Times[Name("BM_CodecFloor", 1, store)], &floorN = Times[Name("BM_CodecFloor", 0, store)];
         if (regen1.Empty() || regenN.Empty() || floor1.Empty() || floorN.Empty())
             return;
@@ -290,9 +302,12 @@ private:
         std::printf("  Regen all threads / codec floor all threads: %.3f (goal <= 1.3)\n", regenN.Median() / floorN.Median());
         std::printf("  Regen 1 thread / Regen all threads:          %.2f\n", regen1.Median() / regenN.Median());
         std::printf("  codec floor 1 thread / all threads:          %.2f\n", floor1.Median() / floorN.Median());
+        if (!bare1.Empty() && !bareN.Empty())
+            std::printf("  Regen with history / without: 1 thread %.3f, all threads %.3f (goal <= 1.1)\n",
+                        regen1.Median() / bare1.Median(), regenN.Median() / bareN.Median());
         std::printf("  CPU time of every thread, Regen / codec floor: 1 thread %.3f, all threads %.3f\n",
-                    CpuTimes[Name("BM_Regen", 1, store)].Median() / CpuTimes[Name("BM_CodecFloor", 1, store)].Median(),
-                    CpuTimes[Name("BM_Regen", 0, store)].Median() / CpuTimes[Name("BM_CodecFloor", 0, store)].Median());
+                    CpuTimes[RegenName(1, store)].Median() / CpuTimes[Name("BM_CodecFloor", 1, store)].Median(),
+                    CpuTimes[RegenName(0, store)].Median() / CpuTimes[Name("BM_CodecFloor", 0, store)].Median());
     }
 
     std::map<std::string, TSamples> Times, CpuTimes;

@@ -1,8 +1,10 @@
 // RunInParallel's promises: the error of the failed item that comes first in item order, whichever
-// failed first in time; no item starts after a failure; every item runs once otherwise.
+// failed first in time; no item starts after a failure; every item runs once otherwise; the workers it
+// starts never outlive it, whatever the wait did.
 
 #include "TestChecks.h"
 #include "operations/ParallelCells.h"
+#include "platform/MorveltError.h"
 #include "pyramid/OperationProgress.h"
 
 #include <QDeadlineTimer>
@@ -12,6 +14,21 @@
 
 #include <atomic>
 
+namespace {
+
+// A progress display whose wait fails while items run, as one that is torn down would.
+class TFailingWait : public IOperationProgress {
+public:
+    void Step() override {}
+    void WaitFor(QFuture<void>) override
+    {
+        QThread::msleep(20);
+        throw TMorveltError(QStringLiteral("the display is gone"));
+    }
+};
+
+} // namespace
+
 class TestParallelCells : public QObject {
     Q_OBJECT
 
@@ -20,6 +37,7 @@ private slots:
     void everyItemRunsOnce();
     void theFirstItemsErrorWinsOverAnEarlierOne();
     void noItemStartsAfterAFailure();
+    void failedWaitStillJoinsTheWorkers();
 };
 
 void TestParallelCells::cleanup()
@@ -73,6 +91,29 @@ void TestParallelCells::noItemStartsAfterAFailure()
     QCOMPARE(started.load(), 3);
     QCOMPARE(ErrorMessageOf([&] { outcome.ThrowFailure(); }), QStringLiteral("item 2 failed"));
     QVERIFY(!outcome.Cancelled);
+}
+
+void TestParallelCells::failedWaitStillJoinsTheWorkers()
+{
+    // Static: without the join the workers would go on using them after the test's frame is gone.
+    static std::atomic<int> running{0}, started{0};
+    TFailingWait progress;
+    QString error;
+    try {
+        RunInParallel(progress, 64, true, [](qsizetype) {
+            ++started;
+            ++running;
+            QThread::msleep(50);
+            --running;
+        });
+    } catch (const TMorveltError &failure) {
+        error = failure.message();
+    }
+    QCOMPARE(error, QStringLiteral("the display is gone"));
+    QVERIFY(started.load() > 0);
+    QCOMPARE(running.load(), 0);
+    // The items not started when the wait failed were left out.
+    QVERIFY(started.load() < 64);
 }
 
 QTEST_GUILESS_MAIN(TestParallelCells)

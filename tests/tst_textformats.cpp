@@ -15,7 +15,7 @@ private slots:
     void nameValueLookup_data();
     void nameValueLookup();
     void missingFileNamesTheFile();
-    void singleLineWrittenWithCrLf();
+    void lineWrittenWithCrLfKeepingTheOthers();
     void integerText_data();
     void integerText();
 };
@@ -61,18 +61,23 @@ void TestTextFormats::missingFileNamesTheFile()
     }
 }
 
-void TestTextFormats::singleLineWrittenWithCrLf()
+void TestTextFormats::lineWrittenWithCrLfKeepingTheOthers()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Morvelt.ini"));
     QFile old(path);
     QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("StartImage=/old\r\nOther=1\r\n");
+    old.write("HistorySteps=10\nstartimage=/old\r\nOther=1\r\nStartImage=/older\r\n");
     old.close();
-    WriteSingleNameValueLine(path, QStringLiteral("StartImage"), QStringLiteral("/pics/77"));
+    WriteNameValueLine(path, QStringLiteral("StartImage"), QStringLiteral("/pics/77"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("StartImage=/pics/77\r\n"));
+    QCOMPARE(file.readAll(), QByteArray("HistorySteps=10\r\nStartImage=/pics/77\r\nOther=1\r\n"));
+    file.close();
+    QFile::remove(path);
+    WriteNameValueLine(path, QStringLiteral("StartImage"), QStringLiteral("/pics/78"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("StartImage=/pics/78\r\n"));
 }
 
 void TestTextFormats::integerText_data()

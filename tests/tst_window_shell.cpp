@@ -286,8 +286,8 @@ void TestWindowShell::openSetsUpTheView()
     QCOMPARE(fixture.Dialogs.Shown[0].Preselect, QString());
     QCOMPARE(window.tbLevels->maximum(), 5);
 
-    // A second Open replaces the image and resets every part of the view; the settings file keeps only
-    // the new folder.
+    // A second Open replaces the image and resets every part of the view; the settings file names the
+    // new folder and keeps its other lines (the history bounds live there).
     DisturbView(window, 4);
     FileSystem::WriteFileAtomically(settings, "Other=1\r\nStartImage=" + six.Folder.toUtf8() + "\r\nMore=2\r\n");
     fixture.Open(three.Folder);
@@ -311,7 +311,7 @@ void TestWindowShell::openSetsUpTheView()
     QVERIFY(!window.Selecting);
     QVERIFY(!window.AutoScroll);
     QVERIFY(!window.Dragging);
-    QCOMPARE(FileBytes(settings), "StartImage=" + three.Folder.toUtf8() + "\r\n");
+    QCOMPARE(FileBytes(settings), "Other=1\r\nStartImage=" + three.Folder.toUtf8() + "\r\nMore=2\r\n");
 }
 
 void TestWindowShell::openWithoutSettingsFile()

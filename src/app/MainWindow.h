@@ -111,6 +111,8 @@ public:
     QPushButton *bbFit = nullptr;
     // Holds Panel1 and scrolls it when the window is too low for all its buttons.
     QScrollArea *CommandPanel = nullptr;
+    QPushButton *bbUndo = nullptr;
+    QPushButton *bbRedo = nullptr;
     QTimer *MouseControlUpdater = nullptr;
 
     // The status bar below the paint area: what the last command did (for a few seconds), the level,
@@ -201,6 +203,14 @@ public:
     void bbRegenerateUpLevelsForSelectedSegmentsClick();
     void bbDegenerateSelectedSegmentsToDownLevelClick();
 
+    // The image's history: Undo and Redo (buttons and keys), and following what other editors change
+    void bbUndoClick();
+    void bbRedoClick();
+    // Checks the history's head (cheap: one small file): when another program changed the image, the
+    // view drops every picture and grid object, so it never shows a segment that is gone; the buttons
+    // follow the steps there are. With reloadLevels a change of the levels themselves is taken too.
+    void FollowTheHistory(bool reloadLevels);
+
     // Runs a handler; an error leaving it is shown in the error box and goes no further.
     void Guarded(const std::function<void()> &handler);
 
@@ -216,6 +226,11 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     // The pointer left the paint area: the status bar shows no cell.
     void PaintBoxLeave();
+    void AddHistoryControls();
+    // Enables Undo and Redo by the steps there are and names them in the tooltips.
+    void UpdateHistoryButtons();
+    // After Undo or Redo: the levels as they are now, the step's level shown with its selection.
+    void ShowReplayedStep(int stepLevel, int shownBefore);
     QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
                            void (TfmMorvelt::*handler)());
     // The message of the error an action raised; nothing when it ran through.
@@ -242,6 +257,8 @@ private:
     // Wheel turn not yet making a whole zoom step, in eighths of a degree.
     int WheelRemainder = 0;
     const QString ConnectionName;
+    // The history head the Undo and Redo buttons show; -1 before they were set for the image.
+    qint64 ShownHistorySerial = -1;
     // Where a zoom keeps the picture in place: the pointer while the wheel zooms, else the centre.
     std::optional<QPointF> ZoomAnchor;
     // The pointer's place over the paint area; none while it is elsewhere.

@@ -139,6 +139,7 @@ bool TfmMorvelt::GestureOutlivedItsButtons(Qt::MouseButtons held) const
 
 void TfmMorvelt::MouseControlUpdaterTimer()
 {
+    FollowTheHistory(true);
     // While a box is up the pointer belongs to it: nothing scrolls behind it.
     if (!CurLevel || !AutoScroll || Dialogs.BoxIsUp())
         return;

@@ -26,7 +26,7 @@ std::optional<QString> PickSegmentsFolder(IDialogs &dialogs, QWidget *owner, con
     const QString start = !last.isEmpty() && QDir(last).exists() ? last : QDir(offered).exists() ? offered : QString();
     const std::optional<QString> folder = dialogs.PickFolder(owner, prompt, start);
     if (folder)
-        SetNameValueLine(SettingsFileName, key, *folder);
+        WriteNameValueLine(SettingsFileName, key, *folder);
     return folder;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
 #include "pyramid/CatalogueQuery.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ConnectionParams.h"
 
 #include <QFrame>
@@ -288,6 +289,7 @@ void TfmMorvelt::BuildControls()
     bbSaveSelectedSegments = AddButton(QStringLiteral("Save"), QStringLiteral("Save selected segments as single image"), 7, 576, 25, &TfmMorvelt::bbSaveSelectedSegmentsClick);
     bbExportSelectedSegments = AddButton(QStringLiteral("Export"), QStringLiteral("Export selected segments"), 7, 608, 25, &TfmMorvelt::bbExportSelectedSegmentsClick);
     bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, &TfmMorvelt::bbImportToSelectedRegionClick);
+    AddHistoryControls();
     for (int y : {39, 304, 376, 672})
         SeparatorLine(Panel1, y);
     // The panel is as high as its lowest control needs, whatever was added above; it scrolls when the
@@ -364,6 +366,7 @@ void TfmMorvelt::OpenImage()
             throw TMorveltError(NotAnImageFolder(error.message()));
         throw;
     }
+    ShownHistorySerial = -1;
 
     tbLevels->SetMaximum(Image->LevelCount() - 1);
     CurLevel = Image->Levels.front().get();
@@ -375,13 +378,13 @@ void TfmMorvelt::OpenImage()
     CancelDrag();
     AutoScroll = false;
 
-    WriteSingleNameValueLine(SettingsFileName, StartImageKey, *folder);
-    // The folders last used by Export and Import are kept beside it.
-    for (const QString &key : {LastExportFolderKey, LastImportFolderKey})
-        if (settings.Contains(key))
-            SetNameValueLine(SettingsFileName, key, settings.Value(key));
+    // The other lines (the folders last used by Export and Import, the history bounds) stay.
+    WriteNameValueLine(SettingsFileName, StartImageKey, *folder);
     RepaintNow();
     ShowOutcome(QStringLiteral("Open: image %1, %2 levels").arg(Image->ImageId).arg(Image->LevelCount()));
+    const QString interrupted = InterruptedChangeNotice(*Image);
+    if (!interrupted.isEmpty())
+        Dialogs.Notice(this, interrupted);
 }
 
 void TfmMorvelt::CloseImage()

@@ -144,6 +144,7 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
 {
     const int w = PaintBox->width();
     const int h = PaintBox->height();
+    FollowTheHistory(false);
     if (CurLevel) {
         // The pictures kept for the view: about three views of the screen the window is on.
         const QScreen *screen = PaintBox->screen();

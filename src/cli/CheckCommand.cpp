@@ -1,13 +1,15 @@
 #include "cli/CheckCommand.h"
 
 #include "cli/CliEditor.h"
+#include "cli/CommandLine.h"
 #include "pyramid/SegmentImage.h"
 
 #include <cstdio>
 
 bool CheckSegmentImage(IImageEditor &editor, const QString &folder)
 {
-    const TSegmentImage image(editor, folder);
+    TSegmentImage image(editor, folder);
+    ReportInterruptedChange(image);
     TSegmentImage::TMissingParent missing;
     if (image.CheckValidity(missing)) {
         std::puts("Check done. No Errors. Image is wellformed.");

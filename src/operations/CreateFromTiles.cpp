@@ -6,6 +6,7 @@
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
@@ -31,12 +32,14 @@ QString Native(const QString &path)
 }
 
 // The catalogue rows and level folders of the new image, made the way create makes them: the folder new
-// or empty, no rows for its id yet. Unless kept, everything made is removed again when it goes: the
+// or empty, no rows for its id yet, and the image's lock taken before either is looked at. Every file
+// goes through the image's change. Unless kept, everything made is removed again when it goes: the
 // files written into the level folders, the levels, and the folder when it was made here.
-class TNewImage {
+class TAdoptedImage {
 public:
-    TNewImage(IImageEditor &editor, const QString &folder, int levels)
-        : Image(TSegmentImage::WithoutLevels(editor, QDir::cleanPath(QDir(folder).absolutePath())))
+    TAdoptedImage(IImageEditor &editor, const QString &folder, int levels)
+        : Image(TSegmentImage::WithoutLevels(editor, QDir::cleanPath(QDir(folder).absolutePath()))),
+          Change(*Image, QStringLiteral("Create"), QStringLiteral("Create from tiles"), TImageChange::TJournal::None)
     {
         if (Image->HasCatalogueRows())
             throw TMorveltError(QStringLiteral("image %1 already has levels in the catalogue").arg(Image->ImageId));
@@ -54,14 +57,19 @@ public:
             throw;
         }
     }
-    ~TNewImage()
+    ~TAdoptedImage()
     {
         if (!Kept)
             RollBack();
     }
-    void Keep() { Kept = true; }
+    void Keep()
+    {
+        Kept = true;
+        Change.End();
+    }
 
     const std::unique_ptr<TSegmentImage> Image;
+    TImageChange Change;
 
 private:
     void RollBack() noexcept
@@ -88,7 +96,7 @@ private:
 // Every write into the new image's store.
 void StoreSegment(const TImageLevel &level, int x, int y, const TJpegSegment &segment)
 {
-    segment.SaveToFile(level.SegmentFileName(x, y));
+    OpenChangeOf(level.Image).CreateSegment(level, x, y, segment.CompressedBytes());
 }
 
 struct TTile {
@@ -326,7 +334,7 @@ TFromTilesOutcome CreateFromTiles(IImageEditor &editor, const TFromTilesOptions 
             if (tile.Size.width() > SegmentSize || tile.Size.height() > SegmentSize)
                 throw TMorveltError(QStringLiteral("the tile %1 is larger than the tiles of its level").arg(Native(tile.Path)));
         }
-        TNewImage made(editor, options.Folder, levels);
+        TAdoptedImage made(editor, options.Folder, levels);
         AdoptTiles(*made.Image, tree, tiles, firstZ);
         made.Keep();
         outcome.Levels = levels;
@@ -346,7 +354,7 @@ TFromTilesOutcome CreateFromTiles(IImageEditor &editor, const TFromTilesOptions 
     const int levels = LevelsForSide(std::max(picture.width(), picture.height()));
     if (levels > 31)
         throw TMorveltError(QStringLiteral("the tiles of %1 make a picture larger than a segment image can hold").arg(Native(options.Tiles)));
-    TNewImage made(editor, options.Folder, levels);
+    TAdoptedImage made(editor, options.Folder, levels);
     RecutDeepestLevel(*made.Image, tree, tiles, picture);
     RebuildUpperLevels(*made.Image);
     made.Keep();

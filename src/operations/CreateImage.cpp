@@ -8,7 +8,9 @@
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/NewImage.h"
+#include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
 #include <QDir>
@@ -194,6 +196,11 @@ int LevelsToCover(int side)
 
 int CreateSegmentImage(IImageEditor &editor, const TCreateOptions &options)
 {
+    // The lock of the new id comes first: a second create of the same image is refused at once, before
+    // either looks at the folder.
+    const std::unique_ptr<TSegmentImage> locked =
+        TSegmentImage::WithoutLevels(editor, QDir::cleanPath(QDir(options.Folder).absolutePath()));
+    TImageChange lock(*locked, QStringLiteral("Create"), QStringLiteral("Create"), TImageChange::TJournal::None);
     std::unique_ptr<TPictureRows> picture = OpenPicture(options.Picture);
     const QSize pictureSize = picture->Size();
     const int longerSide = std::max(pictureSize.width(), pictureSize.height());
@@ -253,5 +260,6 @@ int CreateSegmentImage(IImageEditor &editor, const TCreateOptions &options)
         throw;
     }
     image.Publish();
+    lock.End();
     return levels;
 }

@@ -4,6 +4,7 @@
 #include "operations/RasterHelpers.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -67,7 +68,7 @@ std::vector<TDegenCell> PlanCells(const TImageLevel &level, const TImageLevel &c
 
 // Draws each child to make from its quarter of the picture, encodes it and writes its file; the
 // picture's bytes go when it is done.
-void MakeChildren(const TImageLevel &child, TDegenCell &work)
+void MakeChildren(TImageChange &change, const TImageLevel &child, TDegenCell &work)
 {
     if (work.Picture.IsEmpty())
         work.Picture.LoadFromFile(work.File);
@@ -83,7 +84,7 @@ void MakeChildren(const TImageLevel &child, TDegenCell &work)
         TJpegSegment made;
         made.Assign(r2);
         const QPoint c = work.Cell * 2 + ChildQuadrants[q];
-        made.SaveToFile(child.SegmentFileName(c.x(), c.y()));
+        change.CreateSegment(child, c.x(), c.y(), made.CompressedBytes());
         work.Made[q] = true;
     }
 }
@@ -96,11 +97,13 @@ TCellsWritten DegenerateToDownLevel(TImageLevel &level)
     if (level.SelX1 == -1 || level.Level >= image.LevelCount() - 1)
         return {};
     TImageLevel &child = *image.Levels[size_t(level.Level + 1)];
+    TImageChange change(level, QStringLiteral("Degen"),
+                        QStringLiteral("Degen level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
     std::vector<TDegenCell> cells = PlanCells(level, child);
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), qint64(cells.size()));
     const TParallelOutcome outcome =
-        RunInParallel(*progress, qsizetype(cells.size()), true, [&](qsizetype i) { MakeChildren(child, cells[size_t(i)]); });
+        RunInParallel(*progress, qsizetype(cells.size()), true, [&](qsizetype i) { MakeChildren(change, child, cells[size_t(i)]); });
     TCellsWritten written;
     for (const TDegenCell &work : cells)
         written.Planned += std::count(work.MakeChild.begin(), work.MakeChild.end(), true);
@@ -113,6 +116,8 @@ TCellsWritten DegenerateToDownLevel(TImageLevel &level)
                 ++written.Written;
             }
     written.Stopped = outcome.Cancelled && written.Written < written.Planned;
+    change.SetDescription(QStringLiteral("Degen %1 segments on level %2 from level %3 (%4,%5)-(%6,%7)")
+                              .arg(written.Written).arg(child.Level).arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
     outcome.ThrowFailure();
     return written;
 }

@@ -3,6 +3,7 @@
 #include "operations/ParallelCells.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -31,6 +32,8 @@ TEmptied EmptySelection(TImageLevel &level)
 
 TEmptied EmptySegments(TImageLevel &level, const TCellRect &region)
 {
+    const QString place = QStringLiteral("on level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2);
+    TImageChange change(level, QStringLiteral("Empty"), QStringLiteral("Empty ") + place);
     TEmptied emptied{0, 0, level.Level, level.Image.LevelCount() - 1, false};
     std::vector<TCellRect> regions{region};
     for (int k = level.Level + 1; k < level.Image.LevelCount(); ++k)
@@ -57,10 +60,10 @@ TEmptied EmptySegments(TImageLevel &level, const TCellRect &region)
                 if (progress->Cancelled())
                     return;
                 const QPoint cell = cells.Occupied[cells.Deleted];
-                const QString file = cells.Level->SegmentFileName(cell.x(), cell.y());
                 try {
-                    FileSystem::DeleteSegmentFile(file);
+                    change.RemoveSegment(*cells.Level, cell.x(), cell.y());
                 } catch (const TMorveltError &) {
+                    const QString file = cells.Level->SegmentFileName(cell.x(), cell.y());
                     const QString left = FileSystem::ExistingEntry(file);
                     throw TMorveltError(QStringLiteral("could not delete segment - ") +
                                         QDir::toNativeSeparators(left.isEmpty() ? file : left));
@@ -83,6 +86,7 @@ TEmptied EmptySegments(TImageLevel &level, const TCellRect &region)
         break;
     }
     emptied.Stopped = outcome.Cancelled && emptied.Deleted < emptied.Found;
+    change.SetDescription(QStringLiteral("Empty %1 segments ").arg(emptied.Deleted) + place);
     outcome.ThrowFailure();
     return emptied;
 }

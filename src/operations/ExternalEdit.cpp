@@ -6,6 +6,7 @@
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "platform/RunAndWait.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 
@@ -64,7 +65,7 @@ QImage ReadEditedPicture(const QString &path)
 // columns left to right. The cells are cut, encoded and written off the calling thread, with the
 // progress display but no Cancel (a half-replaced region is no edit); each cell keeps its old object
 // until its file is written, then its slot is dropped (a later use reads the new file).
-void CutIntoSegments(TImageLevel &level, const QImage &picture)
+void CutIntoSegments(TImageChange &change, TImageLevel &level, const QImage &picture)
 {
     struct TCut {
         QPoint Cell;
@@ -88,7 +89,7 @@ void CutIntoSegments(TImageLevel &level, const QImage &picture)
                               picture);
             painter.end();
             cut.Segment->Assign(tile);
-            cut.Segment->SaveToFile(FileSystem::WriteTarget(level.SegmentFileName(cut.Cell.x(), cut.Cell.y())));
+            change.WriteSegment(level, cut.Cell.x(), cut.Cell.y(), cut.Segment->CompressedBytes());
             cut.Written = true;
             progress->Step();
         }
@@ -116,6 +117,11 @@ bool EditSelection(TImageLevel &level)
 {
     if (level.SelX1 == -1)
         return false;
+    // The lock is held while the paint program runs: nobody else changes the cells being edited.
+    TImageChange change(level, QStringLiteral("Edit"),
+                        QStringLiteral("Edit %1 segments on level %2 (%3,%4)-(%5,%6)")
+                            .arg(qint64(level.SelX2 - level.SelX1 + 1) * (level.SelY2 - level.SelY1 + 1))
+                            .arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
     if (level.HasDownLevelSegments(level.SelX1, level.SelX2, level.SelY1, level.SelY2))
         throw TMorveltError(QStringLiteral("can not edit: a down level segment(s) are exist"));
     const QString file = WriteRegionImage(level);
@@ -131,7 +137,7 @@ bool EditSelection(TImageLevel &level)
         throw TMorveltError(QStringLiteral("the edited picture %1 is gone").arg(QDir::toNativeSeparators(file)));
     const bool saved = !(FileStateOf(file) == written);
     if (saved)
-        CutIntoSegments(level, ReadEditedPicture(file));
+        CutIntoSegments(change, level, ReadEditedPicture(file));
     QFile::remove(file);
     return saved;
 }

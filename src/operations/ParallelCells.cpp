@@ -47,8 +47,15 @@ TParallelOutcome RunInParallel(IOperationProgress &progress, qsizetype count, bo
         if (stepEach)
             progress.Step();
     });
-    progress.WaitFor(future);
-    // The items refer to this frame: whatever the progress display did, nothing may outlive it.
+    // The items refer to this frame: whatever the progress display did, nothing may outlive it, also
+    // when its wait failed (the items not started then are left out).
+    try {
+        progress.WaitFor(future);
+    } catch (...) {
+        failed = true;
+        future.waitForFinished();
+        throw;
+    }
     future.waitForFinished();
     outcome.Cancelled = progress.Cancelled();
     return outcome;

@@ -4,6 +4,7 @@
 #include "operations/RasterHelpers.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -76,7 +77,7 @@ void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, c
 {
     TJpegSegment segment;
     segment.Assign(raster);
-    segment.SaveToFile(known.Path(level.Level, cell));
+    OpenChangeOf(level.Image).WriteSegment(level, cell.x(), cell.y(), segment.CompressedBytes(), true);
     written.push_back({level.Level, cell});
 }
 
@@ -313,6 +314,7 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
 
 std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y)
 {
+    TImageChange change(image, QStringLiteral("Regen"), QStringLiteral("Restore level %1 (%2,%3)").arg(k).arg(x).arg(y));
     // The chain reads the ancestors of (x, y) only: each of their levels is listed for that one cell.
     TKnownFiles known(image);
     for (int j = 1; j <= k; ++j) {
@@ -333,6 +335,8 @@ TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level)
     if (level.SelX1 == -1 || level.Level == 0)
         return {};
     TSegmentImage &image = level.Image;
+    const QString region = QStringLiteral("above level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2);
+    TImageChange change(level, QStringLiteral("Regen"), QStringLiteral("Regen ") + region);
     TKnownFiles known(image);
     const std::vector<TLevelStep> steps = PlanSteps(level, known);
     qint64 total = 0;
@@ -346,5 +350,6 @@ TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level)
             stopped = true;
             break;
         }
+    change.SetDescription(QStringLiteral("Regen %1 segments ").arg(known.WrittenCount()) + region);
     return {known.WrittenCount(), total, stopped};
 }

@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -115,6 +116,8 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
 {
     if (level.SelX1 == -1)
         return 0;
+    TImageChange change(level, QStringLiteral("Import"),
+                        QStringLiteral("Import at (%1,%2) on level %3").arg(level.SelX1).arg(level.SelY1).arg(level.Level));
     const TImportSet set = ScanImportFolder(folder);
     if (!set.Found())
         return 0;
@@ -127,8 +130,8 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
         throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
 
     // Which cells to fill is decided here, from the grid; the files are read and written off the calling
-    // thread, in row order, and the written cells' slots are dropped afterwards (a later use reads the file). Every file is read and decoded
-    // whole before the first one is written, with the damage rule of the view: a file that would not show
+    // thread, in row order, and the written cells' slots are dropped afterwards (a later use reads the
+    // file). Every file is read and decoded whole before the first one is written, with the damage rule of the view: a file that would not show
     // fails the import, naming it, and nothing is imported. After that the operator may stop between
     // cells; the ones imported by then stay.
     struct TImportCell {
@@ -158,7 +161,7 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
                 return;
             TJpegSegment segment;
             segment.LoadFromFile(FileSystem::Join(folder, cell.File->Name));
-            segment.SaveToFile(level.SegmentFileName(cell.Cell.x(), cell.Cell.y()));
+            change.CreateSegment(level, cell.Cell.x(), cell.Cell.y(), segment.CompressedBytes());
             cell.Written = true;
             progress->Step();
         }
@@ -169,6 +172,7 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
             level.SetSegment(cell.Cell.x(), cell.Cell.y(), nullptr);
             ++imported;
         }
+    change.SetDescription(QStringLiteral("Import %1 segments at (%2,%3) on level %4").arg(imported).arg(target.X1).arg(target.Y1).arg(level.Level));
     outcome.ThrowFailure();
     return imported;
 }

@@ -38,20 +38,24 @@ bool TNameValueList::Contains(const QString &name) const
     return Values.contains(name.toCaseFolded());
 }
 
-void WriteSingleNameValueLine(const QString &path, const QString &name, const QString &value)
-{
-    FileSystem::WriteFileAtomically(path, (name + QLatin1Char('=') + value + QStringLiteral("\r\n")).toUtf8());
-}
-
-void SetNameValueLine(const QString &path, const QString &name, const QString &value)
+void WriteNameValueLine(const QString &path, const QString &name, const QString &value)
 {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    const QString text = QFileInfo(path).isFile() ? QString::fromUtf8(FileSystem::ReadWholeFile(path)) : QString();
-    QString kept;
-    for (const QString &line : text.split(lineBreak, Qt::SkipEmptyParts)) {
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0 || line.left(equals).toCaseFolded() != name.toCaseFolded())
-            kept += line + QStringLiteral("\r\n");
-    }
-    FileSystem::WriteFileAtomically(path, (kept + name + QLatin1Char('=') + value + QStringLiteral("\r\n")).toUtf8());
+    const QString line = name + QLatin1Char('=') + value;
+    QStringList lines;
+    bool written = false;
+    if (QFileInfo(path).isFile())
+        for (const QString &old : QString::fromUtf8(FileSystem::ReadWholeFile(path)).split(lineBreak, Qt::SkipEmptyParts)) {
+            const qsizetype equals = old.indexOf(QLatin1Char('='));
+            const bool named = equals >= 0 && old.left(equals).toCaseFolded() == name.toCaseFolded();
+            if (!named) {
+                lines.append(old);
+            } else if (!written) {
+                lines.append(line);
+                written = true;
+            }
+        }
+    if (!written)
+        lines.append(line);
+    FileSystem::WriteFileAtomically(path, (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
 }

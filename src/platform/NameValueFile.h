@@ -20,9 +20,7 @@ private:
     QHash<QString, QString> Values; // keyed by the case-folded name
 };
 
-// Replaces path with the single line Name=Value ended by CR LF (atomically).
-void WriteSingleNameValueLine(const QString &path, const QString &name, const QString &value);
-// Sets name to value in path (atomically): the file's lines of that name (in any case) go and
-// Name=Value ended by CR LF is added at its end; the other lines stay as they are. A missing file is
-// made.
-void SetNameValueLine(const QString &path, const QString &name, const QString &value);
+// Writes the line Name=Value into path (atomically), in place of the lines of that name (in any case)
+// and keeping the others (such as the history bounds of Morvelt.ini); lines end with CR LF. A missing
+// file is made.
+void WriteNameValueLine(const QString &path, const QString &name, const QString &value);

@@ -1,9 +1,10 @@
 #include "pyramid/SegmentImage.h"
 
-#include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
+#include "pyramid/ImageChange.h"
+#include "pyramid/ImageHistory.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/TileStore.h"
 
@@ -29,7 +30,8 @@ int ImageIdOfFolder(const QString &folder)
 }
 
 TSegmentImage::TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels)
-    : Editor(editor), Folder(folder), ImageId(ImageIdOfFolder(folder))
+    : Editor(editor), Folder(folder), ImageId(ImageIdOfFolder(folder)),
+      KnownHistorySerial(ImageHistory::ReadHead(folder).Serial)
 {
 }
 
@@ -97,14 +99,19 @@ int TSegmentImage::AddBottomLevel()
     const int n = LevelCount();
     if (n > MaxLevelNumber)
         throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevelNumber + 1));
+    TImageChange change(*this, QStringLiteral("New"), QStringLiteral("New level %1").arg(n));
+    change.EnterNewLevel(n);
     TCatalogueQuery query(Editor.Connection());
     const int id = InsertLevelRow(query, ImageId, n);
 
-    if (!FileSystem::CreateFolder(TileStore::LevelFolder(Folder, id))) {
+    try {
+        change.CreateLevelFolder(n, id, TileStore::LevelFolder(Folder, id));
+    } catch (const TMorveltError &) {
         TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(id));
-        throw TMorveltError(QStringLiteral("could not create a folder for a new level"));
+        throw;
     }
     Levels.push_back(std::make_unique<TImageLevel>(*this, id, n));
+    change.End();
     return n;
 }
 
@@ -113,10 +120,11 @@ void TSegmentImage::RemoveBottomLevel()
     if (Levels.empty())
         return;
     const TImageLevel &bottom = *Levels.back();
-    if (!FileSystem::RemoveEmptyFolder(bottom.Folder()))
-        throw TMorveltError(QStringLiteral("level is not empty"));
+    TImageChange change(*this, QStringLiteral("Del"), QStringLiteral("Del level %1").arg(bottom.Level));
+    change.RemoveLevelFolder(bottom.Level, bottom.Id, bottom.Folder());
     TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(bottom.Id));
     Levels.pop_back();
+    change.End();
 }
 
 bool TSegmentImage::CheckValidity(TMissingParent &missing) const

@@ -4,11 +4,13 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 class IImageEditor;
 class QThreadPool;
+class TImageChange;
 
 // An opened segment image: its folder, the image id named by the folder, and its levels as the
 // catalogue lists them (list index = level number). Adds and removes the bottom level in the catalogue
@@ -32,6 +34,11 @@ public:
     TPictureCache Pictures;
     std::vector<std::unique_ptr<TImageLevel>> Levels;
     int BaseCellSize = 16;
+    // The change that is open on the image (every write of its store goes through one); null while none is.
+    TImageChange *OpenChange = nullptr;
+    // The serial of the history's head as this program last wrote or saw it: another one differs
+    // when another program changed the image since.
+    std::atomic<qint64> KnownHistorySerial = 0;
 
     int LevelCount() const { return int(Levels.size()); }
 

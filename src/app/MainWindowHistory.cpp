@@ -1,0 +1,129 @@
+// Undo and Redo in the window, and following the changes other editors make to the open image.
+
+#include "app/MainWindow.h"
+#include "platform/MorveltError.h"
+#include "pyramid/CatalogueQuery.h"
+#include "pyramid/ImageUndo.h"
+
+#include <QPushButton>
+
+namespace {
+
+// Their keys are in the window's key table; the hints name them while no step does.
+const QString UndoHint = QStringLiteral("Undo the last change of the image (Ctrl+Z)");
+const QString RedoHint = QStringLiteral("Redo the change undone last (Ctrl+Shift+Z, Ctrl+Y)");
+
+} // namespace
+
+void TfmMorvelt::AddHistoryControls()
+{
+    bbUndo = AddButton(QStringLiteral("Undo"), UndoHint, 7, 680, 25, &TfmMorvelt::bbUndoClick);
+    bbRedo = AddButton(QStringLiteral("Redo"), RedoHint, 7, 712, 25, &TfmMorvelt::bbRedoClick);
+    bbUndo->setEnabled(false);
+    bbRedo->setEnabled(false);
+}
+
+void TfmMorvelt::UpdateHistoryButtons()
+{
+    const std::optional<ImageHistory::TStep> undo = Image ? StepToUndo(Image->Folder) : std::nullopt;
+    const std::optional<ImageHistory::TStep> redo = Image ? StepToRedo(Image->Folder) : std::nullopt;
+    bbUndo->setEnabled(undo.has_value());
+    bbUndo->setToolTip(undo ? QStringLiteral("Undo: ") + undo->Description : UndoHint);
+    bbRedo->setEnabled(redo.has_value());
+    bbRedo->setToolTip(redo ? QStringLiteral("Redo: ") + redo->Description : RedoHint);
+}
+
+void TfmMorvelt::bbUndoClick()
+{
+    FollowTheHistory(false);
+    if (!Image || !bbUndo->isEnabled())
+        return;
+    EndGesture();
+    const int shown = CurLevel ? CurLevel->Level : 0;
+    // Undo may take levels away or bring them back: nothing may use the old ones meanwhile.
+    CurLevel = nullptr;
+    const ImageHistory::TStep step = [&] {
+        try {
+            return UndoStep(*Image);
+        } catch (...) {
+            ShowReplayedStep(-1, shown);
+            throw;
+        }
+    }();
+    ShowReplayedStep(step.Before.Level, shown);
+}
+
+void TfmMorvelt::bbRedoClick()
+{
+    FollowTheHistory(false);
+    if (!Image || !bbRedo->isEnabled())
+        return;
+    EndGesture();
+    const int shown = CurLevel ? CurLevel->Level : 0;
+    CurLevel = nullptr;
+    const ImageHistory::TStep step = [&] {
+        try {
+            return RedoStep(*Image);
+        } catch (...) {
+            ShowReplayedStep(-1, shown);
+            throw;
+        }
+    }();
+    ShowReplayedStep(step.After.Level, shown);
+}
+
+void TfmMorvelt::ShowReplayedStep(int stepLevel, int shownBefore)
+{
+    CurLevel = nullptr;
+    ShownHistorySerial = -1;
+    const int count = Image->LevelCount();
+    if (count > 0) {
+        const int shown = stepLevel >= 0 && stepLevel < count ? stepLevel : std::min(shownBefore, count - 1);
+        tbLevels->SetMaximum(count - 1);
+        tbLevels->SetPosition(shown);
+        CurLevel = Image->Levels[size_t(shown)].get();
+    }
+    RepaintNow();
+    UpdateHistoryButtons();
+}
+
+void TfmMorvelt::FollowTheHistory(bool reloadLevels)
+{
+    if (!Image) {
+        bbUndo->setEnabled(false);
+        bbRedo->setEnabled(false);
+        return;
+    }
+    // Our own change is under way: it keeps the view in step itself.
+    if (Image->OpenChange)
+        return;
+    const std::optional<QString> failure = FailureOf([&] {
+        const ImageHistory::THead head = ImageHistory::ReadHead(Image->Folder);
+        if (head.Serial != Image->KnownHistorySerial) {
+            // New, Del and their Undo change the levels themselves: that is taken between paints.
+            TCatalogueQuery query(Connection());
+            query.Execute(QStringLiteral("SELECT COUNT(*) AS n FROM DetailedPictures_Levels WHERE idDetailedPictureVisualization = %1")
+                              .arg(Image->ImageId));
+            const bool levelsChanged = query.Next() && query.IntField(QStringLiteral("n")) != Image->LevelCount();
+            if (levelsChanged && !reloadLevels)
+                return;
+            Image->KnownHistorySerial = head.Serial;
+            for (const auto &level : Image->Levels)
+                level->DropSegments(TCellRect{0, 0, level->Division - 1, level->Division - 1});
+            if (levelsChanged) {
+                const int shown = CurLevel ? CurLevel->Level : 0;
+                CurLevel = nullptr;
+                Image->LoadLevels();
+                ShowReplayedStep(-1, shown);
+            }
+            ShownHistorySerial = -1;
+            PaintBox->update();
+        }
+        if (head.Serial != ShownHistorySerial) {
+            ShownHistorySerial = head.Serial;
+            UpdateHistoryButtons();
+        }
+    });
+    if (failure)
+        ShowErrorLater(*failure);
+}

@@ -1,0 +1,304 @@
+// The image's history through the real morvelt-cli against the real server: history, undo and redo;
+// kills at many instants of empty, move --with-down, regen and import, each given back byte for byte
+// by undo; and two processes changing one image at once.
+
+#include "CliRun.h"
+#include "PyramidFixture.h"
+#include "StoreSnapshot.h"
+#include "SegmentPictures.h"
+#include "StoreState.h"
+#include "TestCatalogue.h"
+#include "platform/FileSystem.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+constexpr int ImageId = 980401;
+constexpr int Levels = 6;
+constexpr int Top = 3;
+
+using TState = QMap<QString, QString>;
+
+// Levels 3 to 5 filled under the top-left 4 × 4 cells of level 3: 336 segments.
+void WriteBlock(const TPyramidFixture &pyramid)
+{
+    QList<TCell> cells;
+    for (int k = Top; k < Levels; ++k) {
+        const int side = 4 << (k - Top);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                cells.append({k, x, y});
+    }
+    WriteCells(pyramid, cells);
+}
+
+// A started morvelt-cli that is not waited for.
+std::unique_ptr<QProcess> Start(const QStringList &args, const QString &workingDir)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setWorkingDirectory(workingDir);
+    process->start(QStringLiteral(MORVELT_CLI), args);
+    process->waitForStarted();
+    return process;
+}
+
+TCliRun Finish(QProcess &process)
+{
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+const QRegularExpression LockMessage(QStringLiteral("image \\d+ is being changed by another editor: \\S+@\\S+, \\w+ since "
+                                                    "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
+
+// The paths whose state differs between a and b, for failure messages.
+QString Differences(const TState &a, const TState &b)
+{
+    QStringList paths;
+    for (auto it = a.begin(); it != a.end(); ++it)
+        if (b.value(it.key()) != it.value())
+            paths.append(it.key());
+    for (auto it = b.begin(); it != b.end(); ++it)
+        if (!a.contains(it.key()))
+            paths.append(it.key());
+    return paths.join(u' ');
+}
+
+} // namespace
+
+class TestCliHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void historyUndoAndRedo();
+    void killedAtAnyInstantUndoGivesBackTheFolders_data();
+    void killedAtAnyInstantUndoGivesBackTheFolders();
+    void twoMovesIntoOneEmptyTarget();
+    void twoCreatesOfOneFolder();
+    void regenAndMoveOfOverlappingRegions();
+
+private:
+    TCliRun Cli(const QStringList &args) const { return RunCli(args, Work.path(), QProcessEnvironment::systemEnvironment(), 60000); }
+    QTemporaryDir Work;
+};
+
+void TestCliHistory::initTestCase()
+{
+    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
+}
+
+void TestCliHistory::historyUndoAndRedo()
+{
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    const TState before = StoreState(pyramid.Folder, ImageId);
+    QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder}).Out, QStringLiteral("The history is empty.\n"));
+    QCOMPARE(Cli({QStringLiteral("empty"), pyramid.Folder, QStringLiteral("4"), QStringLiteral("0,0,1,1")}).Status, 0);
+    QCOMPARE(Cli({QStringLiteral("move"), pyramid.Folder, QStringLiteral("3"), QStringLiteral("0,0,0,0"), QStringLiteral("1,1")}).Status, 2);
+    const TState emptied = StoreState(pyramid.Folder, ImageId);
+
+    const TCliRun listed = Cli({QStringLiteral("history"), pyramid.Folder});
+    QCOMPARE(listed.Status, 0);
+    const QRegularExpression line(QStringLiteral("^1  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d  \\S+@\\S+  Empty 20 segments on level 4 "
+                                                 "\\(0,0\\)-\\(1,1\\)  20 segments  (\\d+) bytes kept\\n$"));
+    QVERIFY2(line.match(listed.Out).hasMatch(), qPrintable(listed.Out));
+
+    const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
+    QCOMPARE(undo.Out, QStringLiteral("Undone: Empty 20 segments on level 4 (0,0)-(1,1)\n"));
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+    QVERIFY(Cli({QStringLiteral("history"), pyramid.Folder}).Out.endsWith(QStringLiteral("  (undone)\n")));
+    QCOMPARE(Cli({QStringLiteral("redo"), pyramid.Folder}).Status, 0);
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), emptied);
+    const TCliRun noRedo = Cli({QStringLiteral("redo"), pyramid.Folder});
+    QCOMPARE(noRedo.Status, 2);
+    QCOMPARE(noRedo.Err, QStringLiteral("morvelt-cli: nothing to redo\n"));
+
+    QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--clear")}).Status, 0);
+    QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder}).Out, QStringLiteral("The history is empty.\n"));
+    QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Err, QStringLiteral("morvelt-cli: nothing to undo\n"));
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), emptied);
+    QVERIFY(Cli({QStringLiteral("undo"), pyramid.Folder, QStringLiteral("extra")}).Err.startsWith(QStringLiteral("morvelt-cli: undo needs FOLDER\n\nUsage:")));
+}
+
+void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders_data()
+{
+    QTest::addColumn<QStringList>("args"); // after FOLDER
+    QTest::newRow("empty") << QStringList{QStringLiteral("empty"), QStringLiteral("3"), QStringLiteral("all")};
+    QTest::newRow("move --with-down") << QStringList{QStringLiteral("move"), QStringLiteral("3"), QStringLiteral("0,0,3,3"),
+                                                     QStringLiteral("2,1"), QStringLiteral("--with-down")};
+    QTest::newRow("regen") << QStringList{QStringLiteral("regen"), QStringLiteral("5"), QStringLiteral("all")};
+    QTest::newRow("import") << QStringList{QStringLiteral("import"), QStringLiteral("5"), QStringLiteral("16,16"), QStringLiteral("DIR")};
+}
+
+// Each operation killed at 24 instants spread over the time a whole run takes; after every kill, undo
+// (run at once: the killed process's lock is gone with its session) gives back every file of every
+// level folder, byte for byte.
+void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
+{
+    QFETCH(QStringList, args);
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    QTemporaryDir exchange;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            FileSystem::WriteFileAtomically(exchange.filePath(QStringLiteral("x%1y%2.jpg").arg(x).arg(y)),
+                                            FlatJpeg(TPyramidFixture::CellColour(5, x, y)));
+    args.replaceInStrings(QStringLiteral("DIR"), exchange.path());
+    args.insert(1, pyramid.Folder);
+    const TState before = StoreState(pyramid.Folder, ImageId);
+
+    QElapsedTimer clock;
+    clock.start();
+    const TCliRun whole = Cli(args);
+    const qint64 runTime = clock.elapsed();
+    QVERIFY2(whole.Status == 0, qPrintable(whole.Err));
+    const TState after = StoreState(pyramid.Folder, ImageId);
+    QVERIFY(after != before);
+    QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Status, 0);
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+
+    constexpr int Kills = 24;
+    int partWay = 0, interrupted = 0;
+    for (int i = 0; i < Kills; ++i) {
+        QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--clear")}).Status, 0);
+        const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
+        const auto process = Start(args, Work.path());
+        QThread::msleep(std::max<qint64>(delay, 1));
+        process->kill();
+        process->waitForFinished();
+        const TState killed = StoreState(pyramid.Folder, ImageId);
+        partWay += killed != before && killed != after;
+
+        const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
+        QVERIFY2(!LockMessage.match(undo.Err).hasMatch(), qPrintable(undo.Err));
+        interrupted += undo.Err.contains(QStringLiteral("was interrupted; Undo puts the image back as it was before it"));
+        // A kill before the first file leaves nothing to undo.
+        QVERIFY2(undo.Status == 0 || (undo.Err == QStringLiteral("morvelt-cli: nothing to undo\n") && killed == before),
+                 qPrintable(QStringLiteral("after %1 ms: %2").arg(delay).arg(undo.Err)));
+        const TState undone = StoreState(pyramid.Folder, ImageId);
+        QVERIFY2(undone == before, qPrintable(QStringLiteral("after %1 ms: %2").arg(delay).arg(Differences(undone, before))));
+    }
+    qInfo("a whole run took %lld ms; %d of %d kills found it part-way, %d left an interrupted step", runTime, partWay,
+          Kills, interrupted);
+    QVERIFY(partWay > 0);
+}
+
+// Two moves of different blocks into the same empty target, started together, ten times: one moves,
+// the other is refused (by the lock, or by the target the first filled), and no segment is lost.
+void TestCliHistory::twoMovesIntoOneEmptyTarget()
+{
+    const TPyramidFixture pyramid(ImageId, Levels);
+    QList<TCell> cells;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            cells.append({5, x, y});
+            cells.append({5, 16 + x, y});
+        }
+    WriteCells(pyramid, cells);
+    const TStore original = ReadStore(pyramid);
+    const QString level = QStringLiteral("5"), target = QStringLiteral("8,16");
+    const QStringList first{QStringLiteral("move"), pyramid.Folder, level, QStringLiteral("0,0,7,7"), target};
+    const QStringList second{QStringLiteral("move"), pyramid.Folder, level, QStringLiteral("16,0,23,7"), target};
+    const TStore firstMoved = Moved(original, 5, QRect(0, 0, 8, 8), QPoint(8, 16), false, Levels);
+    const TStore secondMoved = Moved(original, 5, QRect(16, 0, 8, 8), QPoint(-8, 16), false, Levels);
+    int locked = 0;
+    for (int run = 0; run < 10; ++run) {
+        const auto a = Start(first, Work.path());
+        const auto b = Start(second, Work.path());
+        const TCliRun ra = Finish(*a), rb = Finish(*b);
+        QVERIFY2((ra.Status == 0) != (rb.Status == 0), qPrintable(ra.Err + rb.Err));
+        const TCliRun &refused = ra.Status == 0 ? rb : ra;
+        const bool byLock = LockMessage.match(refused.Err).hasMatch();
+        locked += byLock;
+        QVERIFY2(byLock || refused.Err == QStringLiteral("morvelt-cli: target place has a non-empty segments\n"), qPrintable(refused.Err));
+        QVERIFY(ReadStore(pyramid) == (ra.Status == 0 ? firstMoved : secondMoved));
+        QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Status, 0);
+        QVERIFY(ReadStore(pyramid) == original);
+    }
+    qInfo("%d of 10 second moves were refused by the lock", locked);
+}
+
+// Two creates of one new folder, started together, ten times: one makes the image, the other is
+// refused; the catalogue has one row per level and the image opens.
+void TestCliHistory::twoCreatesOfOneFolder()
+{
+    const int id = ImageId + 1;
+    const QTemporaryDir parent;
+    const QString folder = parent.filePath(QString::number(id));
+    const QStringList create{QStringLiteral("create"), PhotographPath, folder, QStringLiteral("--levels"), QStringLiteral("3")};
+    int locked = 0;
+    for (int run = 0; run < 10; ++run) {
+        TestCatalogue::DeleteImage(id);
+        QDir(folder).removeRecursively();
+        const auto a = Start(create, Work.path());
+        const auto b = Start(create, Work.path());
+        const TCliRun ra = Finish(*a), rb = Finish(*b);
+        QVERIFY2((ra.Status == 0) != (rb.Status == 0), qPrintable(ra.Err + rb.Err));
+        const TCliRun &refused = ra.Status == 0 ? rb : ra;
+        locked += LockMessage.match(refused.Err).hasMatch();
+        QVERIFY2(LockMessage.match(refused.Err).hasMatch() ||
+                     refused.Err == QStringLiteral("morvelt-cli: image %1 already has levels in the catalogue\n").arg(id),
+                 qPrintable(refused.Err));
+        QCOMPARE(TestCatalogue::Levels(id).size(), 3);
+        QCOMPARE(Cli({QStringLiteral("check"), folder}).Status, 0);
+    }
+    TestCatalogue::DeleteImage(id);
+    qInfo("%d of 10 second creates were refused by the lock", locked);
+}
+
+// A regen and a move of overlapping regions, started together, ten times: the files afterwards are
+// those of the two run one after the other (in either order), or of the one that ran when the other
+// was refused by the lock.
+void TestCliHistory::regenAndMoveOfOverlappingRegions()
+{
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    const QStringList regen{QStringLiteral("regen"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("0,0,31,31")};
+    const QStringList move{QStringLiteral("move"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("8,8,15,15"),
+                           QStringLiteral("20,20")};
+    const TState original = StoreState(pyramid.Folder, ImageId);
+    // The four outcomes, each made by runs one after the other and undone again.
+    const auto outcome = [&](const QList<QStringList> &runs) {
+        for (const QStringList &args : runs)
+            if (Cli(args).Status != 0)
+                return TState();
+        const TState state = StoreState(pyramid.Folder, ImageId);
+        for (qsizetype i = 0; i < runs.size(); ++i)
+            Cli({QStringLiteral("undo"), pyramid.Folder});
+        return state;
+    };
+    const TState regenOnly = outcome({regen}), moveOnly = outcome({move});
+    const TState regenThenMove = outcome({regen, move}), moveThenRegen = outcome({move, regen});
+    QVERIFY(!regenOnly.isEmpty() && !moveOnly.isEmpty() && regenThenMove != moveThenRegen);
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), original);
+
+    for (int run = 0; run < 10; ++run) {
+        const auto a = Start(regen, Work.path());
+        const auto b = Start(move, Work.path());
+        const TCliRun ra = Finish(*a), rb = Finish(*b);
+        const TState state = StoreState(pyramid.Folder, ImageId);
+        if (ra.Status == 0 && rb.Status == 0) {
+            QVERIFY(state == regenThenMove || state == moveThenRegen);
+        } else {
+            const TCliRun &refused = ra.Status == 0 ? rb : ra;
+            QVERIFY2(LockMessage.match(refused.Err).hasMatch(), qPrintable(refused.Err));
+            QVERIFY(state == (ra.Status == 0 ? regenOnly : moveOnly));
+        }
+        while (Cli({QStringLiteral("undo"), pyramid.Folder}).Status == 0)
+            ;
+        QCOMPARE(StoreState(pyramid.Folder, ImageId), original);
+        QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--clear")}).Status, 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCliHistory)
+#include "tst_cli_history.moc"
