@@ -39,6 +39,28 @@ TSegmentImage::TSegmentImage(IImageEditor &editor, const QString &folder)
     : TSegmentImage(editor, folder, TNoLevels{})
 {
     LoadLevels();
+    ReloadChangesIfRewritten();
+}
+
+bool TSegmentImage::ReloadChangesIfRewritten()
+{
+    const auto stamp = TChangedCells::FileStamp(Folder);
+    if (stamp == ChangesStamp)
+        return false;
+    ChangedCells = TChangedCells::Load(Folder);
+    ChangesStamp = stamp;
+    return true;
+}
+
+void TSegmentImage::RecordChanges(const std::function<void(TChangedCells &)> &edit)
+{
+    const TChangedCells before = TChangedCells::Load(Folder);
+    TChangedCells record = before;
+    edit(record);
+    if (record != before)
+        record.Save(Folder);
+    ChangedCells = std::move(record);
+    ChangesStamp = TChangedCells::FileStamp(Folder);
 }
 
 std::unique_ptr<TSegmentImage> TSegmentImage::WithoutLevels(IImageEditor &editor, const QString &folder)

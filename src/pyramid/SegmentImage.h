@@ -1,9 +1,11 @@
 #pragma once
 
+#include "pyramid/ChangedCells.h"
 #include "pyramid/ImageLevel.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +37,15 @@ public:
 
     int LevelCount() const { return int(Levels.size()); }
 
+    // The cells changed since the levels above them were rebuilt, as the record in the image folder
+    // held them when last read; the view draws its marks from it without reading any file.
+    const TChangedCells &Changes() const { return ChangedCells; }
+    // Reads the record again when another process has rewritten it since; true when it did.
+    bool ReloadChangesIfRewritten();
+    // Changes the record: read afresh from the folder, edited, written back whole. Whoever changes
+    // the record holds the image's lock, so no other process writes it meanwhile.
+    void RecordChanges(const std::function<void(TChangedCells &)> &edit);
+
     // The threads that read and decode the view's pictures, one per core, shared by every image: apart
     // from the pool the operations use, so a paint never waits for their work.
     static QThreadPool &PictureDecoders();
@@ -59,6 +70,9 @@ public:
 
 private:
     struct TNoLevels {};
+    TChangedCells ChangedCells;
+    TChangedCells::TStamp ChangesStamp{-1, -1, -1};
+
     TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels);
 };
 

@@ -1,0 +1,291 @@
+#include "pyramid/ChangedCells.h"
+
+#include "platform/FileSystem.h"
+#include "platform/MorveltError.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Levels reach 2^30 cells a side: codes of 60 bits, entries of 61.
+constexpr int LevelLimit = 31;
+const QByteArray FileMagic = QByteArrayLiteral("MORVELT-CHANGED-CELLS 1\n");
+
+constexpr std::uint64_t RemovedBit = 1;
+
+std::uint64_t Code(std::uint64_t entry)
+{
+    return entry >> 1;
+}
+
+std::uint64_t Entry(std::uint64_t code, TChangedCells::TChange change)
+{
+    return code << 1 | (change == TChangedCells::TChange::Removed ? RemovedBit : 0);
+}
+
+// The bits of v (32 of them) spread to the even bit positions.
+std::uint64_t Spread(std::uint64_t v)
+{
+    v &= 0xFFFFFFFFull;
+    v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+    v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+    v = (v | v << 4) & 0x0F0F0F0F0F0F0F0Full;
+    v = (v | v << 2) & 0x3333333333333333ull;
+    v = (v | v << 1) & 0x5555555555555555ull;
+    return v;
+}
+
+std::uint64_t Gather(std::uint64_t v)
+{
+    v &= 0x5555555555555555ull;
+    v = (v | v >> 1) & 0x3333333333333333ull;
+    v = (v | v >> 2) & 0x0F0F0F0F0F0F0F0Full;
+    v = (v | v >> 4) & 0x00FF00FF00FF00FFull;
+    v = (v | v >> 8) & 0x0000FFFF0000FFFFull;
+    v = (v | v >> 16) & 0x00000000FFFFFFFFull;
+    return v;
+}
+
+std::vector<std::uint64_t> SortedCodes(const std::vector<QPoint> &cells)
+{
+    std::vector<std::uint64_t> codes;
+    codes.reserve(cells.size());
+    for (QPoint cell : cells)
+        codes.push_back(TChangedCells::CodeOf(cell));
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return codes;
+}
+
+TMorveltError Damaged(const QString &file)
+{
+    return TMorveltError(QStringLiteral("the record of changed cells %1 is damaged; remove it and rebuild the upper levels with regen ... all")
+                             .arg(QDir::toNativeSeparators(file)));
+}
+
+} // namespace
+
+std::uint64_t TChangedCells::CodeOf(QPoint cell)
+{
+    return Spread(std::uint32_t(cell.x())) | Spread(std::uint32_t(cell.y())) << 1;
+}
+
+QPoint TChangedCells::CellOf(std::uint64_t code)
+{
+    return QPoint(int(Gather(code)), int(Gather(code >> 1)));
+}
+
+void TChangedCells::Add(int level, const std::vector<QPoint> &cells, TChange change)
+{
+    if (cells.empty())
+        return;
+    if (level >= int(Levels.size()))
+        Levels.resize(size_t(level) + 1);
+    std::vector<std::uint64_t> added = SortedCodes(cells);
+    for (std::uint64_t &code : added)
+        code = Entry(code, change);
+    // One pass over both sorted lists; a cell in both takes its new entry.
+    const std::vector<std::uint64_t> &old = Levels[size_t(level)];
+    std::vector<std::uint64_t> merged;
+    merged.reserve(old.size() + added.size());
+    auto o = old.begin();
+    for (std::uint64_t entry : added) {
+        for (; o != old.end() && Code(*o) < Code(entry); ++o)
+            merged.push_back(*o);
+        if (o != old.end() && Code(*o) == Code(entry))
+            ++o;
+        merged.push_back(entry);
+    }
+    merged.insert(merged.end(), o, old.end());
+    Levels[size_t(level)] = std::move(merged);
+}
+
+void TChangedCells::TakeOut(int level, const std::vector<QPoint> &cells)
+{
+    if (level >= int(Levels.size()) || cells.empty())
+        return;
+    const std::vector<std::uint64_t> gone = SortedCodes(cells);
+    std::vector<std::uint64_t> &entries = Levels[size_t(level)];
+    auto g = gone.begin();
+    std::erase_if(entries, [&](std::uint64_t entry) {
+        g = std::lower_bound(g, gone.end(), Code(entry));
+        return g != gone.end() && *g == Code(entry);
+    });
+    while (!Levels.empty() && Levels.back().empty())
+        Levels.pop_back();
+}
+
+bool TChangedCells::IsEmpty() const
+{
+    return Count() == 0;
+}
+
+std::int64_t TChangedCells::Count() const
+{
+    std::int64_t count = 0;
+    for (const auto &entries : Levels)
+        count += std::int64_t(entries.size());
+    return count;
+}
+
+int TChangedCells::DeepestLevel() const
+{
+    for (int level = int(Levels.size()) - 1; level >= 0; --level)
+        if (!Levels[size_t(level)].empty())
+            return level;
+    return -1;
+}
+
+std::vector<TChangedCells::TCell> TChangedCells::CellsOf(int level) const
+{
+    std::vector<TCell> cells;
+    if (level < 0 || level >= int(Levels.size()))
+        return cells;
+    cells.reserve(Levels[size_t(level)].size());
+    for (std::uint64_t entry : Levels[size_t(level)])
+        cells.push_back({CellOf(Code(entry)), (entry & RemovedBit) ? TChange::Removed : TChange::Written});
+    return cells;
+}
+
+std::optional<TChangedCells::TChange> TChangedCells::ChangeOf(int level, QPoint cell) const
+{
+    if (level < 0 || level >= int(Levels.size()))
+        return std::nullopt;
+    const std::vector<std::uint64_t> &entries = Levels[size_t(level)];
+    const std::uint64_t code = CodeOf(cell);
+    const auto it = std::lower_bound(entries.begin(), entries.end(), Entry(code, TChange::Written));
+    if (it == entries.end() || Code(*it) != code)
+        return std::nullopt;
+    return (*it & RemovedBit) ? TChange::Removed : TChange::Written;
+}
+
+bool TChangedCells::HasChangedDescendants(int level, QPoint cell) const
+{
+    const std::uint64_t code = CodeOf(cell);
+    for (int deeper = level + 1; deeper < int(Levels.size()); ++deeper) {
+        const std::vector<std::uint64_t> &entries = Levels[size_t(deeper)];
+        if (entries.empty())
+            continue;
+        // The descendants on this level are the codes [code << d, (code + 1) << d).
+        const int d = 2 * (deeper - level);
+        const std::uint64_t first = Entry(code << d, TChange::Written);
+        const std::uint64_t end = Entry((code + 1) << d, TChange::Written);
+        const auto it = std::lower_bound(entries.begin(), entries.end(), first);
+        if (it != entries.end() && *it < end)
+            return true;
+    }
+    return false;
+}
+
+std::int64_t TChangedCells::WaitingSegmentCount() const
+{
+    // Level by level upwards: the parents of the recorded cells and of the parents found below.
+    std::int64_t count = 0;
+    std::vector<std::uint64_t> below; // codes of the level below that have stale ancestors
+    for (int level = DeepestLevel(); level >= 1; --level) {
+        std::vector<std::uint64_t> here;
+        for (std::uint64_t entry : Levels[size_t(level)])
+            here.push_back(Code(entry));
+        std::vector<std::uint64_t> cells;
+        std::set_union(here.begin(), here.end(), below.begin(), below.end(), std::back_inserter(cells));
+        below.clear();
+        for (std::uint64_t code : cells)
+            if (below.empty() || below.back() != code >> 2)
+                below.push_back(code >> 2);
+        count += std::int64_t(below.size());
+    }
+    return count;
+}
+
+std::size_t TChangedCells::MemoryBytes() const
+{
+    std::size_t bytes = sizeof(*this) + Levels.capacity() * sizeof(Levels[0]);
+    for (const auto &entries : Levels)
+        bytes += entries.capacity() * sizeof(std::uint64_t);
+    return bytes;
+}
+
+QString TChangedCells::FileOf(const QString &imageFolder)
+{
+    return FileSystem::Join(FileSystem::Join(imageFolder, QStringLiteral(".morvelt")), QStringLiteral("changed-cells"));
+}
+
+TChangedCells TChangedCells::Load(const QString &imageFolder)
+{
+    TChangedCells record;
+    const QString file = FileOf(imageFolder);
+    if (!QFileInfo::exists(file))
+        return record;
+    const QByteArray bytes = FileSystem::ReadWholeFile(file);
+    if (!bytes.startsWith(FileMagic))
+        throw Damaged(file);
+    QDataStream in(bytes.mid(FileMagic.size()));
+    in.setByteOrder(QDataStream::LittleEndian);
+    // Levels in ascending order, each with its count and its entries, strictly ascending and inside
+    // the level's grid.
+    int lastLevel = -1;
+    while (!in.atEnd()) {
+        quint32 level = 0;
+        quint64 count = 0;
+        in >> level >> count;
+        if (in.status() != QDataStream::Ok || int(level) <= lastLevel || level >= LevelLimit ||
+            count > quint64(bytes.size()) / 8)
+            throw Damaged(file);
+        lastLevel = int(level);
+        std::vector<std::uint64_t> entries(count);
+        for (std::uint64_t &entry : entries) {
+            quint64 value = 0;
+            in >> value;
+            entry = value;
+        }
+        const std::uint64_t limit = std::uint64_t(1) << (2 * level + 1);
+        if (in.status() != QDataStream::Ok || !std::is_sorted(entries.begin(), entries.end()) ||
+            std::adjacent_find(entries.begin(), entries.end(), [](auto a, auto b) { return Code(a) == Code(b); }) !=
+                entries.end() ||
+            (!entries.empty() && entries.back() >= limit))
+            throw Damaged(file);
+        record.Levels.resize(size_t(level) + 1);
+        record.Levels[level] = std::move(entries);
+    }
+    while (!record.Levels.empty() && record.Levels.back().empty())
+        record.Levels.pop_back();
+    return record;
+}
+
+void TChangedCells::Save(const QString &imageFolder) const
+{
+    const QString hidden = FileSystem::Join(imageFolder, QStringLiteral(".morvelt"));
+    if (!QDir().mkpath(hidden))
+        throw TMorveltError(QStringLiteral("could not create %1").arg(QDir::toNativeSeparators(hidden)));
+    QByteArray bytes = FileMagic;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly | QIODevice::Append);
+        out.setByteOrder(QDataStream::LittleEndian);
+        for (size_t level = 0; level < Levels.size(); ++level) {
+            if (Levels[level].empty())
+                continue;
+            out << quint32(level) << quint64(Levels[level].size());
+            for (std::uint64_t entry : Levels[level])
+                out << quint64(entry);
+        }
+    }
+    FileSystem::WriteFileAtomically(FileOf(imageFolder), bytes);
+}
+
+TChangedCells::TStamp TChangedCells::FileStamp(const QString &imageFolder)
+{
+    // Every save renames a new file into place, so the inode tells a rewrite even within one tick of
+    // the clock.
+    struct stat info {};
+    if (::stat(QFile::encodeName(FileOf(imageFolder)).constData(), &info) != 0)
+        return {-1, -1, -1};
+    return {qint64(info.st_ino), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, qint64(info.st_size)};
+}

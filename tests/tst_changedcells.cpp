@@ -1,0 +1,200 @@
+// The record of changed cells: Morton codes, the descendant lookup across levels, merging and taking
+// out, the count of waiting segments, and its file (round trip, damage found).
+
+#include "platform/FileSystem.h"
+#include "platform/MorveltError.h"
+#include "pyramid/ChangedCells.h"
+#include "TestChecks.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using TChange = TChangedCells::TChange;
+
+class TestChangedCells : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mortonCodes_data();
+    void mortonCodes();
+    void descendantLookup_data();
+    void descendantLookup();
+    void newChangeReplacesTheOld();
+    void takingOut();
+    void waitingSegmentCount_data();
+    void waitingSegmentCount();
+    void fileRoundTrip();
+    void damagedFileIsNamed_data();
+    void damagedFileIsNamed();
+};
+
+void TestChangedCells::mortonCodes_data()
+{
+    QTest::addColumn<QPoint>("cell");
+    QTest::addColumn<quint64>("code");
+    QTest::newRow("origin") << QPoint(0, 0) << quint64(0);
+    QTest::newRow("x is the lower bit") << QPoint(1, 0) << quint64(1);
+    QTest::newRow("y is the upper bit") << QPoint(0, 1) << quint64(2);
+    QTest::newRow("3,5") << QPoint(3, 5) << quint64(0b100111);
+    QTest::newRow("deepest corner") << QPoint((1 << 30) - 1, (1 << 30) - 1) << quint64((1ull << 60) - 1);
+}
+
+void TestChangedCells::mortonCodes()
+{
+    QFETCH(QPoint, cell);
+    QFETCH(quint64, code);
+    QCOMPARE(quint64(TChangedCells::CodeOf(cell)), code);
+    QCOMPARE(TChangedCells::CellOf(code), cell);
+    // The children of a cell are the four codes after its own times four.
+    for (int q = 0; q < 4; ++q) {
+        const QPoint child = TChangedCells::CellOf(code * 4 + quint64(q));
+        QCOMPARE(QPoint(child.x() / 2, child.y() / 2), cell);
+    }
+}
+
+void TestChangedCells::descendantLookup_data()
+{
+    QTest::addColumn<int>("changedLevel");
+    QTest::addColumn<QPoint>("changed");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QPoint>("cell");
+    QTest::addColumn<bool>("stale");
+    QTest::newRow("parent") << 3 << QPoint(5, 2) << 2 << QPoint(2, 1) << true;
+    QTest::newRow("neighbour of the parent") << 3 << QPoint(5, 2) << 2 << QPoint(3, 1) << false;
+    QTest::newRow("level 0 over anything") << 7 << QPoint(100, 27) << 0 << QPoint(0, 0) << true;
+    QTest::newRow("the cell itself is no descendant") << 3 << QPoint(5, 2) << 3 << QPoint(5, 2) << false;
+    QTest::newRow("below the cell is not above it") << 2 << QPoint(2, 1) << 3 << QPoint(5, 2) << false;
+    QTest::newRow("last cell of the range") << 4 << QPoint(7, 7) << 2 << QPoint(1, 1) << true;
+    QTest::newRow("first cell after the range") << 4 << QPoint(8, 0) << 2 << QPoint(1, 1) << false;
+    QTest::newRow("deepest level, far corner") << 30 << QPoint((1 << 30) - 1, (1 << 30) - 1) << 1 << QPoint(1, 1) << true;
+    QTest::newRow("deepest level, other quarter") << 30 << QPoint((1 << 30) - 1, 0) << 1 << QPoint(1, 1) << false;
+}
+
+void TestChangedCells::descendantLookup()
+{
+    QFETCH(int, changedLevel);
+    QFETCH(QPoint, changed);
+    QFETCH(int, level);
+    QFETCH(QPoint, cell);
+    QFETCH(bool, stale);
+    TChangedCells record;
+    // Neighbours on other levels that never are under the cell asked about.
+    record.Add(changedLevel, {changed}, TChange::Written);
+    QCOMPARE(record.HasChangedDescendants(level, cell), stale);
+    record.Add(changedLevel, {changed}, TChange::Removed);
+    QCOMPARE(record.HasChangedDescendants(level, cell), stale);
+}
+
+void TestChangedCells::newChangeReplacesTheOld()
+{
+    TChangedCells record;
+    record.Add(3, {QPoint(1, 1), QPoint(4, 4), QPoint(2, 0)}, TChange::Written);
+    record.Add(3, {QPoint(4, 4), QPoint(7, 7)}, TChange::Removed);
+    QCOMPARE(record.Count(), 4);
+    QCOMPARE(record.ChangeOf(3, QPoint(4, 4)), std::optional(TChange::Removed));
+    QCOMPARE(record.ChangeOf(3, QPoint(1, 1)), std::optional(TChange::Written));
+    QCOMPARE(record.ChangeOf(3, QPoint(0, 0)), std::nullopt);
+    QCOMPARE(record.ChangeOf(2, QPoint(4, 4)), std::nullopt);
+    record.Add(3, {QPoint(4, 4)}, TChange::Written);
+    QCOMPARE(record.ChangeOf(3, QPoint(4, 4)), std::optional(TChange::Written));
+    // Morton order, each cell once.
+    QList<QPoint> cells;
+    for (const auto &cell : record.CellsOf(3))
+        cells.append(cell.Cell);
+    QCOMPARE(cells, (QList<QPoint>{QPoint(1, 1), QPoint(2, 0), QPoint(4, 4), QPoint(7, 7)}));
+}
+
+void TestChangedCells::takingOut()
+{
+    TChangedCells record;
+    record.Add(2, {QPoint(0, 0), QPoint(3, 3)}, TChange::Written);
+    record.Add(5, {QPoint(9, 9)}, TChange::Removed);
+    record.TakeOut(2, {QPoint(3, 3), QPoint(1, 1)});
+    record.TakeOut(4, {QPoint(9, 9)});
+    QCOMPARE(record.Count(), 2);
+    QCOMPARE(record.DeepestLevel(), 5);
+    record.TakeOut(5, {QPoint(9, 9)});
+    QCOMPARE(record.DeepestLevel(), 2);
+    QVERIFY(!record.HasChangedDescendants(2, QPoint(1, 1)));
+    QVERIFY(record.HasChangedDescendants(1, QPoint(0, 0)));
+    record.TakeOut(2, {QPoint(0, 0)});
+    QVERIFY(record.IsEmpty());
+    QCOMPARE(record.DeepestLevel(), -1);
+}
+
+void TestChangedCells::waitingSegmentCount_data()
+{
+    QTest::addColumn<QString>("cells"); // level:x,y ...
+    QTest::addColumn<int>("waiting");
+    QTest::newRow("none") << QString() << 0;
+    QTest::newRow("one cell of level 3") << "3:5,2" << 3;
+    QTest::newRow("siblings share their ancestors") << "3:4,2 3:5,3" << 3;
+    QTest::newRow("two quarters of level 1") << "3:0,0 3:7,7" << 5;
+    QTest::newRow("a changed ancestor is counted once") << "3:5,2 2:2,1" << 3;
+    QTest::newRow("a 4 x 3 block of level 4") << "4:2,4 4:3,4 4:4,4 4:5,4 4:2,5 4:3,5 4:4,5 4:5,5 4:2,6 4:3,6 4:4,6 4:5,6"
+                                            << 4 + 2 + 1 + 1;
+}
+
+void TestChangedCells::waitingSegmentCount()
+{
+    QFETCH(QString, cells);
+    QFETCH(int, waiting);
+    TChangedCells record;
+    for (const QString &item : cells.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(QRegularExpression(QStringLiteral("[:,]")));
+        record.Add(parts[0].toInt(), {QPoint(parts[1].toInt(), parts[2].toInt())}, TChange::Written);
+    }
+    QCOMPARE(record.WaitingSegmentCount(), waiting);
+}
+
+void TestChangedCells::fileRoundTrip()
+{
+    QTemporaryDir folder;
+    QCOMPARE(TChangedCells::Load(folder.path()), TChangedCells());
+    TChangedCells record;
+    record.Add(1, {QPoint(1, 0)}, TChange::Removed);
+    record.Add(30, {QPoint(0, 0), QPoint((1 << 30) - 1, 12345)}, TChange::Written);
+    record.Save(folder.path());
+    QVERIFY(QFileInfo(folder.filePath(QStringLiteral(".morvelt/changed-cells"))).isFile());
+    QCOMPARE(TChangedCells::Load(folder.path()), record);
+    const auto stamp = TChangedCells::FileStamp(folder.path());
+    record.TakeOut(1, {QPoint(1, 0)});
+    record.Save(folder.path());
+    QVERIFY(TChangedCells::FileStamp(folder.path()) != stamp);
+    QCOMPARE(TChangedCells::Load(folder.path()), record);
+    // No temporary file stays behind.
+    QCOMPARE(QDir(folder.filePath(QStringLiteral(".morvelt"))).entryList(QDir::Files), QStringList{QStringLiteral("changed-cells")});
+}
+
+void TestChangedCells::damagedFileIsNamed_data()
+{
+    QTest::addColumn<int>("cut");        // bytes cut from the end of a good file; -1: keep it
+    QTest::addColumn<QByteArray>("tail"); // bytes appended
+    QTest::newRow("not a record") << -2 << QByteArray("hello");
+    QTest::newRow("cut short") << 3 << QByteArray();
+    QTest::newRow("trailing byte") << 0 << QByteArray("\x01", 1);
+    // Level 2, count 1, a code outside level 1's grid.
+    QTest::newRow("code outside the grid") << 0 << QByteArray("\x02\0\0\0\x01\0\0\0\0\0\0\0\xff\0\0\0\0\0\0\0", 20);
+}
+
+void TestChangedCells::damagedFileIsNamed()
+{
+    QFETCH(int, cut);
+    QFETCH(QByteArray, tail);
+    QTemporaryDir folder;
+    TChangedCells record;
+    record.Add(1, {QPoint(1, 0), QPoint(0, 1)}, TChange::Written);
+    record.Save(folder.path());
+    const QString file = TChangedCells::FileOf(folder.path());
+    QByteArray bytes = cut == -2 ? QByteArray() : FileSystem::ReadWholeFile(file);
+    bytes.chop(std::max(cut, 0));
+    FileSystem::WriteFileAtomically(file, bytes + tail);
+    const QString message = ErrorMessageOf([&] { TChangedCells::Load(folder.path()); });
+    QVERIFY2(message.contains(QStringLiteral("is damaged")) && message.contains(QDir::toNativeSeparators(file)),
+             qPrintable(message));
+}
+
+QTEST_GUILESS_MAIN(TestChangedCells)
+#include "tst_changedcells.moc"
