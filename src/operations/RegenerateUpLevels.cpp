@@ -60,35 +60,30 @@ void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, T
     written.push_back({level.Level, cell, std::move(object)});
 }
 
-std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, TWrites &written)
+QImage Restore(const TSegmentImage &image, int k, QPoint cell, TWrites &written)
 {
     const TImageLevel &level = *image.Levels[size_t(k)];
     if (k == 0)
         return NewRaster(level.SegmentWidth, level.SegmentHeight);
-    // The chain never reads level 0.
-    if (k - 1 == 0)
-        return std::nullopt;
     const QPoint parentCell(cell.x() / 2, cell.y() / 2);
     const QString parentFile = ExistingFile(*image.Levels[size_t(k - 1)], parentCell);
-    const std::optional<QImage> source =
+    const QImage source =
         parentFile.isEmpty() ? Restore(image, k - 1, parentCell, written) : LoadJpegAsBitmap(parentFile);
-    if (!source)
-        return std::nullopt;
     // The quadrant of the cell within its parent, blown up to the whole segment.
     QImage out = NewRaster(level.SegmentWidth, level.SegmentHeight);
-    const int halfWidth = HalfToEven(source->width()), halfHeight = HalfToEven(source->height());
-    DrawScaled(out, *source, 0, 0, out.width(), out.height(), HalfToEven(source->width() * (cell.x() % 2)),
-               HalfToEven(source->height() * (cell.y() % 2)), halfWidth, halfHeight);
+    const int halfWidth = HalfToEven(source.width()), halfHeight = HalfToEven(source.height());
+    DrawScaled(out, source, 0, 0, out.width(), out.height(), HalfToEven(source.width() * (cell.x() % 2)),
+               HalfToEven(source.height() * (cell.y() % 2)), halfWidth, halfHeight);
     WriteSegment(level, cell, out, written);
     return out;
 }
 
 // Restore on the calling thread, the written chain put into the grids straight away, also when it fails.
-std::optional<QImage> RestoreAndStore(TSegmentImage &image, int k, QPoint cell, TWrittenCells &tally)
+QImage RestoreAndStore(TSegmentImage &image, int k, QPoint cell, TWrittenCells &tally)
 {
     TWrites written;
     try {
-        std::optional<QImage> out = Restore(image, k, cell, written);
+        QImage out = Restore(image, k, cell, written);
         PutIntoGrids(image, written, tally);
         return out;
     } catch (...) {
@@ -198,7 +193,7 @@ bool KnownFile(const std::vector<QPoint> &listed, const TWrittenCells &tally, in
 }
 
 // Composes parent cell from the files of its children over its base picture and writes it; a cell
-// without any child file, or needing a base that cannot be had, is left alone.
+// without any child file is left alone.
 void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParentFiles &files, QImage &big,
                    TWrites &written)
 {
@@ -206,11 +201,9 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
     if (childCount == 0)
         return;
     if (childCount < 4) {
-        const std::optional<QImage> base =
+        const QImage base =
             files.Parent.isEmpty() ? Restore(image, p, cell, written) : LoadJpegAsBitmap(files.Parent);
-        if (!base)
-            return;
-        DrawScaled(big, *base, 0, 0, big.width(), big.height(), 0, 0, base->width(), base->height());
+        DrawScaled(big, base, 0, 0, big.width(), big.height(), 0, 0, base.width(), base.height());
     }
     // The children's files and headers first; each picture is decoded only when it is drawn, so it is
     // still in the cache while it is drawn.
@@ -293,7 +286,7 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
 
 } // namespace
 
-std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y)
+QImage RestoreSegment(TSegmentImage &image, int k, int x, int y)
 {
     TWrittenCells tally;
     return RestoreAndStore(image, k, QPoint(x, y), tally);
