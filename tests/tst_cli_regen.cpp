@@ -4,6 +4,7 @@
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "TestCatalogue.h"
+#include "pyramid/ChangedCells.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@ class TestCliRegen : public QObject {
 private slots:
     void initTestCase();
     void regenRebuildsTheLevelsAbove();
+    void regenChangedRebuildsTheRecordedAncestors();
     void degenFillsTheLevelBelow();
     void usageErrorsWriteNothing_data();
     void usageErrorsWriteNothing();
@@ -62,6 +64,27 @@ void TestCliRegen::regenRebuildsTheLevelsAbove()
     const TCliRun all = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("2"), QStringLiteral("all")});
     QCOMPARE(all.Status, 0);
     QCOMPARE(all.Out, QStringLiteral("regen: wrote 3 segments\n"));
+}
+
+void TestCliRegen::regenChangedRebuildsTheRecordedAncestors()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(2, 3, 1);
+    fixture.WriteSegment(1, 1, 0);
+    TChangedCells record;
+    record.Add(2, {QPoint(3, 1)}, TChangedCells::TChange::Written);
+    record.Add(2, {QPoint(0, 3)}, TChangedCells::TChange::Removed);
+    record.Save(fixture.Folder);
+    const TCliRun run = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
+    QCOMPARE(run.Status, 0);
+    // Level-1 cells (1, 0) from its child and (0, 1), whose only recorded child went, white there;
+    // then level 0.
+    QCOMPARE(run.Out, QStringLiteral("regen: wrote or removed 3 segments\n"));
+    QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(1, 1, 0)))[2], TPyramidFixture::CellColour(2, 3, 1), Tolerance));
+    QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(1, 0, 1, true)))[3], QColor(255, 255, 255), Tolerance));
+    QVERIFY(TChangedCells::Load(fixture.Folder).IsEmpty());
+    const TCliRun again = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
+    QCOMPARE(again.Out, QStringLiteral("regen: wrote or removed 0 segments\n"));
 }
 
 void TestCliRegen::degenFillsTheLevelBelow()

@@ -92,6 +92,7 @@ public:
     QPushButton *bbSaveSelectedSegments = nullptr;
     QPushButton *bbExportSelectedSegments = nullptr;
     QPushButton *bbImportToSelectedRegion = nullptr;
+    QPushButton *bbRegenerateChanged = nullptr;
     QTimer *MouseControlUpdater = nullptr;
 
     // Shell and opening
@@ -145,6 +146,7 @@ public:
     void bbImportToSelectedRegionClick();
     // Rebuilding levels from each other
     void bbRegenerateUpLevelsForSelectedSegmentsClick();
+    void bbRegenerateChangedClick();
     void bbDegenerateSelectedSegmentsToDownLevelClick();
 
     // Runs a handler; an error leaving it is shown in the error box and goes no further.

@@ -1,9 +1,10 @@
-// The commands that rebuild levels from each other, Regen and Degen, and the progress dialog of long
+// The commands that rebuild levels from each other, Regen, Regen changed and Degen, and the progress dialog of long
 // operations.
 
 #include "app/MainWindow.h"
 #include "app/ProgressDialog.h"
 #include "operations/DegenerateToDownLevel.h"
+#include "operations/RegenerateChanged.h"
 #include "operations/RegenerateUpLevels.h"
 
 std::unique_ptr<IOperationProgress> TfmMorvelt::StartProgress(const QString &label, qint64 total)
@@ -16,6 +17,14 @@ void TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick()
     if (!CurLevel)
         return;
     RegenerateUpLevels(*CurLevel);
+    RepaintNow();
+}
+
+void TfmMorvelt::bbRegenerateChangedClick()
+{
+    if (!Image)
+        return;
+    RegenerateChanged(*Image);
     RepaintNow();
 }
 

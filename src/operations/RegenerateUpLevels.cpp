@@ -1,6 +1,8 @@
 #include "operations/RegenerateUpLevels.h"
 
 #include "operations/ParallelCells.h"
+#include "operations/ParentComposition.h"
+#include "operations/RegenerateChanged.h"
 #include "operations/RasterHelpers.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
@@ -9,6 +11,7 @@
 #include "pyramid/TileStore.h"
 
 #include <QMutex>
+#include <QPainter>
 
 #include <algorithm>
 #include <array>
@@ -25,9 +28,6 @@ struct TWrittenSegment {
     std::unique_ptr<TJpegSegment> Object;
 };
 using TWrites = std::vector<TWrittenSegment>;
-
-// The segments an operation wrote, each once however often it was written: level, row, column.
-using TWrittenCells = std::set<std::tuple<int, int, int>>;
 
 void PutIntoGrids(TSegmentImage &image, TWrites &written, TWrittenCells &tally)
 {
@@ -96,6 +96,7 @@ QImage RestoreAndStore(TSegmentImage &image, int k, QPoint cell, TWrittenCells &
 struct TParentFiles {
     QString Parent;
     std::array<QString, 4> Children; // in quadrant order
+    std::array<bool, 4> White{};       // quadrants drawn white rather than from the base
     int ChildCount() const
     {
         return int(std::count_if(Children.begin(), Children.end(), [](const QString &file) { return !file.isEmpty(); }));
@@ -198,12 +199,21 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
                    TWrites &written)
 {
     const int childCount = files.ChildCount();
-    if (childCount == 0)
+    const bool anyWhite = std::find(files.White.begin(), files.White.end(), true) != files.White.end();
+    if (childCount == 0 && !anyWhite)
         return;
+    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     if (childCount < 4) {
         const QImage base =
             files.Parent.isEmpty() ? Restore(image, p, cell, written) : LoadJpegAsBitmap(files.Parent);
         DrawScaled(big, base, 0, 0, big.width(), big.height(), 0, 0, base.width(), base.height());
+        if (anyWhite) {
+            QPainter painter(&big);
+            for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+                if (files.White[q])
+                    painter.fillRect(childLevel.SegmentWidth * ChildQuadrants[q].x(), childLevel.SegmentHeight * ChildQuadrants[q].y(),
+                                     childLevel.SegmentWidth, childLevel.SegmentHeight, Qt::white);
+        }
     }
     // The children's files and headers first; each picture is decoded only when it is drawn, so it is
     // still in the cache while it is drawn.
@@ -211,7 +221,6 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
     for (size_t q = 0; q < ChildQuadrants.size(); ++q)
         if (!files.Children[q].isEmpty())
             children[q].LoadFromFile(files.Children[q]);
-    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     const TImageLevel &parent = *image.Levels[size_t(p)];
     const QSize childSize(childLevel.SegmentWidth, childLevel.SegmentHeight);
     const bool segmentSized = std::all_of(children.begin(), children.end(), [&](const TJpegSegment &child) {
@@ -244,9 +253,6 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
 bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress, TWrittenCells &tally)
 {
     const int p = step.ParentLevel;
-    const TImageLevel &parent = *image.Levels[size_t(p)];
-    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
-    const qsizetype count = qsizetype(step.Parents.size());
 
     // Ancestors that several cells of this step may need are rebuilt once, here, in row order, before
     // the cells run; each cell then finds its parent's file on disk. A cell needs one when it has no
@@ -266,14 +272,29 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
         }
     }
 
-    std::vector<TWrites> written(step.Parents.size());
+    std::vector<TParentToCompose> parents;
+    parents.reserve(step.Parents.size());
+    for (QPoint cell : step.Parents)
+        parents.push_back({cell, {}});
+    return ComposeParents(image, p, parents, progress, tally);
+}
+
+} // namespace
+
+bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
+                    IOperationProgress &progress, TWrittenCells &tally)
+{
+    const TImageLevel &parent = *image.Levels[size_t(p)];
+    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
+    std::vector<TWrites> written(parents.size());
     TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
-    const TParallelOutcome outcome = RunInParallel(progress, count, true, [&](qsizetype i) {
-        const QPoint cell = step.Parents[size_t(i)];
+    const TParallelOutcome outcome = RunInParallel(progress, qsizetype(parents.size()), true, [&](qsizetype i) {
+        const QPoint cell = parents[size_t(i)].Cell;
         TParentFiles files;
         files.Parent = ExistingFile(parent, cell);
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
             files.Children[q] = ExistingFile(childLevel, cell * 2 + ChildQuadrants[q]);
+        files.White = parents[size_t(i)].WhiteQuadrants;
         QImage big = rasters.Take();
         ComposeParent(image, p, cell, files, big, written[size_t(i)]);
         rasters.Give(std::move(big));
@@ -283,8 +304,6 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
     outcome.ThrowFailure();
     return !outcome.Cancelled;
 }
-
-} // namespace
 
 QImage RestoreSegment(TSegmentImage &image, int k, int x, int y)
 {
@@ -309,8 +328,14 @@ qint64 RegenerateUpLevelsCounted(TImageLevel &level)
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Regenerating the up levels"), total);
     TWrittenCells tally;
-    for (const TLevelStep &step : steps)
-        if (!RunLevelStep(image, step, *progress, tally))
-            break;
+    try {
+        for (const TLevelStep &step : steps)
+            if (!RunLevelStep(image, step, *progress, tally))
+                break;
+    } catch (...) {
+        RecordRebuiltParents(image, tally, {}, false);
+        throw;
+    }
+    RecordRebuiltParents(image, tally, {}, false);
     return qint64(tally.size());
 }
