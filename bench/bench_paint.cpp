@@ -6,7 +6,9 @@
 // - the repaint of the unchanged view against copying the visible cells' pixels into the surface;
 // - the bytes held after one view against the view's minimum (visible cells × cell area × 4);
 // - a pan across the whole level in view-sized steps: the most bytes held after any step, against the
-//   cache's limit plus one view.
+//   cache's limit plus one view;
+// - the first paint and the repaint with 10,000 changed cells recorded on the level below the one
+//   shown (stale marks on about half the visible cells), against the same paints without.
 // The ratios are printed as a table after the benchmarks.
 //
 // Run: build/bench/bench_paint [--benchmark_repetitions=3]
@@ -30,6 +32,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
+#include <set>
 #include <numeric>
 
 #include <jpeglib.h>
@@ -55,22 +59,38 @@ qint64 HeapBytes()
     return qint64(info.uordblks + info.hblkhd);
 }
 
-// The bottom level shown at a cell size, drawn at offset (0, 0) unless told otherwise.
+constexpr int ChangedCells = 10000;
+
+// The photograph level shown at a cell size, drawn at offset (0, 0) unless told otherwise. A level
+// without files lies below it, where withChanges records changed cells spread over the whole level.
 struct TView {
     TNoEditor Editor;
     std::unique_ptr<TSegmentImage> Image;
     TImageLevel *Level = nullptr;
     QImage Surface{View, QImage::Format_RGB32};
 
-    TView(const QString &folder, int cellSize) : Image(TSegmentImage::WithoutLevels(Editor, folder))
+    TView(const QString &folder, int cellSize, bool withChanges = false) : Image(TSegmentImage::WithoutLevels(Editor, folder))
     {
-        // Only the bottom level is drawn; the upper levels are there for the cell size.
+        // Only the photograph level is drawn; the other levels are there for the cell size and the record.
         for (int k = 0; k < BottomLevel; ++k)
             Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, 1000 + k, k));
         Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, LevelId, BottomLevel));
-        Image->BaseCellSize = cellSize;
+        Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, 1000 + BottomLevel + 1, BottomLevel + 1));
+        Image->BaseCellSize = cellSize / 2;
+        if (withChanges)
+            Image->RecordChanges([](TChangedCells &record) {
+                std::mt19937 random(7);
+                std::uniform_int_distribution<int> coordinate(0, (2 << BottomLevel) - 1);
+                std::set<std::pair<int, int>> distinct;
+                while (int(distinct.size()) < ChangedCells)
+                    distinct.insert({coordinate(random), coordinate(random)});
+                std::vector<QPoint> cells;
+                for (const auto &[x, y] : distinct)
+                    cells.emplace_back(x, y);
+                record.Add(BottomLevel + 1, cells, TChangedCells::TChange::Written);
+            });
         Image->Pictures.SetByteLimit(TPictureCache::LimitForScreen(View));
-        Level = Image->Levels.back().get();
+        Level = Image->Levels[BottomLevel].get();
         // The surface is there before the paint, as a window's backing store is.
         Surface.fill(Qt::white);
     }
@@ -200,6 +220,23 @@ void BM_Repaint(benchmark::State &state)
     state.counters["pictures"] = double(view.Level->DecodedPictureCount());
 }
 
+// The first paint and the repaint, without and with the changed cells, taken in turns so that the
+// machine's other work weighs on both alike.
+void BM_PaintWithMarks(benchmark::State &state)
+{
+    const int s = int(state.range(0));
+    const QString folder = TileStoreFolder();
+    for (auto _ : state) {
+        for (const bool marks : {false, true}) {
+            const std::string suffix = marks ? "_marked" : "_plain";
+            auto view = std::make_unique<TView>(folder, s, marks);
+            Timed(state, "first" + suffix, [&] { view->Paint(); });
+            for (int i = 0; i < 5; ++i)
+                Timed(state, "repaint" + suffix, [&] { view->Paint(); });
+        }
+    }
+}
+
 // Copying every visible cell's pixels, row by row, from a picture of the cell's size.
 void BM_CopyCells(benchmark::State &state)
 {
@@ -258,6 +295,7 @@ BENCHMARK(BM_FirstPaint)->Apply(CellSizes);
 BENCHMARK(BM_CopyCells)->Apply(CellSizes);
 BENCHMARK(BM_Repaint)->Apply(CellSizes);
 BENCHMARK(BM_Pan)->Apply(CellSizes)->Iterations(1);
+BENCHMARK(BM_PaintWithMarks)->Apply(CellSizes)->Iterations(20);
 
 void PrintRatios()
 {
@@ -281,6 +319,9 @@ void PrintRatios()
                     " %.1f MB + one view), %.1f MB at the end\n",
                     PanSteps[s], mb(PanMostHeld[s]), PanMostHeld[s] / (PanLimit[s] + view), mb(PanLimit[s]),
                     mb(PanLastHeld[s]));
+        std::printf("  with %d changed cells below: first paint %.2f x without (%.1f ms), repaint %.2f x without (%.2f ms)\n",
+                    ChangedCells, best("first_marked") / best("first_plain"), best("first_plain") * 1e3,
+                    best("repaint_marked") / best("repaint_plain"), best("repaint_plain") * 1e3);
     }
 }
 

@@ -63,12 +63,14 @@ void Regen(TTestEditor &editor, const TPyramidFixture &fixture, int level, QRect
     RegenerateUpLevels(*image->Levels[size_t(level)]);
 }
 
-// Files whose name is not a segment's (temporary files of a write that did not finish).
+// Files whose name is not a segment's (temporary files of a write that did not finish); the record of
+// changed cells in the hidden folder is none.
 QStringList StrayFiles(const QString &folder)
 {
     QStringList stray;
     for (const QString &name : FolderSnapshot(folder).keys())
-        if (!name.endsWith(QLatin1String(".jpg")) || name.contains(QLatin1Char('~')))
+        if (name != QLatin1String(".morvelt/changed-cells") &&
+            (!name.endsWith(QLatin1String(".jpg")) || name.contains(QLatin1Char('~'))))
             stray.append(name);
     return stray;
 }

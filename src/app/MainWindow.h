@@ -147,6 +147,8 @@ public:
     // Rebuilding levels from each other
     void bbRegenerateUpLevelsForSelectedSegmentsClick();
     void bbRegenerateChangedClick();
+    // Another process changed the record of changed cells: the marks are drawn anew.
+    void ChangedCellsTimer();
     void bbDegenerateSelectedSegmentsToDownLevelClick();
 
     // Runs a handler; an error leaving it is shown in the error box and goes no further.

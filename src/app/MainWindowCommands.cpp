@@ -40,8 +40,12 @@ void TfmMorvelt::bbCheckImageValidityClick()
     if (!Image || !Dialogs.Confirm(this, QStringLiteral("Perform a validity check ?")))
         return;
     TSegmentImage::TMissingParent missing;
+    Image->ReloadChangesIfRewritten();
+    // The segments that wait for Regen changed, on a line of their own after the check's message.
+    const QString waiting = Image->Changes().WaitingLine();
+    const auto withWaiting = [&](const QString &message) { return waiting.isEmpty() ? message : message + u'\n' + waiting; };
     if (Image->CheckValidity(missing)) {
-        Dialogs.Notice(this, QStringLiteral("Check done. No Errors. Image is wellformed."));
+        Dialogs.Notice(this, withWaiting(QStringLiteral("Check done. No Errors. Image is wellformed.")));
         return;
     }
     tbLevels->SetPosition(missing.ParentLevel);
@@ -50,5 +54,5 @@ void TfmMorvelt::bbCheckImageValidityClick()
     OffsetX = double(CurLevel->CellSize()) * missing.X;
     OffsetY = double(CurLevel->CellSize()) * missing.Y;
     RepaintNow();
-    throw TMorveltError(QStringLiteral("check error: there is empty segment for the next level"));
+    throw TMorveltError(withWaiting(QStringLiteral("check error: there is empty segment for the next level")));
 }

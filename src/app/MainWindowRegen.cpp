@@ -28,6 +28,12 @@ void TfmMorvelt::bbRegenerateChangedClick()
     RepaintNow();
 }
 
+void TfmMorvelt::ChangedCellsTimer()
+{
+    if (Image && !Dialogs.BoxIsUp() && Image->ReloadChangesIfRewritten())
+        RepaintNow();
+}
+
 void TfmMorvelt::bbDegenerateSelectedSegmentsToDownLevelClick()
 {
     if (!CurLevel)

@@ -240,6 +240,7 @@ void TfmMorvelt::BuildControls()
     MouseControlUpdater = new QTimer(this);
     MouseControlUpdater->setInterval(200);
     connect(MouseControlUpdater, &QTimer::timeout, this, [this] { Guarded([this] { MouseControlUpdaterTimer(); }); });
+    connect(MouseControlUpdater, &QTimer::timeout, this, [this] { Guarded([this] { ChangedCellsTimer(); }); });
     MouseControlUpdater->start();
 
     resize(RestoredSize);

@@ -205,6 +205,15 @@ std::int64_t TChangedCells::WaitingSegmentCount() const
     return count;
 }
 
+QString TChangedCells::WaitingLine() const
+{
+    const std::int64_t waiting = WaitingSegmentCount();
+    if (waiting == 0)
+        return {};
+    return waiting == 1 ? QStringLiteral("1 segment waits for Regen changed")
+                        : QStringLiteral("%1 segments wait for Regen changed").arg(waiting);
+}
+
 std::size_t TChangedCells::MemoryBytes() const
 {
     std::size_t bytes = sizeof(*this) + Levels.capacity() * sizeof(Levels[0]);

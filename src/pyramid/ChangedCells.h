@@ -44,6 +44,9 @@ public:
     // How many segments a rebuild of every ancestor of the recorded cells visits: the ancestors of the
     // recorded cells, each counted once.
     std::int64_t WaitingSegmentCount() const;
+    // The line Check shows after its own message: "12 segments wait for Regen changed"; empty when
+    // none waits.
+    QString WaitingLine() const;
     // Bytes of memory the record holds.
     std::size_t MemoryBytes() const;
 

@@ -177,7 +177,25 @@ void DrawCellPicture(QPainter &surface, const QRect &area, qint64 left, qint64 t
     surface.drawImage(QRectF(target), picture, source);
 }
 
+// The stale mark of a cell whose top-right corner is at (right, top): a right triangle with legs of
+// side pixels along the cell's top and right edges, row by row.
+void DrawStaleMark(QPainter &surface, const QRect &area, qint64 right, qint64 top, qint64 side)
+{
+    const QColor colour = QColor::fromRgb(TImageLevel::StaleMarkColour);
+    for (qint64 row = 0; row < side; ++row) {
+        const QRect line = Clipped(area, right - (side - row), top + row, side - row, 1);
+        if (!line.isEmpty())
+            surface.fillRect(line, colour);
+    }
+}
+
 } // namespace
+
+qint64 TImageLevel::StaleMarkSide(qint64 cellSize)
+{
+    // Large enough to see on the smallest cells of an upper level, never more than a quarter of a cell.
+    return std::min<qint64>(std::max<qint64>(cellSize / 4, 1), 24);
+}
 
 std::size_t TImageLevel::DecodedPictureCount() const
 {
@@ -285,6 +303,14 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
             DrawCellPicture(surface, area, cell.X * s - offX, cell.Y * s - offY, s, entry->Picture, unscaled);
     }
     cache.TrimToLimit();
+
+    // The marks of cells with changed descendants, from the record in memory: one lookup per visible
+    // cell, over the pictures and under the selection.
+    if (Image.Changes().DeepestLevel() > Level)
+        for (qint64 y = y0; y <= y1; ++y)
+            for (qint64 x = x0; x <= x1; ++x)
+                if (Image.Changes().HasChangedDescendants(Level, QPoint(int(x), int(y))))
+                    DrawStaleMark(surface, area, (x + 1) * s - offX, y * s - offY, StaleMarkSide(s));
 
     // The selection, outline and hatch in red over the cells, not clamped to the visible block.
     if (SelX1 != -1) {
