@@ -7,6 +7,7 @@
 #include "TestChecks.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,8 @@ private slots:
     void mortonCodes();
     void descendantLookup_data();
     void descendantLookup();
+    void staleCellsOfABlock_data();
+    void staleCellsOfABlock();
     void newChangeReplacesTheOld();
     void takingOut();
     void waitingSegmentCount_data();
@@ -85,6 +88,36 @@ void TestChangedCells::descendantLookup()
     QCOMPARE(record.HasChangedDescendants(level, cell), stale);
     record.Add(changedLevel, {changed}, TChange::Removed);
     QCOMPARE(record.HasChangedDescendants(level, cell), stale);
+}
+
+void TestChangedCells::staleCellsOfABlock_data()
+{
+    QTest::addColumn<int>("changed"); // random cells of level 9
+    QTest::newRow("fewer recorded cells than the block has") << 20;
+    QTest::newRow("many more recorded cells than the block has") << 60000;
+}
+
+void TestChangedCells::staleCellsOfABlock()
+{
+    // The block's answer, whichever way it is found, is the lookup's for every cell of it.
+    QFETCH(int, changed);
+    QRandomGenerator random(17);
+    TChangedCells record;
+    std::vector<QPoint> cells;
+    for (int i = 0; i < changed; ++i)
+        cells.emplace_back(random.bounded(512), random.bounded(512));
+    record.Add(9, cells, TChange::Written);
+    record.Add(6, {QPoint(20, 21)}, TChange::Removed);
+    const int level = 5, x0 = 3, y0 = 7, x1 = 17, y1 = 12;
+    const std::vector<char> stale = record.StaleCellsIn(level, x0, y0, x1, y1);
+    QCOMPARE(stale.size(), size_t((x1 - x0 + 1) * (y1 - y0 + 1)));
+    int marked = 0;
+    for (int y = y0, i = 0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x, ++i) {
+            QCOMPARE(bool(stale[size_t(i)]), record.HasChangedDescendants(level, QPoint(x, y)));
+            marked += stale[size_t(i)];
+        }
+    QVERIFY(marked > 0);
 }
 
 void TestChangedCells::newChangeReplacesTheOld()

@@ -6,6 +6,7 @@
 #include "cli/RegionCommands.h"
 #include "cli/MoveCommand.h"
 #include "cli/RegionOperationCommands.h"
+#include "cli/VerifyCommand.h"
 #include "platform/MorveltError.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@ namespace {
 const TCliCommand *const Commands[] = {
     &CreateCliCommand,
     &CheckCliCommand,
+    &VerifyCliCommand,
     &EmptyCliCommand,
     &SaveCliCommand,
     &ExportCliCommand,

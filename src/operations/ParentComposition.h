@@ -2,7 +2,10 @@
 
 #include <QPoint>
 
+#include <QImage>
+
 #include <array>
+#include <functional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -15,6 +18,10 @@ class TSegmentImage;
 
 // The segments an operation wrote, each once however often it was written: level, row, column.
 using TWrittenCells = std::set<std::tuple<int, int, int>>;
+
+// The parent of four children of the parent's own size, in quadrant order, as Regen composes it: each
+// child halved into its quarter of parent, decoded only when its turn comes.
+void DrawHalvedQuarters(QImage &parent, const std::function<QImage(std::size_t quadrant)> &child);
 
 // A parent cell to compose, and the quadrants drawn white instead of from its base picture: those of
 // children whose segments were removed (their picture is gone, not unknown).

@@ -231,10 +231,7 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
         // Halving the composition of four segment-sized children averages 2 × 2 blocks that each lie
         // within one child: halving each child into its quarter gives the same pixels, without the
         // composition.
-        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-            DrawScaled(small, children[q].Decode(), small.width() / 2 * ChildQuadrants[q].x(),
-                       small.height() / 2 * ChildQuadrants[q].y(), small.width() / 2, small.height() / 2, 0, 0,
-                       childSize.width(), childSize.height());
+        DrawHalvedQuarters(small, [&](size_t q) { return children[q].Decode(); });
     } else {
         // Without a base, children of any other size leave gaps, which show white rather than the
         // previous cell of this raster.
@@ -280,6 +277,15 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
 }
 
 } // namespace
+
+void DrawHalvedQuarters(QImage &parent, const std::function<QImage(std::size_t quadrant)> &child)
+{
+    for (size_t q = 0; q < ChildQuadrants.size(); ++q) {
+        const QImage picture = child(q);
+        DrawScaled(parent, picture, parent.width() / 2 * ChildQuadrants[q].x(), parent.height() / 2 * ChildQuadrants[q].y(),
+                   parent.width() / 2, parent.height() / 2, 0, 0, picture.width(), picture.height());
+    }
+}
 
 bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
                     IOperationProgress &progress, TWrittenCells &tally)

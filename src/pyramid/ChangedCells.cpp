@@ -185,6 +185,39 @@ bool TChangedCells::HasChangedDescendants(int level, QPoint cell) const
     return false;
 }
 
+std::vector<char> TChangedCells::StaleCellsIn(int level, int x0, int y0, int x1, int y1) const
+{
+    const std::int64_t width = x1 - x0 + 1, height = y1 - y0 + 1;
+    std::vector<char> stale(size_t(std::max<std::int64_t>(width * height, 0)), 0);
+    if (stale.empty())
+        return stale;
+    // Morton codes grow with each coordinate: the block's descendants lie between those of its corners.
+    const std::uint64_t first = CodeOf(QPoint(x0, y0)), last = CodeOf(QPoint(x1, y1));
+    for (int deeper = level + 1; deeper < int(Levels.size()); ++deeper) {
+        const std::vector<std::uint64_t> &entries = Levels[size_t(deeper)];
+        const int d = 2 * (deeper - level);
+        const auto from = std::lower_bound(entries.begin(), entries.end(), Entry(first << d, TChange::Written));
+        const auto to = std::lower_bound(from, entries.end(), Entry((last + 1) << d, TChange::Written));
+        // Stepping through an entry costs a small part of a lookup's binary search.
+        if (to - from <= 16 * std::int64_t(stale.size())) {
+            for (auto it = from; it != to; ++it) {
+                const QPoint cell = CellOf(Code(*it) >> d);
+                if (cell.x() >= x0 && cell.x() <= x1 && cell.y() >= y0 && cell.y() <= y1)
+                    stale[size_t((cell.y() - y0) * width + (cell.x() - x0))] = 1;
+            }
+            continue;
+        }
+        for (std::int64_t i = 0; i < std::int64_t(stale.size()); ++i) {
+            if (stale[size_t(i)])
+                continue;
+            const std::uint64_t code = CodeOf(QPoint(int(x0 + i % width), int(y0 + i / width)));
+            const auto it = std::lower_bound(from, to, Entry(code << d, TChange::Written));
+            stale[size_t(i)] = it != to && *it < Entry((code + 1) << d, TChange::Written);
+        }
+    }
+    return stale;
+}
+
 std::int64_t TChangedCells::WaitingSegmentCount() const
 {
     // Level by level upwards: the parents of the recorded cells and of the parents found below.

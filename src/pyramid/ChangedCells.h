@@ -41,6 +41,10 @@ public:
     std::optional<TChange> ChangeOf(int level, QPoint cell) const;
     // Whether a cell of a deeper level under cell of level is recorded.
     bool HasChangedDescendants(int level, QPoint cell) const;
+    // Which cells of the inclusive block x0..x1 × y0..y1 of level have changed descendants, row by row:
+    // per deeper level, the recorded cells under the block when they are not many more than its cells,
+    // else one lookup per cell not found yet.
+    std::vector<char> StaleCellsIn(int level, int x0, int y0, int x1, int y1) const;
     // How many segments a rebuild of every ancestor of the recorded cells visits: the ancestors of the
     // recorded cells, each counted once.
     std::int64_t WaitingSegmentCount() const;

@@ -177,18 +177,6 @@ void DrawCellPicture(QPainter &surface, const QRect &area, qint64 left, qint64 t
     surface.drawImage(QRectF(target), picture, source);
 }
 
-// The stale mark of a cell whose top-right corner is at (right, top): a right triangle with legs of
-// side pixels along the cell's top and right edges, row by row.
-void DrawStaleMark(QPainter &surface, const QRect &area, qint64 right, qint64 top, qint64 side)
-{
-    const QColor colour = QColor::fromRgb(TImageLevel::StaleMarkColour);
-    for (qint64 row = 0; row < side; ++row) {
-        const QRect line = Clipped(area, right - (side - row), top + row, side - row, 1);
-        if (!line.isEmpty())
-            surface.fillRect(line, colour);
-    }
-}
-
 } // namespace
 
 qint64 TImageLevel::StaleMarkSide(qint64 cellSize)
@@ -306,11 +294,25 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
 
     // The marks of cells with changed descendants, from the record in memory: one lookup per visible
     // cell, over the pictures and under the selection.
-    if (Image.Changes().DeepestLevel() > Level)
-        for (qint64 y = y0; y <= y1; ++y)
-            for (qint64 x = x0; x <= x1; ++x)
-                if (Image.Changes().HasChangedDescendants(Level, QPoint(int(x), int(y))))
-                    DrawStaleMark(surface, area, (x + 1) * s - offX, y * s - offY, StaleMarkSide(s));
+    if (Image.Changes().DeepestLevel() > Level && x1 >= x0 && y1 >= y0) {
+        const std::vector<char> stale = Image.Changes().StaleCellsIn(Level, int(x0), int(y0), int(x1), int(y1));
+        // The rows of every triangle, filled in one call.
+        const qint64 side = StaleMarkSide(s);
+        std::vector<QRect> rows;
+        for (qint64 y = y0, i = 0; y <= y1; ++y)
+            for (qint64 x = x0; x <= x1; ++x, ++i)
+                if (stale[size_t(i)])
+                    for (qint64 row = 0; row < side; ++row) {
+                        const QRect line = Clipped(area, (x + 1) * s - offX - (side - row), y * s - offY + row, side - row, 1);
+                        if (!line.isEmpty())
+                            rows.push_back(line);
+                    }
+        surface.save();
+        surface.setPen(Qt::NoPen);
+        surface.setBrush(QColor::fromRgb(StaleMarkColour));
+        surface.drawRects(rows.data(), int(rows.size()));
+        surface.restore();
+    }
 
     // The selection, outline and hatch in red over the cells, not clamped to the visible block.
     if (SelX1 != -1) {
