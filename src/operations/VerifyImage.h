@@ -53,10 +53,11 @@ struct TVerifyReport {
     std::vector<TVerifyFinding> Findings;
 };
 
-// A parent whose picture lies further than this from the composition of its children differs. A fresh
-// composition differs only by its own JPEG encoding (quality 90: 37 to 44 dB on photographs, more on
-// flat pictures); any other picture in its place lies far below.
-inline constexpr double ParentPsnrThreshold = 30.0;
+// A parent whose picture lies further than this from the composition of its children differs. Parents
+// that Regen composed afresh differ from it only by their own JPEG encoding (37.6 dB the lowest on a
+// six-level pyramid of a photograph), those that create made from the whole picture by a little more
+// (32.0 dB); another picture in a parent's place lies far below.
+inline constexpr double ParentPsnrThreshold = 25.0;
 
 // Checks the whole image of folder against its catalogue rows, on every core with the editor's progress
 // display: every segment decoded in full (damage is an error, as in the view), pictures of 256 × 256,
