@@ -78,7 +78,7 @@ struct TView {
         Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, 1000 + BottomLevel + 1, BottomLevel + 1));
         Image->BaseCellSize = cellSize / 2;
         if (withChanges)
-            Image->RecordChanges([](TChangedCells &record) {
+            Image->RecordChanges([](TChangeRecord &record) {
                 std::mt19937 random(7);
                 std::uniform_int_distribution<int> coordinate(0, (2 << BottomLevel) - 1);
                 std::set<std::pair<int, int>> distinct;
@@ -87,7 +87,7 @@ struct TView {
                 std::vector<QPoint> cells;
                 for (const auto &[x, y] : distinct)
                     cells.emplace_back(x, y);
-                record.Add(BottomLevel + 1, cells, TChangedCells::TChange::Written);
+                record.Add(BottomLevel + 1, cells, TChangeRecord::TChange::Written);
             });
         Image->Pictures.SetByteLimit(TPictureCache::LimitForScreen(View));
         Level = Image->Levels[BottomLevel].get();

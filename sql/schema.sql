@@ -12,5 +12,16 @@ CREATE TABLE IF NOT EXISTS DetailedPictures_Levels (
   DivY INT NOT NULL,
   SegmentWidth INT NOT NULL,
   SegmentHeight INT NOT NULL,
-  KEY idx_picture (idDetailedPictureVisualization)
+  KEY idx_picture (idDetailedPictureVisualization),
+  -- An image has one row per level: two editors adding a level at once cannot both succeed.
+  UNIQUE KEY uq_picture_level (idDetailedPictureVisualization, Level)
+) ENGINE=InnoDB;
+
+-- Who is changing an image: the holder of the image's lock (GET_LOCK('morvelt.image.<id>')) writes its
+-- description here, so that an editor who is refused can say who holds it. ConnectionId is the
+-- holder's session; a row whose session no longer holds the lock is stale and ignored.
+CREATE TABLE IF NOT EXISTS DetailedPictures_Editors (
+  idDetailedPictureVisualization INT NOT NULL PRIMARY KEY,
+  ConnectionId BIGINT NOT NULL,
+  Holder VARCHAR(255) NOT NULL
 ) ENGINE=InnoDB;

@@ -4,7 +4,7 @@
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "TestCatalogue.h"
-#include "pyramid/ChangedCells.h"
+#include "pyramid/ChangeRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,9 +71,9 @@ void TestCliRegen::regenChangedRebuildsTheRecordedAncestors()
     const TPyramidFixture fixture(ImageId, 3);
     fixture.WriteSegment(2, 3, 1);
     fixture.WriteSegment(1, 1, 0);
-    TChangedCells record;
-    record.Add(2, {QPoint(3, 1)}, TChangedCells::TChange::Written);
-    record.Add(2, {QPoint(0, 3)}, TChangedCells::TChange::Removed);
+    TChangeRecord record;
+    record.Add(2, {QPoint(3, 1)}, TChangeRecord::TChange::Written);
+    record.Add(2, {QPoint(0, 3)}, TChangeRecord::TChange::Removed);
     record.Save(fixture.Folder);
     const TCliRun run = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
     QCOMPARE(run.Status, 0);
@@ -82,7 +82,7 @@ void TestCliRegen::regenChangedRebuildsTheRecordedAncestors()
     QCOMPARE(run.Out, QStringLiteral("regen: wrote or removed 3 segments\n"));
     QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(1, 1, 0)))[2], TPyramidFixture::CellColour(2, 3, 1), Tolerance));
     QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(1, 0, 1, true)))[3], QColor(255, 255, 255), Tolerance));
-    QVERIFY(TChangedCells::Load(fixture.Folder).IsEmpty());
+    QVERIFY(TChangeRecord::Load(fixture.Folder).IsEmpty());
     const TCliRun again = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
     QCOMPARE(again.Out, QStringLiteral("regen: wrote or removed 0 segments\n"));
 }

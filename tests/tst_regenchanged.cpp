@@ -33,7 +33,7 @@ constexpr int Bottom = Levels - 1;
 constexpr int Tolerance = 8;
 const QColor White(255, 255, 255);
 
-using TChange = TChangedCells::TChange;
+using TChange = TChangeRecord::TChange;
 
 // The bottom level full of flat cells, the levels above made by Regen of all of it.
 void MakeFullPyramid(TTestEditor &editor, const TPyramidFixture &fixture, QRect bottomCells)
@@ -57,7 +57,7 @@ void RecordDifference(TSegmentImage &image, const TStore &before, const TStore &
     for (const auto &[cell, bytes] : before)
         if (!after.count(cell))
             cells[{cell.Level, TChange::Removed}].emplace_back(cell.X, cell.Y);
-    image.RecordChanges([&](TChangedCells &record) {
+    image.RecordChanges([&](TChangeRecord &record) {
         for (const auto &[key, list] : cells)
             record.Add(key.first, list, key.second);
     });
@@ -73,7 +73,7 @@ void RunAndRecord(TTestEditor &editor, const TPyramidFixture &fixture, const std
 }
 
 // The ancestors of the recorded cells, as Regen changed is to write or remove them.
-std::set<TCell> AncestorsOfRecorded(const TChangedCells &record)
+std::set<TCell> AncestorsOfRecorded(const TChangeRecord &record)
 {
     std::set<TCell> ancestors;
     for (int level = record.DeepestLevel(); level >= 1; --level)
@@ -222,7 +222,7 @@ void TestRegenChanged::rebuildsExactlyTheAncestors()
     QVERIFY(std::includes(ancestors.begin(), ancestors.end(), touched.begin(), touched.end()));
     QCOMPARE(count, qint64(ancestors.size()));
     QVERIFY(image->Changes().IsEmpty());
-    QVERIFY(TChangedCells::Load(fixture.Folder).IsEmpty());
+    QVERIFY(TChangeRecord::Load(fixture.Folder).IsEmpty());
     TSegmentImage::TMissingParent missing;
     QVERIFY(image->CheckValidity(missing));
     QVERIFY(ParentsComposeTheirChildren(*Editor, after));
@@ -313,7 +313,7 @@ void TestRegenChanged::regenOfASelectionTakesOutWhatItRebuilt()
     QCOMPARE(image->Changes().ChangeOf(Bottom, QPoint(3, 0)), std::optional(TChange::Removed));
     QCOMPARE(image->Changes().ChangeOf(Bottom, QPoint(6, 6)), std::optional(TChange::Written));
     QCOMPARE(image->Changes().Count(), 2);
-    QCOMPARE(TChangedCells::Load(fixture.Folder), image->Changes());
+    QCOMPARE(TChangeRecord::Load(fixture.Folder), image->Changes());
 }
 
 void TestRegenChanged::cancelKeepsWhatWasNotReached()

@@ -93,7 +93,6 @@ void TestSegmentImage::refusesCatalogue_data()
     QTest::newRow("DivX differs from DivY") << QList<TRowSpec>{{0, 1, 1}, {1, 2, 4}} << "unsupported image";
     QTest::newRow("DivX not 2^Level") << QList<TRowSpec>{{0, 1, 1}, {1, 3, 3}} << "unsupported image";
     QTest::newRow("gap in level numbers") << QList<TRowSpec>{{0, 1, 1}, {2, 4, 4}} << "unsupported image";
-    QTest::newRow("repeated level") << QList<TRowSpec>{{0, 1, 1}, {1, 2, 2}, {1, 2, 2}} << "unsupported image";
     QTest::newRow("no top level") << QList<TRowSpec>{{1, 2, 2}} << "unsupported image";
 }
 

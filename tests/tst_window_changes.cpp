@@ -86,10 +86,10 @@ void TestWindowChanges::marksSitOnTheAncestors()
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
     fixture.Open(image.Folder);
-    window.Image->RecordChanges([](TChangedCells &record) {
-        record.Add(3, {QPoint(5, 2)}, TChangedCells::TChange::Written);
-        record.Add(3, {QPoint(0, 7)}, TChangedCells::TChange::Removed);
-        record.Add(2, {QPoint(3, 3)}, TChangedCells::TChange::Written);
+    window.Image->RecordChanges([](TChangeRecord &record) {
+        record.Add(3, {QPoint(5, 2)}, TChangeRecord::TChange::Written);
+        record.Add(3, {QPoint(0, 7)}, TChangeRecord::TChange::Removed);
+        record.Add(2, {QPoint(3, 3)}, TChangeRecord::TChange::Written);
     });
     window.tbLevels->SetPosition(level);
     window.tbScale->SetPosition(scale);
@@ -115,7 +115,7 @@ void TestWindowChanges::markUnderTheSelection()
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
     fixture.Open(image.Folder);
-    window.Image->RecordChanges([](TChangedCells &record) { record.Add(3, {QPoint(5, 2)}, TChangedCells::TChange::Written); });
+    window.Image->RecordChanges([](TChangeRecord &record) { record.Add(3, {QPoint(5, 2)}, TChangeRecord::TChange::Written); });
     window.tbLevels->SetPosition(2);
     Select(*window.CurLevel, QRect(2, 1, 1, 1));
     window.RepaintNow();
@@ -140,8 +140,8 @@ void TestWindowChanges::regenChangedRemovesTheMarks()
     TfmMorvelt &window = *fixture.Window;
     fixture.Open(image.Folder);
     QCOMPARE(window.bbRegenerateChanged->toolTip(), QStringLiteral("Rebuild the levels above every changed segment"));
-    window.Image->RecordChanges([](TChangedCells &record) {
-        record.Add(3, {QPoint(0, 0), QPoint(7, 7)}, TChangedCells::TChange::Written);
+    window.Image->RecordChanges([](TChangeRecord &record) {
+        record.Add(3, {QPoint(0, 0), QPoint(7, 7)}, TChangeRecord::TChange::Written);
     });
     window.tbLevels->SetPosition(1);
     window.RepaintNow();
@@ -182,10 +182,10 @@ void TestWindowChanges::checkNamesTheWaitingSegments()
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
     fixture.Open(image.Folder);
-    window.Image->RecordChanges([&](TChangedCells &record) {
+    window.Image->RecordChanges([&](TChangeRecord &record) {
         for (const QString &cell : changed)
             record.Add(3, {QPoint(cell.section(QLatin1Char(','), 0, 0).toInt(), cell.section(QLatin1Char(','), 1, 1).toInt())},
-                       TChangedCells::TChange::Written);
+                       TChangeRecord::TChange::Written);
     });
     fixture.Dialogs.Shown.clear();
     fixture.Dialogs.ConfirmAnswers.enqueue(true);

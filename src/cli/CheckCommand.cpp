@@ -1,13 +1,15 @@
 #include "cli/CheckCommand.h"
 
 #include "cli/CliEditor.h"
+#include "cli/CommandLine.h"
 #include "pyramid/SegmentImage.h"
 
 #include <cstdio>
 
 bool CheckSegmentImage(IImageEditor &editor, const QString &folder)
 {
-    const TSegmentImage image(editor, folder);
+    TSegmentImage image(editor, folder);
+    ReportInterruptedChange(image);
     TSegmentImage::TMissingParent missing;
     const bool valid = image.CheckValidity(missing);
     if (valid)

@@ -2,6 +2,9 @@
 
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageChange.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -33,6 +36,7 @@ TOpenedLevel::TOpenedLevel(const QString &folder, const QString &levelText)
         UsageError(QStringLiteral("LEVEL: %1").arg(error.message()));
     }
     Image = std::make_unique<TSegmentImage>(Editor, folder);
+    ReportInterruptedChange(*Image);
     if (level < 0 || level >= Image->LevelCount())
         UsageError(QStringLiteral("the image has no level %1 (it has levels 0 to %2)").arg(level).arg(Image->LevelCount() - 1));
     Level = Image->Levels[size_t(level)].get();
@@ -62,4 +66,11 @@ QPoint ParseCell(const QString &text, const QString &what)
 {
     const QList<int> v = ParseIntegers(text, 2, what);
     return QPoint(v[0], v[1]);
+}
+
+void ReportInterruptedChange(TSegmentImage &image)
+{
+    const QString notice = InterruptedChangeNotice(image);
+    if (!notice.isEmpty())
+        std::fprintf(stderr, "morvelt-cli: %s\n", qPrintable(notice));
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 
 // Exit status of errors and usage mistakes (0 and 1 are answers, as check gives them).
@@ -19,8 +20,22 @@ struct TCliCommand {
     int (*Run)(const QStringList &args);
 };
 
-// A usage mistake: the message and the usage text on standard error, exit status 2.
+// A usage mistake, thrown up to main (so that an open change ends and frees the image's lock the normal
+// way), which prints the message and the usage text on standard error and exits with status 2.
+class TUsageError : public std::exception {
+public:
+    explicit TUsageError(QString message) : Message(std::move(message)) {}
+    const QString &message() const noexcept { return Message; }
+    const char *what() const noexcept override { return "usage mistake"; }
+
+private:
+    QString Message;
+};
 [[noreturn]] void UsageError(const QString &message);
+
+// Says once, on standard error, that the last change of the image was interrupted (see
+// InterruptedChangeNotice).
+void ReportInterruptedChange(TSegmentImage &image);
 
 // FOLDER LEVEL of the region commands: the image opened with the catalogue of MySQLParams.cfg, and
 // the level it has with that number (a level it does not have is a usage mistake).

@@ -5,7 +5,9 @@
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/SegmentImage.h"
+#include "pyramid/TileStore.h"
 
 #include <QDir>
 #include <QImageReader>
@@ -97,7 +99,7 @@ void WriteLevel(const QImage &levelPicture, const TImageLevel &level, TProgress 
         try {
             TJpegSegment segment;
             segment.Assign(CutSegment(levelPicture, cell.x(), cell.y()));
-            segment.SaveToFile(level.SegmentFileName(cell.x(), cell.y()));
+            OpenChangeOf(level.Image).CreateSegment(level, cell.x(), cell.y(), segment.CompressedBytes());
             progress.Step();
         } catch (const TMorveltError &error) {
             const QMutexLocker lock(&failureLock);
@@ -115,8 +117,13 @@ void RollBack(TSegmentImage &image, bool folderCreated)
     try {
         for (const auto &level : image.Levels) {
             QDir dir(level->Folder());
-            for (const QString &name : dir.entryList(QDir::Files))
-                dir.remove(name);
+            for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+                int x, y;
+                if (TileStore::ParseSegmentFileName(name, x, y))
+                    OpenChangeOf(image).RemoveSegment(*level, x, y);
+                else
+                    dir.remove(name);
+            }
         }
         while (!image.Levels.empty())
             image.RemoveBottomLevel();
@@ -141,6 +148,9 @@ int CreateSegmentImage(IImageEditor &editor, const TCreateOptions &options)
 {
     const QString folder = QDir::cleanPath(QDir(options.Folder).absolutePath());
     std::unique_ptr<TSegmentImage> image = TSegmentImage::WithoutLevels(editor, folder);
+    // The lock of the new id comes first: a second create of the same image waits for nothing and
+    // finds either the lock held or the image made.
+    TImageChange change(*image, QStringLiteral("Create"), QStringLiteral("Create"), TImageChange::TJournal::None);
     if (image->HasCatalogueRows())
         throw TMorveltError(QStringLiteral("image %1 already has levels in the catalogue").arg(image->ImageId));
 
@@ -171,6 +181,7 @@ int CreateSegmentImage(IImageEditor &editor, const TCreateOptions &options)
         RollBack(*image, folderCreated);
         throw;
     }
+    change.End();
     return levels;
 }
 

@@ -3,6 +3,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/CreateCommand.h"
+#include "cli/HistoryCommands.h"
 #include "cli/RegionCommands.h"
 #include "cli/MoveCommand.h"
 #include "cli/RegionOperationCommands.h"
@@ -13,7 +14,6 @@
 #include <QUnhandledException>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -31,6 +31,9 @@ const TCliCommand *const Commands[] = {
     &MoveCliCommand,
     &RegenCliCommand,
     &DegenCliCommand,
+    &HistoryCliCommand,
+    &UndoCliCommand,
+    &RedoCliCommand,
 };
 
 QByteArray UsageText()
@@ -65,8 +68,7 @@ int Run(const QStringList &args)
 
 void UsageError(const QString &message)
 {
-    std::fprintf(stderr, "morvelt-cli: %s\n\n%s", qPrintable(message), UsageText().constData());
-    std::exit(ExitFailure);
+    throw TUsageError(message);
 }
 
 namespace {
@@ -106,6 +108,9 @@ int main(int argc, char *argv[])
     try {
         QCoreApplication app(argc, argv);
         return Run(app.arguments().mid(1));
+    } catch (const TUsageError &error) {
+        std::fprintf(stderr, "morvelt-cli: %s\n\n%s", qPrintable(error.message()), UsageText().constData());
+        return ExitFailure;
     } catch (...) {
         std::fprintf(stderr, "morvelt-cli: %s\n", qPrintable(CurrentFailure()));
         return ExitFailure;

@@ -4,6 +4,7 @@
 #include "operations/RasterHelpers.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -47,7 +48,7 @@ std::vector<TDegenCell> PlanCells(TImageLevel &level, TImageLevel &child)
 }
 
 // Draws each child to make from its quarter of the picture, encodes it and writes its file.
-void MakeChildren(const TImageLevel &child, TDegenCell &work)
+void MakeChildren(TImageChange &change, const TImageLevel &child, TDegenCell &work)
 {
     const QImage r1 = work.Picture.Decode();
     const int halfWidth = HalfToEven(r1.width()), halfHeight = HalfToEven(r1.height());
@@ -60,7 +61,7 @@ void MakeChildren(const TImageLevel &child, TDegenCell &work)
         auto object = std::make_unique<TJpegSegment>();
         object->Assign(r2);
         const QPoint c = work.Cell * 2 + ChildQuadrants[q];
-        object->SaveToFile(child.SegmentFileName(c.x(), c.y()));
+        change.CreateSegment(child, c.x(), c.y(), object->CompressedBytes());
         work.Made[q] = std::move(object);
     }
 }
@@ -73,11 +74,13 @@ qint64 DegenerateToDownLevel(TImageLevel &level)
     if (level.SelX1 == -1 || level.Level >= image.LevelCount() - 1)
         return 0;
     TImageLevel &child = *image.Levels[size_t(level.Level + 1)];
+    TImageChange change(level, QStringLiteral("Degen"),
+                        QStringLiteral("Degen level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
     std::vector<TDegenCell> cells = PlanCells(level, child);
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), qint64(cells.size()));
     const TParallelOutcome outcome =
-        RunInParallel(*progress, qsizetype(cells.size()), true, [&](qsizetype i) { MakeChildren(child, cells[size_t(i)]); });
+        RunInParallel(*progress, qsizetype(cells.size()), true, [&](qsizetype i) { MakeChildren(change, child, cells[size_t(i)]); });
     qint64 written = 0;
     for (TDegenCell &work : cells)
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
@@ -86,6 +89,8 @@ qint64 DegenerateToDownLevel(TImageLevel &level)
                 child.SetSegment(c.x(), c.y(), std::move(work.Made[q]));
                 ++written;
             }
+    change.SetDescription(QStringLiteral("Degen %1 segments on level %2 from level %3 (%4,%5)-(%6,%7)")
+                              .arg(written).arg(child.Level).arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
     outcome.ThrowFailure();
     return written;
 }

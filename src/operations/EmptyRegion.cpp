@@ -1,7 +1,7 @@
 #include "operations/EmptyRegion.h"
 
-#include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
@@ -16,6 +16,9 @@ void EmptySelection(TImageLevel &level)
 
 void EmptySegments(TImageLevel &level, int x1, int x2, int y1, int y2)
 {
+    const QString region = QStringLiteral("on level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(x1).arg(y1).arg(x2).arg(y2);
+    TImageChange change(level, QStringLiteral("Empty"), QStringLiteral("Empty ") + region);
+    qint64 emptied = 0;
     qint64 rx1 = x1, rx2 = x2, ry1 = y1, ry2 = y2;
     for (int k = level.Level; k < level.Image.LevelCount(); ++k) {
         TImageLevel &current = *level.Image.Levels[size_t(k)];
@@ -26,7 +29,8 @@ void EmptySegments(TImageLevel &level, int x1, int x2, int y1, int y2)
         for (const QPoint cell : occupied) {
             const QString file = current.SegmentFileName(cell.x(), cell.y());
             try {
-                FileSystem::DeleteSegmentFile(file);
+                change.RemoveSegment(current, cell.x(), cell.y());
+                ++emptied;
             } catch (const TMorveltError &) {
                 // The cells before the failing one in row order are empty now.
                 current.DropSegments(rx1, rx2, ry1, cell.y() - 1);
@@ -40,4 +44,5 @@ void EmptySegments(TImageLevel &level, int x1, int x2, int y1, int y2)
         ry1 *= 2;
         ry2 = ry2 * 2 + 1;
     }
+    change.SetDescription(QStringLiteral("Empty %1 segments ").arg(emptied) + region);
 }

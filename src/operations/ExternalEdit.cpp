@@ -5,6 +5,7 @@
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "platform/RunAndWait.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 
@@ -64,7 +65,7 @@ QImage ReadEditedPicture(const QString &path)
 // Gives every cell of the selection its part of picture (drawn unscaled at the region's top-left,
 // white where it does not reach) as a new segment, written to the cell's file; rows top to bottom,
 // columns left to right. Each cell keeps its old object until its file is written.
-void CutIntoSegments(TImageLevel &level, const QImage &picture)
+void CutIntoSegments(TImageChange &change, TImageLevel &level, const QImage &picture)
 {
     QImage tile(level.SegmentWidth, level.SegmentHeight, QImage::Format_RGB32);
     for (int y = level.SelY1; y <= level.SelY2; ++y)
@@ -76,7 +77,7 @@ void CutIntoSegments(TImageLevel &level, const QImage &picture)
             // A copy keeps what the object knows of its file (a progressive one stays progressive).
             auto segment = std::make_unique<TJpegSegment>(level.LoadSegment(x, y));
             segment->Assign(tile);
-            segment->SaveToFile(FileSystem::WriteTarget(level.SegmentFileName(x, y)));
+            change.WriteSegment(level, x, y, segment->CompressedBytes());
             level.SetSegment(x, y, std::move(segment));
         }
 }
@@ -98,6 +99,11 @@ bool EditSelection(TImageLevel &level)
 {
     if (level.SelX1 == -1)
         return false;
+    // The lock is held while the paint program runs: nobody else changes the cells being edited.
+    TImageChange change(level, QStringLiteral("Edit"),
+                        QStringLiteral("Edit %1 segments on level %2 (%3,%4)-(%5,%6)")
+                            .arg(qint64(level.SelX2 - level.SelX1 + 1) * (level.SelY2 - level.SelY1 + 1))
+                            .arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
     if (level.HasDownLevelSegments(level.SelX1, level.SelX2, level.SelY1, level.SelY2))
         throw TMorveltError(QStringLiteral("can not edit: a down level segment(s) are exist"));
     const QString file = WriteRegionImage(level);
@@ -109,7 +115,7 @@ bool EditSelection(TImageLevel &level)
         throw TMorveltError(QStringLiteral("the edited picture %1 is gone").arg(QDir::toNativeSeparators(file)));
     const bool saved = !(FileStateOf(file) == written);
     if (saved)
-        CutIntoSegments(level, ReadEditedPicture(file));
+        CutIntoSegments(change, level, ReadEditedPicture(file));
     QFile::remove(file);
     return saved;
 }

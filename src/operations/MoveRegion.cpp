@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageLevel.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -88,8 +89,10 @@ public:
     void MoveFiles()
     {
         try {
-            for (; Written < Cells.size(); ++Written)
-                CopyCell(Cells[Written], ToTarget(Cells[Written]));
+            for (; Written < Cells.size(); ++Written) {
+                const QPoint target = ToTarget(Cells[Written]);
+                CopyCell(Cells[Written], target, !SourceSlots.count(Slot(target.x(), target.y())));
+            }
             for (const QPoint &cell : Cells)
                 if (!IsTargetOfMovedFile(cell)) {
                     // Counted before the attempt: a failed deletion may have removed one spelling.
@@ -111,15 +114,15 @@ public:
     {
         try {
             while (!Deleted.empty()) {
-                CopyCell(ToTarget(Deleted.back()), Deleted.back());
+                CopyCell(ToTarget(Deleted.back()), Deleted.back(), false);
                 Deleted.pop_back();
             }
             while (Written > 0) {
                 const QPoint target = ToTarget(Cells[Written - 1]);
                 if (SourceSlots.count(Slot(target.x(), target.y())))
-                    CopyCell(ToTarget(target), target);
+                    CopyCell(ToTarget(target), target, false);
                 else
-                    FileSystem::DeleteSegmentFile(Level.SegmentFileName(target.x(), target.y()));
+                    OpenChangeOf(Level.Image).RemoveSegment(Level, target.x(), target.y());
                 --Written;
             }
         } catch (const std::exception &) {
@@ -149,13 +152,18 @@ private:
     }
 
     // Writes the bytes of from's segment file to to's, unchanged; the header is read on the way, so a file
-    // that is no JPEG is refused as loading it would be.
-    void CopyCell(const QPoint &from, const QPoint &to) const
+    // that is no JPEG is refused as loading it would be. A target that must be new is refused when a
+    // file of its cell appeared since the checks.
+    void CopyCell(const QPoint &from, const QPoint &to, bool mustBeNew) const
     {
         const QString source = FileSystem::ExistingSpelling(Level.SegmentFileName(from.x(), from.y()));
         TJpegSegment segment;
         segment.LoadFromFile(source.isEmpty() ? Level.SegmentFileName(from.x(), from.y()) : source);
-        segment.SaveToFile(FileSystem::WriteTarget(Level.SegmentFileName(to.x(), to.y())));
+        TImageChange &change = OpenChangeOf(Level.Image);
+        if (mustBeNew)
+            change.CreateSegment(Level, to.x(), to.y(), segment.CompressedBytes());
+        else
+            change.WriteSegment(Level, to.x(), to.y(), segment.CompressedBytes());
     }
 
     void DeleteCell(const QPoint &cell) const
@@ -163,7 +171,7 @@ private:
         const QString path = Level.SegmentFileName(cell.x(), cell.y());
         const QString existing = FileSystem::ExistingSpelling(path);
         try {
-            FileSystem::DeleteSegmentFile(path);
+            OpenChangeOf(Level.Image).RemoveSegment(Level, cell.x(), cell.y());
         } catch (const TMorveltError &) {
             throw TMorveltError(QStringLiteral("could not delete segment - ") +
                                 QDir::toNativeSeparators(existing.isEmpty() ? path : existing));
@@ -198,6 +206,10 @@ qint64 MoveSelection(TImageLevel &level, qint64 dx, qint64 dy, bool withDown)
 
 qint64 MoveSegments(TImageLevel &level, int x1, int x2, int y1, int y2, qint64 dx, qint64 dy, bool withDown)
 {
+    const QString what = QStringLiteral("(%1,%2)-(%3,%4) to (%5,%6) on level %7%8")
+                             .arg(x1).arg(y1).arg(x2).arg(y2).arg(x1 + dx).arg(y1 + dy).arg(level.Level)
+                             .arg(withDown ? QStringLiteral(" with the levels below") : QString());
+    TImageChange change(level, QStringLiteral("Move"), QStringLiteral("Move ") + what);
     // Every level's checks come before the first file is written.
     std::vector<TLevelMove> moves;
     moves.reserve(size_t(withDown ? level.Image.LevelCount() - level.Level : 1));
@@ -242,5 +254,6 @@ qint64 MoveSegments(TImageLevel &level, int x1, int x2, int y1, int y2, qint64 d
         move.UpdateGrid();
         moved += move.FileCount();
     }
+    change.SetDescription(QStringLiteral("Move %1 segments ").arg(moved) + what);
     return moved;
 }

@@ -3,6 +3,7 @@
 #include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
 #include "platform/FileSystem.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-using TChange = TChangedCells::TChange;
+using TChange = TChangeRecord::TChange;
 
 // The cells of one level among level-tagged cells.
 std::vector<QPoint> CellsOfLevel(const TWrittenCells &cells, int level)
@@ -33,7 +34,7 @@ TStepPlan PlanStep(const TSegmentImage &image, int childLevel)
 {
     const TImageLevel &children = *image.Levels[size_t(childLevel)];
     std::vector<QPoint> parents;
-    for (const TChangedCells::TCell &changed : image.Changes().CellsOf(childLevel))
+    for (const TChangeRecord::TCell &changed : image.Changes().CellsOf(childLevel))
         parents.emplace_back(changed.Cell.x() / 2, changed.Cell.y() / 2);
     std::sort(parents.begin(), parents.end(), InRowOrder);
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
@@ -92,7 +93,7 @@ bool RemoveParents(TSegmentImage &image, int p, const std::vector<QPoint> &paren
     for (QPoint cell : parents) {
         if (progress.Cancelled())
             return false;
-        FileSystem::DeleteSegmentFile(level.SegmentFileName(cell.x(), cell.y()));
+        OpenChangeOf(image).RemoveSegment(level, cell.x(), cell.y());
         level.SetSegment(cell.x(), cell.y(), nullptr);
         removed.insert({p, cell.y(), cell.x()});
         progress.Step();
@@ -107,7 +108,7 @@ void RecordRebuiltParents(TSegmentImage &image, const TWrittenCells &written, co
 {
     if (written.empty() && removed.empty())
         return;
-    image.RecordChanges([&](TChangedCells &record) {
+    image.RecordChanges([&](TChangeRecord &record) {
         // Deepest level first: a parent entered for its level leaves again when its own parent was
         // rebuilt too.
         std::map<int, std::pair<std::vector<QPoint>, std::vector<QPoint>>, std::greater<>> byLevel;
@@ -135,13 +136,15 @@ void RecordRebuiltParents(TSegmentImage &image, const TWrittenCells &written, co
 
 qint64 RegenerateChanged(TSegmentImage &image)
 {
+    TImageChange change(image, QStringLiteral("Regen changed"), QStringLiteral("Regen changed"));
+    change.RecordsChangedCellsItself();
     image.ReloadChangesIfRewritten();
     // Cells recorded on levels the image no longer has (a removed bottom level, which held no file when
     // it went) have no level to compose from; and level 0 has no ancestors.
-    image.RecordChanges([&](TChangedCells &record) {
+    image.RecordChanges([&](TChangeRecord &record) {
         for (int level = image.LevelCount(); level <= record.DeepestLevel(); ++level) {
             std::vector<QPoint> cells;
-            for (const TChangedCells::TCell &cell : record.CellsOf(level))
+            for (const TChangeRecord::TCell &cell : record.CellsOf(level))
                 cells.push_back(cell.Cell);
             record.TakeOut(level, cells);
         }
@@ -175,16 +178,16 @@ qint64 RegenerateChanged(TSegmentImage &image)
         }
         count += recordStep();
         if (!finished)
-            return count;
+            break;
         // A recorded cell left now had a parent with nothing to compose: recorded as written, its file
         // has gone since without a record of it.
-        image.RecordChanges([&](TChangedCells &record) {
+        image.RecordChanges([&](TChangeRecord &record) {
             std::vector<QPoint> left;
-            for (const TChangedCells::TCell &cell : record.CellsOf(c))
+            for (const TChangeRecord::TCell &cell : record.CellsOf(c))
                 left.push_back(cell.Cell);
             record.TakeOut(c, left);
         });
     }
-    image.RecordChanges([](TChangedCells &record) { record.TakeOut(0, {QPoint(0, 0)}); });
+    change.SetDescription(QStringLiteral("Regen changed: %1 segments").arg(count));
     return count;
 }

@@ -6,6 +6,7 @@
 #include "operations/RasterHelpers.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -56,7 +57,7 @@ void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, T
 {
     auto object = std::make_unique<TJpegSegment>();
     object->Assign(raster);
-    object->SaveToFile(FileSystem::WriteTarget(CapitalFileName(level, cell)));
+    OpenChangeOf(level.Image).WriteSegment(level, cell.x(), cell.y(), object->CompressedBytes(), true);
     written.push_back({level.Level, cell, std::move(object)});
 }
 
@@ -313,6 +314,9 @@ bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToComp
 
 QImage RestoreSegment(TSegmentImage &image, int k, int x, int y)
 {
+    TImageChange change(image, QStringLiteral("Regen"), QStringLiteral("Restore level %1 (%2,%3)").arg(k).arg(x).arg(y));
+    // Rebuilt from their ancestors, the cells of the chain leave nothing waiting above them.
+    change.RecordsChangedCellsItself();
     TWrittenCells tally;
     return RestoreAndStore(image, k, QPoint(x, y), tally);
 }
@@ -327,6 +331,8 @@ qint64 RegenerateUpLevelsCounted(TImageLevel &level)
     if (level.SelX1 == -1 || level.Level == 0)
         return 0;
     TSegmentImage &image = level.Image;
+    const QString region = QStringLiteral("above level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2);
+    TImageChange change(level, QStringLiteral("Regen"), QStringLiteral("Regen ") + region);
     const std::vector<TLevelStep> steps = PlanSteps(level);
     qint64 total = 0;
     for (const TLevelStep &step : steps)
@@ -334,6 +340,7 @@ qint64 RegenerateUpLevelsCounted(TImageLevel &level)
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Regenerating the up levels"), total);
     TWrittenCells tally;
+    change.RecordsChangedCellsItself();
     try {
         for (const TLevelStep &step : steps)
             if (!RunLevelStep(image, step, *progress, tally))
@@ -343,5 +350,6 @@ qint64 RegenerateUpLevelsCounted(TImageLevel &level)
         throw;
     }
     RecordRebuiltParents(image, tally, {}, false);
+    change.SetDescription(QStringLiteral("Regen %1 segments ").arg(tally.size()) + region);
     return qint64(tally.size());
 }

@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
@@ -92,6 +93,8 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
 {
     if (level.SelX1 == -1)
         return 0;
+    TImageChange change(level, QStringLiteral("Import"),
+                        QStringLiteral("Import at (%1,%2) on level %3").arg(level.SelX1).arg(level.SelY1).arg(level.Level));
     const TImportSet set = ScanImportFolder(folder);
     if (!set.Found())
         return 0;
@@ -109,9 +112,10 @@ int ImportToSelection(TImageLevel &level, const QString &folder)
             continue;
         auto segment = std::make_unique<TJpegSegment>();
         segment->LoadFromFile(FileSystem::Join(folder, file.Name));
-        segment->SaveToFile(level.SegmentFileName(x, y));
+        change.CreateSegment(level, x, y, segment->CompressedBytes());
         level.SetSegment(x, y, std::move(segment));
         ++imported;
     }
+    change.SetDescription(QStringLiteral("Import %1 segments at (%2,%3) on level %4").arg(imported).arg(tx1).arg(ty1).arg(level.Level));
     return imported;
 }

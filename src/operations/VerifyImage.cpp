@@ -7,7 +7,7 @@
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
-#include "pyramid/ChangedCells.h"
+#include "pyramid/ChangeRecord.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -310,14 +310,14 @@ private:
     void FindWaitingCells()
     {
         try {
-            const TChangedCells record = TChangedCells::Load(Folder);
+            const TChangeRecord record = TChangeRecord::Load(Folder);
             for (int level = 1; level <= record.DeepestLevel(); ++level)
-                for (const TChangedCells::TCell &cell : record.CellsOf(level))
+                for (const TChangeRecord::TCell &cell : record.CellsOf(level))
                     Add(TKind::WaitingForRegenChanged, level, cell.Cell, {},
-                        cell.Change == TChangedCells::TChange::Removed ? QStringLiteral("removed; its ancestors wait for Regen changed")
+                        cell.Change == TChangeRecord::TChange::Removed ? QStringLiteral("removed; its ancestors wait for Regen changed")
                                                                        : QStringLiteral("written; its ancestors wait for Regen changed"));
         } catch (const TMorveltError &error) {
-            Add(TKind::DamagedRecord, -1, {}, TChangedCells::FileOf(Folder), error.message());
+            Add(TKind::DamagedRecord, -1, {}, TChangeRecord::FileOf(Folder), error.message());
         }
     }
 

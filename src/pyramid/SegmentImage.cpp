@@ -4,6 +4,7 @@
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
+#include "pyramid/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/TileStore.h"
 
@@ -11,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 namespace {
@@ -44,23 +46,43 @@ TSegmentImage::TSegmentImage(IImageEditor &editor, const QString &folder)
 
 bool TSegmentImage::ReloadChangesIfRewritten()
 {
-    const auto stamp = TChangedCells::FileStamp(Folder);
+    const auto stamp = TChangeRecord::FileStamp(Folder);
     if (stamp == ChangesStamp)
         return false;
-    ChangedCells = TChangedCells::Load(Folder);
+    ChangedCells = TChangeRecord::Load(Folder);
     ChangesStamp = stamp;
     return true;
 }
 
-void TSegmentImage::RecordChanges(const std::function<void(TChangedCells &)> &edit)
+void TSegmentImage::RecordCellsOf(const TChangedCells &cells)
 {
-    const TChangedCells before = TChangedCells::Load(Folder);
-    TChangedCells record = before;
+    std::map<int, std::vector<QPoint>> written, removed;
+    for (const auto *byLevel : {&cells.Written, &cells.Removed})
+        for (const auto &[level, list] : *byLevel)
+            for (QPoint cell : list) {
+                const bool present = level < LevelCount() &&
+                                     FileSystem::SegmentFileExists(Levels[size_t(level)]->SegmentFileName(cell.x(), cell.y()));
+                (present ? written : removed)[level].push_back(cell);
+            }
+    if (written.empty() && removed.empty())
+        return;
+    RecordChanges([&](TChangeRecord &record) {
+        for (const auto &[level, list] : written)
+            record.Add(level, list, TChangeRecord::TChange::Written);
+        for (const auto &[level, list] : removed)
+            record.Add(level, list, TChangeRecord::TChange::Removed);
+    });
+}
+
+void TSegmentImage::RecordChanges(const std::function<void(TChangeRecord &)> &edit)
+{
+    const TChangeRecord before = TChangeRecord::Load(Folder);
+    TChangeRecord record = before;
     edit(record);
     if (record != before)
         record.Save(Folder);
     ChangedCells = std::move(record);
-    ChangesStamp = TChangedCells::FileStamp(Folder);
+    ChangesStamp = TChangeRecord::FileStamp(Folder);
 }
 
 std::unique_ptr<TSegmentImage> TSegmentImage::WithoutLevels(IImageEditor &editor, const QString &folder)
@@ -121,6 +143,8 @@ int TSegmentImage::AddBottomLevel()
     const int n = LevelCount();
     if (n > MaxLevelNumber)
         throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevelNumber + 1));
+    TImageChange change(*this, QStringLiteral("New"), QStringLiteral("New level %1").arg(n));
+    change.EnterNewLevel(n);
     TCatalogueQuery query(Editor.Connection());
     query.Execute(QStringLiteral("INSERT INTO DetailedPictures_Levels (idDetailedPictureVisualization,Level,DivX,DivY,SegmentWidth,SegmentHeight,id) VALUES(%1,%2,%3,%4,%5,%6,0)")
                       .arg(ImageId)
@@ -134,11 +158,14 @@ int TSegmentImage::AddBottomLevel()
         throw TMorveltError(QStringLiteral("no id returned for the new level"));
     const int id = query.IntField(QStringLiteral("maxID"));
 
-    if (!FileSystem::CreateFolder(TileStore::LevelFolder(Folder, id))) {
+    try {
+        change.CreateLevelFolder(n, id, TileStore::LevelFolder(Folder, id));
+    } catch (const TMorveltError &) {
         TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(id));
-        throw TMorveltError(QStringLiteral("could not create a folder for a new level"));
+        throw;
     }
     Levels.push_back(std::make_unique<TImageLevel>(*this, id, n));
+    change.End();
     return n;
 }
 
@@ -147,10 +174,11 @@ void TSegmentImage::RemoveBottomLevel()
     if (Levels.empty())
         return;
     const TImageLevel &bottom = *Levels.back();
-    if (!FileSystem::RemoveEmptyFolder(bottom.Folder()))
-        throw TMorveltError(QStringLiteral("level is not empty"));
+    TImageChange change(*this, QStringLiteral("Del"), QStringLiteral("Del level %1").arg(bottom.Level));
+    change.RemoveLevelFolder(bottom.Level, bottom.Id, bottom.Folder());
     TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(bottom.Id));
     Levels.pop_back();
+    change.End();
 }
 
 bool TSegmentImage::CheckValidity(TMissingParent &missing) const

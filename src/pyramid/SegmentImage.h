@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pyramid/ChangedCells.h"
+#include "pyramid/ChangeRecord.h"
 #include "pyramid/ImageLevel.h"
 
 #include <QString>
@@ -10,7 +10,9 @@
 #include <vector>
 
 class IImageEditor;
+struct TChangedCells;
 class QThreadPool;
+class TImageChange;
 
 // An opened segment image: its folder, the image id named by the folder, and its levels as the
 // catalogue lists them (list index = level number). Adds and removes the bottom level in the catalogue
@@ -34,17 +36,21 @@ public:
     TPictureCache Pictures;
     std::vector<std::unique_ptr<TImageLevel>> Levels;
     int BaseCellSize = 16;
+    // The change that is open on the image (every write of its store goes through one); null while none is.
+    TImageChange *OpenChange = nullptr;
 
     int LevelCount() const { return int(Levels.size()); }
 
     // The cells changed since the levels above them were rebuilt, as the record in the image folder
     // held them when last read; the view draws its marks from it without reading any file.
-    const TChangedCells &Changes() const { return ChangedCells; }
+    const TChangeRecord &Changes() const { return ChangedCells; }
     // Reads the record again when another process has rewritten it since; true when it did.
     bool ReloadChangesIfRewritten();
     // Changes the record: read afresh from the folder, edited, written back whole. Whoever changes
     // the record holds the image's lock, so no other process writes it meanwhile.
-    void RecordChanges(const std::function<void(TChangedCells &)> &edit);
+    void RecordChanges(const std::function<void(TChangeRecord &)> &edit);
+    // Hands the cells of a change to the record: those with a file now as written, the others as removed.
+    void RecordCellsOf(const TChangedCells &cells);
 
     // The threads that read and decode the view's pictures, one per core, shared by every image: apart
     // from the pool the operations use, so a paint never waits for their work.
@@ -70,8 +76,8 @@ public:
 
 private:
     struct TNoLevels {};
-    TChangedCells ChangedCells;
-    TChangedCells::TStamp ChangesStamp{-1, -1, -1};
+    TChangeRecord ChangedCells;
+    TChangeRecord::TStamp ChangesStamp{-1, -1, -1};
 
     TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels);
 };

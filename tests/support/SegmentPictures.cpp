@@ -99,6 +99,9 @@ QMap<QString, QByteArray> FolderSnapshot(const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        // The image's history is no part of the store.
+        if (root.relativeFilePath(path).startsWith(QLatin1String(".morvelt/")))
+            continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("could not read a test file");

@@ -43,5 +43,5 @@ void WriteNumberedSegments(const TPyramidFixture &fixture, const QList<QPoint> &
 // The error the segment loader raises for a file; empty when the file loads.
 QString LoadError(const QString &path);
 
-// Every file under folder, by path relative to it, with its bytes.
+// Every file under folder, by path relative to it, with its bytes; the image history (.morvelt/) left out.
 QMap<QString, QByteArray> FolderSnapshot(const QString &folder);

@@ -13,7 +13,7 @@
 // which the descendants of a cell on any deeper level form one contiguous range: whether a cell has
 // changed descendants is one range lookup per level below, whatever the number of changed cells.
 // Kept in the image folder's hidden .morvelt/ folder, shared by every process that changes the image.
-class TChangedCells {
+class TChangeRecord {
 public:
     enum class TChange { Written, Removed };
     struct TCell {
@@ -26,7 +26,8 @@ public:
     static std::uint64_t CodeOf(QPoint cell);
     static QPoint CellOf(std::uint64_t code);
 
-    // Records cells of level as written or removed; a cell recorded before takes its new change.
+    // Records cells of level as written or removed; a cell recorded before takes its new change. Cells of
+    // level 0 have no ancestors and are not recorded.
     void Add(int level, const std::vector<QPoint> &cells, TChange change);
     // Takes cells of level out of the record (those not in it are ignored).
     void TakeOut(int level, const std::vector<QPoint> &cells);
@@ -58,7 +59,7 @@ public:
     static QString FileOf(const QString &imageFolder);
     // The record of an image folder; empty when it has none. Fails when the file cannot be read or is
     // damaged, naming it.
-    static TChangedCells Load(const QString &imageFolder);
+    static TChangeRecord Load(const QString &imageFolder);
     // Writes the record whole (temporary file, then rename), making the hidden folder when needed.
     void Save(const QString &imageFolder) const;
     // The identity, time and size of the record's file, to tell whether another process wrote it
@@ -66,7 +67,7 @@ public:
     using TStamp = std::array<qint64, 3>;
     static TStamp FileStamp(const QString &imageFolder);
 
-    bool operator==(const TChangedCells &) const = default;
+    bool operator==(const TChangeRecord &) const = default;
 
 private:
     // Per level, sorted entries code << 1 | removed, one per cell.

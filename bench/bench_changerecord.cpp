@@ -2,9 +2,9 @@
 // the memory it holds, the time of one "has changed descendants" lookup for cells of every level above
 // it, and the time of adding a batch of 1,000 cells, saving and loading the record.
 //
-// Run: build/bench/bench_changedcells
+// Run: build/bench/bench_changerecord
 
-#include "pyramid/ChangedCells.h"
+#include "pyramid/ChangeRecord.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -31,11 +31,11 @@ std::vector<QPoint> RandomCells(int level, int count, unsigned seed)
     return cells;
 }
 
-const TChangedCells &Record()
+const TChangeRecord &Record()
 {
-    static const TChangedCells record = [] {
-        TChangedCells made;
-        made.Add(ChangedLevel, RandomCells(ChangedLevel, ChangedCount, 1), TChangedCells::TChange::Written);
+    static const TChangeRecord record = [] {
+        TChangeRecord made;
+        made.Add(ChangedLevel, RandomCells(ChangedLevel, ChangedCount, 1), TChangeRecord::TChange::Written);
         return made;
     }();
     return record;
@@ -45,7 +45,7 @@ const TChangedCells &Record()
 void BM_Lookup(benchmark::State &state)
 {
     const int level = int(state.range(0));
-    const TChangedCells &record = Record();
+    const TChangeRecord &record = Record();
     const std::vector<QPoint> cells = RandomCells(level, 4096, 2);
     std::size_t i = 0;
     int stale = 0;
@@ -63,9 +63,9 @@ void BM_AddBatch(benchmark::State &state)
     const std::vector<QPoint> batch = RandomCells(ChangedLevel, 1000, 3);
     for (auto _ : state) {
         state.PauseTiming();
-        TChangedCells record = Record();
+        TChangeRecord record = Record();
         state.ResumeTiming();
-        record.Add(ChangedLevel, batch, TChangedCells::TChange::Removed);
+        record.Add(ChangedLevel, batch, TChangeRecord::TChange::Removed);
         benchmark::DoNotOptimize(record);
     }
 }
@@ -76,7 +76,7 @@ void BM_SaveAndLoad(benchmark::State &state)
     QTemporaryDir folder;
     for (auto _ : state) {
         Record().Save(folder.path());
-        benchmark::DoNotOptimize(TChangedCells::Load(folder.path()));
+        benchmark::DoNotOptimize(TChangeRecord::Load(folder.path()));
     }
 }
 BENCHMARK(BM_SaveAndLoad)->Unit(benchmark::kMillisecond);

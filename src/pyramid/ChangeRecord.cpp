@@ -1,4 +1,4 @@
-#include "pyramid/ChangedCells.h"
+#include "pyramid/ChangeRecord.h"
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
@@ -26,9 +26,9 @@ std::uint64_t Code(std::uint64_t entry)
     return entry >> 1;
 }
 
-std::uint64_t Entry(std::uint64_t code, TChangedCells::TChange change)
+std::uint64_t Entry(std::uint64_t code, TChangeRecord::TChange change)
 {
-    return code << 1 | (change == TChangedCells::TChange::Removed ? RemovedBit : 0);
+    return code << 1 | (change == TChangeRecord::TChange::Removed ? RemovedBit : 0);
 }
 
 // The bits of v (32 of them) spread to the even bit positions.
@@ -59,7 +59,7 @@ std::vector<std::uint64_t> SortedCodes(const std::vector<QPoint> &cells)
     std::vector<std::uint64_t> codes;
     codes.reserve(cells.size());
     for (QPoint cell : cells)
-        codes.push_back(TChangedCells::CodeOf(cell));
+        codes.push_back(TChangeRecord::CodeOf(cell));
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     return codes;
@@ -73,19 +73,20 @@ TMorveltError Damaged(const QString &file)
 
 } // namespace
 
-std::uint64_t TChangedCells::CodeOf(QPoint cell)
+std::uint64_t TChangeRecord::CodeOf(QPoint cell)
 {
     return Spread(std::uint32_t(cell.x())) | Spread(std::uint32_t(cell.y())) << 1;
 }
 
-QPoint TChangedCells::CellOf(std::uint64_t code)
+QPoint TChangeRecord::CellOf(std::uint64_t code)
 {
     return QPoint(int(Gather(code)), int(Gather(code >> 1)));
 }
 
-void TChangedCells::Add(int level, const std::vector<QPoint> &cells, TChange change)
+void TChangeRecord::Add(int level, const std::vector<QPoint> &cells, TChange change)
 {
-    if (cells.empty())
+    // Level 0 has no ancestors that could wait for it.
+    if (cells.empty() || level == 0)
         return;
     if (level >= int(Levels.size()))
         Levels.resize(size_t(level) + 1);
@@ -108,7 +109,7 @@ void TChangedCells::Add(int level, const std::vector<QPoint> &cells, TChange cha
     Levels[size_t(level)] = std::move(merged);
 }
 
-void TChangedCells::TakeOut(int level, const std::vector<QPoint> &cells)
+void TChangeRecord::TakeOut(int level, const std::vector<QPoint> &cells)
 {
     if (level >= int(Levels.size()) || cells.empty())
         return;
@@ -123,12 +124,12 @@ void TChangedCells::TakeOut(int level, const std::vector<QPoint> &cells)
         Levels.pop_back();
 }
 
-bool TChangedCells::IsEmpty() const
+bool TChangeRecord::IsEmpty() const
 {
     return Count() == 0;
 }
 
-std::int64_t TChangedCells::Count() const
+std::int64_t TChangeRecord::Count() const
 {
     std::int64_t count = 0;
     for (const auto &entries : Levels)
@@ -136,7 +137,7 @@ std::int64_t TChangedCells::Count() const
     return count;
 }
 
-int TChangedCells::DeepestLevel() const
+int TChangeRecord::DeepestLevel() const
 {
     for (int level = int(Levels.size()) - 1; level >= 0; --level)
         if (!Levels[size_t(level)].empty())
@@ -144,7 +145,7 @@ int TChangedCells::DeepestLevel() const
     return -1;
 }
 
-std::vector<TChangedCells::TCell> TChangedCells::CellsOf(int level) const
+std::vector<TChangeRecord::TCell> TChangeRecord::CellsOf(int level) const
 {
     std::vector<TCell> cells;
     if (level < 0 || level >= int(Levels.size()))
@@ -155,7 +156,7 @@ std::vector<TChangedCells::TCell> TChangedCells::CellsOf(int level) const
     return cells;
 }
 
-std::optional<TChangedCells::TChange> TChangedCells::ChangeOf(int level, QPoint cell) const
+std::optional<TChangeRecord::TChange> TChangeRecord::ChangeOf(int level, QPoint cell) const
 {
     if (level < 0 || level >= int(Levels.size()))
         return std::nullopt;
@@ -167,7 +168,7 @@ std::optional<TChangedCells::TChange> TChangedCells::ChangeOf(int level, QPoint 
     return (*it & RemovedBit) ? TChange::Removed : TChange::Written;
 }
 
-bool TChangedCells::HasChangedDescendants(int level, QPoint cell) const
+bool TChangeRecord::HasChangedDescendants(int level, QPoint cell) const
 {
     const std::uint64_t code = CodeOf(cell);
     for (int deeper = level + 1; deeper < int(Levels.size()); ++deeper) {
@@ -185,7 +186,7 @@ bool TChangedCells::HasChangedDescendants(int level, QPoint cell) const
     return false;
 }
 
-std::vector<char> TChangedCells::StaleCellsIn(int level, int x0, int y0, int x1, int y1) const
+std::vector<char> TChangeRecord::StaleCellsIn(int level, int x0, int y0, int x1, int y1) const
 {
     const std::int64_t width = x1 - x0 + 1, height = y1 - y0 + 1;
     std::vector<char> stale(size_t(std::max<std::int64_t>(width * height, 0)), 0);
@@ -218,7 +219,7 @@ std::vector<char> TChangedCells::StaleCellsIn(int level, int x0, int y0, int x1,
     return stale;
 }
 
-std::int64_t TChangedCells::WaitingSegmentCount() const
+std::int64_t TChangeRecord::WaitingSegmentCount() const
 {
     // Level by level upwards: the parents of the recorded cells and of the parents found below.
     std::int64_t count = 0;
@@ -238,7 +239,7 @@ std::int64_t TChangedCells::WaitingSegmentCount() const
     return count;
 }
 
-QString TChangedCells::WaitingLine() const
+QString TChangeRecord::WaitingLine() const
 {
     const std::int64_t waiting = WaitingSegmentCount();
     if (waiting == 0)
@@ -247,7 +248,7 @@ QString TChangedCells::WaitingLine() const
                         : QStringLiteral("%1 segments wait for Regen changed").arg(waiting);
 }
 
-std::size_t TChangedCells::MemoryBytes() const
+std::size_t TChangeRecord::MemoryBytes() const
 {
     std::size_t bytes = sizeof(*this) + Levels.capacity() * sizeof(Levels[0]);
     for (const auto &entries : Levels)
@@ -255,14 +256,14 @@ std::size_t TChangedCells::MemoryBytes() const
     return bytes;
 }
 
-QString TChangedCells::FileOf(const QString &imageFolder)
+QString TChangeRecord::FileOf(const QString &imageFolder)
 {
     return FileSystem::Join(FileSystem::Join(imageFolder, QStringLiteral(".morvelt")), QStringLiteral("changed-cells"));
 }
 
-TChangedCells TChangedCells::Load(const QString &imageFolder)
+TChangeRecord TChangeRecord::Load(const QString &imageFolder)
 {
-    TChangedCells record;
+    TChangeRecord record;
     const QString file = FileOf(imageFolder);
     if (!QFileInfo::exists(file))
         return record;
@@ -302,7 +303,7 @@ TChangedCells TChangedCells::Load(const QString &imageFolder)
     return record;
 }
 
-void TChangedCells::Save(const QString &imageFolder) const
+void TChangeRecord::Save(const QString &imageFolder) const
 {
     const QString hidden = FileSystem::Join(imageFolder, QStringLiteral(".morvelt"));
     if (!QDir().mkpath(hidden))
@@ -322,7 +323,7 @@ void TChangedCells::Save(const QString &imageFolder) const
     FileSystem::WriteFileAtomically(FileOf(imageFolder), bytes);
 }
 
-TChangedCells::TStamp TChangedCells::FileStamp(const QString &imageFolder)
+TChangeRecord::TStamp TChangeRecord::FileStamp(const QString &imageFolder)
 {
     // Every save renames a new file into place, so the inode tells a rewrite even within one tick of
     // the clock.

@@ -3,7 +3,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
-#include "pyramid/ChangedCells.h"
+#include "pyramid/ChangeRecord.h"
 #include "TestChecks.h"
 
 #include <QDir>
@@ -12,9 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using TChange = TChangedCells::TChange;
+using TChange = TChangeRecord::TChange;
 
-class TestChangedCells : public QObject {
+class TestChangeRecord : public QObject {
     Q_OBJECT
 
 private slots:
@@ -33,7 +33,7 @@ private slots:
     void damagedFileIsNamed();
 };
 
-void TestChangedCells::mortonCodes_data()
+void TestChangeRecord::mortonCodes_data()
 {
     QTest::addColumn<QPoint>("cell");
     QTest::addColumn<quint64>("code");
@@ -44,20 +44,20 @@ void TestChangedCells::mortonCodes_data()
     QTest::newRow("deepest corner") << QPoint((1 << 30) - 1, (1 << 30) - 1) << quint64((1ull << 60) - 1);
 }
 
-void TestChangedCells::mortonCodes()
+void TestChangeRecord::mortonCodes()
 {
     QFETCH(QPoint, cell);
     QFETCH(quint64, code);
-    QCOMPARE(quint64(TChangedCells::CodeOf(cell)), code);
-    QCOMPARE(TChangedCells::CellOf(code), cell);
+    QCOMPARE(quint64(TChangeRecord::CodeOf(cell)), code);
+    QCOMPARE(TChangeRecord::CellOf(code), cell);
     // The children of a cell are the four codes after its own times four.
     for (int q = 0; q < 4; ++q) {
-        const QPoint child = TChangedCells::CellOf(code * 4 + quint64(q));
+        const QPoint child = TChangeRecord::CellOf(code * 4 + quint64(q));
         QCOMPARE(QPoint(child.x() / 2, child.y() / 2), cell);
     }
 }
 
-void TestChangedCells::descendantLookup_data()
+void TestChangeRecord::descendantLookup_data()
 {
     QTest::addColumn<int>("changedLevel");
     QTest::addColumn<QPoint>("changed");
@@ -75,14 +75,14 @@ void TestChangedCells::descendantLookup_data()
     QTest::newRow("deepest level, other quarter") << 30 << QPoint((1 << 30) - 1, 0) << 1 << QPoint(1, 1) << false;
 }
 
-void TestChangedCells::descendantLookup()
+void TestChangeRecord::descendantLookup()
 {
     QFETCH(int, changedLevel);
     QFETCH(QPoint, changed);
     QFETCH(int, level);
     QFETCH(QPoint, cell);
     QFETCH(bool, stale);
-    TChangedCells record;
+    TChangeRecord record;
     // Neighbours on other levels that never are under the cell asked about.
     record.Add(changedLevel, {changed}, TChange::Written);
     QCOMPARE(record.HasChangedDescendants(level, cell), stale);
@@ -90,19 +90,19 @@ void TestChangedCells::descendantLookup()
     QCOMPARE(record.HasChangedDescendants(level, cell), stale);
 }
 
-void TestChangedCells::staleCellsOfABlock_data()
+void TestChangeRecord::staleCellsOfABlock_data()
 {
     QTest::addColumn<int>("changed"); // random cells of level 9
     QTest::newRow("fewer recorded cells than the block has") << 20;
     QTest::newRow("many more recorded cells than the block has") << 60000;
 }
 
-void TestChangedCells::staleCellsOfABlock()
+void TestChangeRecord::staleCellsOfABlock()
 {
     // The block's answer, whichever way it is found, is the lookup's for every cell of it.
     QFETCH(int, changed);
     QRandomGenerator random(17);
-    TChangedCells record;
+    TChangeRecord record;
     std::vector<QPoint> cells;
     for (int i = 0; i < changed; ++i)
         cells.emplace_back(random.bounded(512), random.bounded(512));
@@ -120,9 +120,9 @@ void TestChangedCells::staleCellsOfABlock()
     QVERIFY(marked > 0);
 }
 
-void TestChangedCells::newChangeReplacesTheOld()
+void TestChangeRecord::newChangeReplacesTheOld()
 {
-    TChangedCells record;
+    TChangeRecord record;
     record.Add(3, {QPoint(1, 1), QPoint(4, 4), QPoint(2, 0)}, TChange::Written);
     record.Add(3, {QPoint(4, 4), QPoint(7, 7)}, TChange::Removed);
     QCOMPARE(record.Count(), 4);
@@ -139,9 +139,9 @@ void TestChangedCells::newChangeReplacesTheOld()
     QCOMPARE(cells, (QList<QPoint>{QPoint(1, 1), QPoint(2, 0), QPoint(4, 4), QPoint(7, 7)}));
 }
 
-void TestChangedCells::takingOut()
+void TestChangeRecord::takingOut()
 {
-    TChangedCells record;
+    TChangeRecord record;
     record.Add(2, {QPoint(0, 0), QPoint(3, 3)}, TChange::Written);
     record.Add(5, {QPoint(9, 9)}, TChange::Removed);
     record.TakeOut(2, {QPoint(3, 3), QPoint(1, 1)});
@@ -157,7 +157,7 @@ void TestChangedCells::takingOut()
     QCOMPARE(record.DeepestLevel(), -1);
 }
 
-void TestChangedCells::waitingSegmentCount_data()
+void TestChangeRecord::waitingSegmentCount_data()
 {
     QTest::addColumn<QString>("cells"); // level:x,y ...
     QTest::addColumn<int>("waiting");
@@ -170,11 +170,11 @@ void TestChangedCells::waitingSegmentCount_data()
                                             << 4 + 2 + 1 + 1;
 }
 
-void TestChangedCells::waitingSegmentCount()
+void TestChangeRecord::waitingSegmentCount()
 {
     QFETCH(QString, cells);
     QFETCH(int, waiting);
-    TChangedCells record;
+    TChangeRecord record;
     for (const QString &item : cells.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(QRegularExpression(QStringLiteral("[:,]")));
         record.Add(parts[0].toInt(), {QPoint(parts[1].toInt(), parts[2].toInt())}, TChange::Written);
@@ -182,26 +182,26 @@ void TestChangedCells::waitingSegmentCount()
     QCOMPARE(record.WaitingSegmentCount(), waiting);
 }
 
-void TestChangedCells::fileRoundTrip()
+void TestChangeRecord::fileRoundTrip()
 {
     QTemporaryDir folder;
-    QCOMPARE(TChangedCells::Load(folder.path()), TChangedCells());
-    TChangedCells record;
+    QCOMPARE(TChangeRecord::Load(folder.path()), TChangeRecord());
+    TChangeRecord record;
     record.Add(1, {QPoint(1, 0)}, TChange::Removed);
     record.Add(30, {QPoint(0, 0), QPoint((1 << 30) - 1, 12345)}, TChange::Written);
     record.Save(folder.path());
     QVERIFY(QFileInfo(folder.filePath(QStringLiteral(".morvelt/changed-cells"))).isFile());
-    QCOMPARE(TChangedCells::Load(folder.path()), record);
-    const auto stamp = TChangedCells::FileStamp(folder.path());
+    QCOMPARE(TChangeRecord::Load(folder.path()), record);
+    const auto stamp = TChangeRecord::FileStamp(folder.path());
     record.TakeOut(1, {QPoint(1, 0)});
     record.Save(folder.path());
-    QVERIFY(TChangedCells::FileStamp(folder.path()) != stamp);
-    QCOMPARE(TChangedCells::Load(folder.path()), record);
+    QVERIFY(TChangeRecord::FileStamp(folder.path()) != stamp);
+    QCOMPARE(TChangeRecord::Load(folder.path()), record);
     // No temporary file stays behind.
     QCOMPARE(QDir(folder.filePath(QStringLiteral(".morvelt"))).entryList(QDir::Files), QStringList{QStringLiteral("changed-cells")});
 }
 
-void TestChangedCells::damagedFileIsNamed_data()
+void TestChangeRecord::damagedFileIsNamed_data()
 {
     QTest::addColumn<int>("cut");        // bytes cut from the end of a good file; -1: keep it
     QTest::addColumn<QByteArray>("tail"); // bytes appended
@@ -212,22 +212,22 @@ void TestChangedCells::damagedFileIsNamed_data()
     QTest::newRow("code outside the grid") << 0 << QByteArray("\x02\0\0\0\x01\0\0\0\0\0\0\0\xff\0\0\0\0\0\0\0", 20);
 }
 
-void TestChangedCells::damagedFileIsNamed()
+void TestChangeRecord::damagedFileIsNamed()
 {
     QFETCH(int, cut);
     QFETCH(QByteArray, tail);
     QTemporaryDir folder;
-    TChangedCells record;
+    TChangeRecord record;
     record.Add(1, {QPoint(1, 0), QPoint(0, 1)}, TChange::Written);
     record.Save(folder.path());
-    const QString file = TChangedCells::FileOf(folder.path());
+    const QString file = TChangeRecord::FileOf(folder.path());
     QByteArray bytes = cut == -2 ? QByteArray() : FileSystem::ReadWholeFile(file);
     bytes.chop(std::max(cut, 0));
     FileSystem::WriteFileAtomically(file, bytes + tail);
-    const QString message = ErrorMessageOf([&] { TChangedCells::Load(folder.path()); });
+    const QString message = ErrorMessageOf([&] { TChangeRecord::Load(folder.path()); });
     QVERIFY2(message.contains(QStringLiteral("is damaged")) && message.contains(QDir::toNativeSeparators(file)),
              qPrintable(message));
 }
 
-QTEST_GUILESS_MAIN(TestChangedCells)
-#include "tst_changedcells.moc"
+QTEST_GUILESS_MAIN(TestChangeRecord)
+#include "tst_changerecord.moc"

@@ -1,0 +1,486 @@
+#include "pyramid/ImageChange.h"
+
+#include "platform/FileSystem.h"
+#include "platform/MorveltError.h"
+#include "pyramid/ImageEditor.h"
+#include "pyramid/ImageLock.h"
+#include "pyramid/SegmentImage.h"
+#include "pyramid/TileStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString SystemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString FileNameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+[[noreturn]] void FailWrite(const QString &path, int error)
+{
+    throw TMorveltError(QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(path), SystemError(error)));
+}
+
+// Writes bytes to a new file and makes them durable before it is linked or renamed anywhere; a failure
+// names the file they are for.
+void WriteDurably(const QString &path, const QString &target, const QByteArray &bytes)
+{
+    const int file = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        FailWrite(target, errno);
+    const char *data = bytes.constData();
+    for (qsizetype left = bytes.size(); left > 0;) {
+        const ssize_t written = ::write(file, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            const int error = errno;
+            ::close(file);
+            ::unlink(Native(path).constData());
+            FailWrite(target, error);
+        }
+        data += written;
+        left -= written;
+    }
+    if (::fdatasync(file) != 0 || ::close(file) != 0) {
+        const int error = errno;
+        ::unlink(Native(path).constData());
+        FailWrite(target, error);
+    }
+}
+
+// Renames from to to unless to exists, in one step of the file system: renameat2 where the file system
+// has it, else a link (which fails when to exists) and the removal of from. Returns errno, 0 on success.
+int RenameWithoutReplacing(const QString &from, const QString &to)
+{
+    if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(Native(from).constData(), Native(to).constData()) != 0)
+        return errno;
+    ::unlink(Native(from).constData());
+    return 0;
+}
+
+enum class TEntryKind { None, File, Other };
+
+TEntryKind EntryKind(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(Native(path).constData(), &info) != 0)
+        return TEntryKind::None;
+    return S_ISREG(info.st_mode) ? TEntryKind::File : TEntryKind::Other;
+}
+
+std::atomic<int> TemporaryCount{0};
+
+ImageHistory::TSelection SelectionOf(const TSegmentImage &image, int level)
+{
+    if (level < 0 || level >= image.LevelCount())
+        return {};
+    const TImageLevel &on = *image.Levels[size_t(level)];
+    return {level, on.SelX1, on.SelY1, on.SelX2, on.SelY2};
+}
+
+} // namespace
+
+struct TImageChange::TState {
+    std::thread::id Owner = std::this_thread::get_id();
+    TJournal Journal = TJournal::Kept;
+    // The level whose selection the step records before and after.
+    int SelectionLevel = -1;
+    std::unique_ptr<TImageLock> Lock;
+    std::unique_ptr<ImageHistory::TStepWriter> Step;
+    ImageHistory::TBounds Bounds;
+    ImageHistory::THead HeadBefore;
+    QString Operation;
+    QString Description;
+    QString LatestDescription;
+    ImageHistory::TSelection SelectionBefore;
+    // The step is begun with the first entry, so a change that changes nothing leaves no trace.
+    std::mutex StepMutex;
+    bool Ended = false;
+    bool RecordsItself = false;
+    std::mutex Mutex;
+    // Cells touched since the view was last told, by level: (row, column) and how.
+    std::vector<std::tuple<int, int, int, TTouch>> Pending;
+    std::map<int, std::set<std::pair<int, int>>> Written, Removed;
+};
+
+TImageChange::TImageChange(TImageLevel &level, const QString &operation, const QString &description)
+    : TImageChange(level.Image, operation, description, TJournal::Kept, level.Level)
+{
+}
+
+TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TJournal journal)
+    : TImageChange(image, operation, description, journal, -1)
+{
+}
+
+TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TJournal journal,
+                           int selectionLevel)
+    : Image(image)
+{
+    if (image.OpenChange) {
+        Outer = image.OpenChange;
+        return;
+    }
+    auto state = std::make_unique<TState>();
+    state->Journal = journal;
+    state->SelectionLevel = selectionLevel;
+    if (journal == TJournal::Kept)
+        state->Bounds = ImageHistory::ReadBounds();
+    state->Lock = std::make_unique<TImageLock>(
+        image.Editor.Connection().connectionName(), image.ImageId,
+        QStringLiteral("%1, %2 since %3").arg(UserAtHost(), operation,
+                                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    state->Operation = operation;
+    state->Description = description;
+    state->SelectionBefore = SelectionOf(image, selectionLevel);
+    State = std::move(state);
+    image.OpenChange = this;
+}
+
+TImageChange::~TImageChange()
+{
+    if (!State || State->Ended)
+        return;
+    try {
+        End();
+    } catch (const std::exception &) {
+        // The error that ended the operation is the one to report; the step stays open, and the next
+        // command on the image reports it as interrupted.
+    }
+}
+
+void TImageChange::CheckHeld() const
+{
+    State->Lock->CheckHeld();
+}
+
+ImageHistory::TStepWriter *TImageChange::Step()
+{
+    TState &state = *State;
+    if (state.Journal != TJournal::Kept)
+        return nullptr;
+    const std::lock_guard lock(state.StepMutex);
+    if (state.Step)
+        return state.Step.get();
+    // A step that a killed process left open counts as done; the steps an Undo left go.
+    ImageHistory::THead head = ImageHistory::ReadHead(Image.Folder);
+    const std::vector<int> steps = ImageHistory::StepNumbers(Image.Folder);
+    if (head.Applied > 0 && std::binary_search(steps.begin(), steps.end(), head.Applied) &&
+        ImageHistory::ReadStep(Image.Folder, head.Applied, false).Open)
+        ImageHistory::CloseInterrupted(Image.Folder, head.Applied);
+    ImageHistory::DropRedoable(Image.Folder);
+    state.HeadBefore = head;
+    const int number = std::max(head.Applied, steps.empty() ? 0 : steps.back()) + 1;
+    auto step = std::make_unique<ImageHistory::TStepWriter>(Image.Folder, number, state.Operation, state.Description,
+                                                            state.SelectionBefore);
+    if (state.Description != state.LatestDescription && !state.LatestDescription.isEmpty())
+        step->SetDescription(state.LatestDescription);
+    // The head names the step before its first entry: a kill from here on leaves a step Undo finds.
+    ImageHistory::WriteHead(Image.Folder, {number, head.Serial + 1});
+    state.Step = std::move(step);
+    return state.Step.get();
+}
+
+QString TImageChange::TemporaryFile(const ImageHistory::TStepWriter *step, const QString &levelFolder, int entry)
+{
+    // Named for its step and entry, so that Undo finds what a kill left behind; dot names are no
+    // segment names, so no lookup sees one.
+    const QString name = step ? QStringLiteral(".morvelt-%1-%2.tmp").arg(step->Number()).arg(entry)
+                             : QStringLiteral(".morvelt-%1-%2.tmp").arg(::getpid()).arg(++TemporaryCount);
+    return FileSystem::Join(levelFolder, name);
+}
+
+void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes, bool capital)
+{
+    if (Outer)
+        return Outer->WriteSegment(level, x, y, bytes, capital);
+    CheckHeld();
+    const QString folder = level.Folder();
+    const QString plain = level.SegmentFileName(x, y);
+    const QString existing = FileSystem::ExistingSpelling(plain);
+    const QString target = !existing.isEmpty() ? existing : capital ? FileSystem::CapitalSpelling(plain) : plain;
+    ImageHistory::TStepWriter *step = Step();
+    const int entry = step ? step->EnterWrite(level.Level, folder, FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
+    const QString temporary = TemporaryFile(step, folder, entry);
+    WriteDurably(temporary, target, bytes);
+    try {
+        if (step)
+            step->KeepNew(entry, temporary);
+    } catch (...) {
+        ::unlink(Native(temporary).constData());
+        throw;
+    }
+    if (::rename(Native(temporary).constData(), Native(target).constData()) != 0) {
+        const int error = errno;
+        ::unlink(Native(temporary).constData());
+        FailWrite(target, error);
+    }
+    Touch(level, x, y, TTouch::Written);
+}
+
+void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes)
+{
+    if (Outer)
+        return Outer->CreateSegment(level, x, y, bytes);
+    CheckHeld();
+    const QString folder = level.Folder();
+    const QString target = level.SegmentFileName(x, y);
+    const auto refuse = [&target] {
+        throw TMorveltError(QStringLiteral("could not write %1: the cell has a segment file already")
+                                .arg(QDir::toNativeSeparators(target)));
+    };
+    // The other spelling names the same cell; the creation below refuses this one by itself.
+    if (FileSystem::SegmentFileExists(target))
+        refuse();
+    ImageHistory::TStepWriter *step = Step();
+    const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes.size()) : -1;
+    const QString temporary = TemporaryFile(step, folder, entry);
+    WriteDurably(temporary, target, bytes);
+    try {
+        if (step)
+            step->KeepNew(entry, temporary);
+    } catch (...) {
+        ::unlink(Native(temporary).constData());
+        throw;
+    }
+    if (const int error = RenameWithoutReplacing(temporary, target)) {
+        ::unlink(Native(temporary).constData());
+        if (error == EEXIST)
+            refuse();
+        FailWrite(target, error);
+    }
+    Touch(level, x, y, TTouch::Written);
+}
+
+void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
+{
+    if (Outer)
+        return Outer->RemoveSegment(level, x, y);
+    CheckHeld();
+    const QString plain = level.SegmentFileName(x, y);
+    for (const QString &path : {plain, FileSystem::CapitalSpelling(plain)}) {
+        const TEntryKind kind = EntryKind(path);
+        if (kind == TEntryKind::None)
+            continue;
+        if (kind == TEntryKind::Other)
+            throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(EISDIR)));
+        // The removal is entered first and then is the rename into the step: the old file is never
+        // anywhere but in the store or in the step.
+        if (ImageHistory::TStepWriter *step = Step()) {
+            struct stat info {};
+            ::stat(Native(path).constData(), &info);
+            const int entry = step->EnterRemoval(level.Level, FileNameOf(path), qint64(info.st_size));
+            if (::rename(Native(path).constData(), Native(step->OldFile(entry)).constData()) != 0)
+                throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
+        } else if (::unlink(Native(path).constData()) != 0) {
+            throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
+        }
+        Touch(level, x, y, TTouch::Removed);
+    }
+}
+
+void TImageChange::EnterNewLevel(int level)
+{
+    if (Outer)
+        return Outer->EnterNewLevel(level);
+    CheckHeld();
+    if (ImageHistory::TStepWriter *step = Step())
+        step->EnterLevelAdded(level, 0);
+}
+
+void TImageChange::CreateLevelFolder(int level, int levelId, const QString &folder)
+{
+    if (Outer)
+        return Outer->CreateLevelFolder(level, levelId, folder);
+    CheckHeld();
+    if (ImageHistory::TStepWriter *step = Step())
+        step->EnterLevelAdded(level, levelId);
+    if (!FileSystem::CreateFolder(folder))
+        throw TMorveltError(QStringLiteral("could not create a folder for a new level"));
+}
+
+void TImageChange::RemoveLevelFolder(int level, int levelId, const QString &folder)
+{
+    if (Outer)
+        return Outer->RemoveLevelFolder(level, levelId, folder);
+    CheckHeld();
+    if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        throw TMorveltError(QStringLiteral("level is not empty"));
+    if (ImageHistory::TStepWriter *step = Step())
+        step->EnterLevelRemoved(level, levelId);
+    if (!FileSystem::RemoveEmptyFolder(folder))
+        throw TMorveltError(QStringLiteral("level is not empty"));
+}
+
+void TImageChange::PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
+{
+    CheckHeld();
+    const QString temporary = FileSystem::Join(level.Folder(), QStringLiteral(".morvelt-replay.tmp"));
+    ::unlink(Native(temporary).constData());
+    ImageHistory::KeepFile(keptFile, temporary);
+    const QString target = FileSystem::Join(level.Folder(), name);
+    if (::rename(Native(temporary).constData(), Native(target).constData()) != 0) {
+        const int error = errno;
+        ::unlink(Native(temporary).constData());
+        FailWrite(target, error);
+    }
+    int x, y;
+    if (TileStore::ParseSegmentFileName(name, x, y))
+        Touch(level, x, y, TTouch::Replayed);
+}
+
+void TImageChange::RemoveSegmentFile(const TImageLevel &level, const QString &name)
+{
+    CheckHeld();
+    const QString path = FileSystem::Join(level.Folder(), name);
+    if (::unlink(Native(path).constData()) != 0 && errno != ENOENT)
+        throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
+    int x, y;
+    if (TileStore::ParseSegmentFileName(name, x, y))
+        Touch(level, x, y, TTouch::Replayed);
+}
+
+void TImageChange::SetDescription(const QString &description)
+{
+    if (Outer)
+        return Outer->SetDescription(description);
+    const std::lock_guard lock(State->StepMutex);
+    State->LatestDescription = description;
+    if (State->Step)
+        State->Step->SetDescription(description);
+}
+
+int TImageChange::StepNumber() const
+{
+    if (Outer)
+        return Outer->StepNumber();
+    const std::lock_guard lock(State->StepMutex);
+    return State->Step ? State->Step->Number() : 0;
+}
+
+void TImageChange::Touch(const TImageLevel &level, int x, int y, TTouch touch)
+{
+    {
+        const std::lock_guard lock(State->Mutex);
+        State->Pending.emplace_back(level.Level, y, x, touch);
+        (touch == TTouch::Removed ? State->Removed : State->Written)[level.Level].insert({y, x});
+    }
+    if (std::this_thread::get_id() == State->Owner)
+        DropViewOfTouchedCells();
+}
+
+void TImageChange::DropViewOfTouchedCells()
+{
+    std::vector<std::tuple<int, int, int, TTouch>> pending;
+    {
+        const std::lock_guard lock(State->Mutex);
+        pending.swap(State->Pending);
+    }
+    for (const auto &[levelNumber, y, x, touch] : pending) {
+        if (levelNumber >= Image.LevelCount())
+            continue;
+        TImageLevel &level = *Image.Levels[size_t(levelNumber)];
+        Image.Pictures.Drop({levelNumber, qint64(y) * level.Division + x});
+        // The grid's objects are the operation's to keep or give (a failed move keeps them); a cell
+        // that Undo or Redo changed is read from its file again when next used.
+        if (touch == TTouch::Replayed)
+            level.SetSegment(x, y, nullptr);
+    }
+}
+
+TChangedCells TImageChange::End()
+{
+    if (Outer)
+        return {};
+    TState &state = *State;
+    if (state.Ended)
+        return {};
+    state.Ended = true;
+    Image.OpenChange = nullptr;
+    DropViewOfTouchedCells();
+    TChangedCells cells;
+    for (const auto &[from, to] : {std::pair{&state.Written, &cells.Written}, std::pair{&state.Removed, &cells.Removed}})
+        for (const auto &[level, set] : *from) {
+            std::vector<QPoint> &list = (*to)[level];
+            for (const auto &[y, x] : set)
+                list.emplace_back(x, y);
+        }
+    if (state.Step) {
+        const int number = state.Step->Number();
+        state.Step->SetSelectionAfter(SelectionOf(Image, state.SelectionLevel));
+        state.Step->Close();
+        state.Step.reset();
+        ImageHistory::WriteHead(Image.Folder, {number, state.HeadBefore.Serial + 2});
+        ImageHistory::Trim(Image.Folder, state.Bounds.Steps, state.Bounds.Bytes);
+    }
+    // The cells enter the record of changed cells while the lock is still held; an image being made
+    // has no levels above its cells that could be stale.
+    if (state.Journal != TJournal::None && !state.RecordsItself)
+        Image.RecordCellsOf(cells);
+    state.Lock.reset();
+    return cells;
+}
+
+void TImageChange::RecordsChangedCellsItself()
+{
+    if (Outer)
+        return Outer->RecordsChangedCellsItself();
+    State->RecordsItself = true;
+}
+
+TImageChange &OpenChangeOf(const TSegmentImage &image)
+{
+    if (!image.OpenChange)
+        throw TMorveltError(QStringLiteral("no change is open on image %1").arg(image.ImageId));
+    return *image.OpenChange;
+}
+
+QString InterruptedChangeNotice(TSegmentImage &image)
+{
+    const ImageHistory::THead head = ImageHistory::ReadHead(image.Folder);
+    if (head.Applied == 0 || image.OpenChange)
+        return {};
+    const std::vector<int> steps = ImageHistory::StepNumbers(image.Folder);
+    if (!std::binary_search(steps.begin(), steps.end(), head.Applied) ||
+        !ImageHistory::ReadStep(image.Folder, head.Applied, false).Open)
+        return {};
+    std::unique_ptr<TImageLock> lock;
+    try {
+        lock = std::make_unique<TImageLock>(image.Editor.Connection().connectionName(), image.ImageId,
+                                            QStringLiteral("%1, closing an interrupted change").arg(UserAtHost()));
+    } catch (const TMorveltError &) {
+        return {}; // another process is making the step now
+    }
+    // Read again under the lock: the step may have ended meanwhile.
+    if (ImageHistory::ReadHead(image.Folder).Applied != head.Applied || !ImageHistory::ReadStep(image.Folder, head.Applied, false).Open)
+        return {};
+    const ImageHistory::TStep step = ImageHistory::CloseInterrupted(image.Folder, head.Applied);
+    ImageHistory::WriteHead(image.Folder, {head.Applied, head.Serial + 1});
+    return QStringLiteral("the last change (%1) was interrupted; Undo puts the image back as it was before it").arg(step.Description);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "pyramid/ImageHistory.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+class TImageLevel;
+class TImageLock;
+class TSegmentImage;
+
+// The cells one change wrote and removed, per level number, each once, in row order.
+struct TChangedCells {
+    std::map<int, std::vector<QPoint>> Written;
+    std::map<int, std::vector<QPoint>> Removed;
+};
+
+// The one way to change an image's store. While it is open it holds the image's lock on the catalogue
+// server and writes one step of the image's history; every segment file and level folder is written,
+// created or removed through it, and nothing else touches them. It drops the view's pictures of every
+// cell it touches (and the grid objects of the cells it removes), and hands out the changed cells when
+// it ends. A change opened while another is open on the same image joins that one: the outer change
+// stays the step, and only it ends it.
+//
+// The segment calls may come from several threads at once; the view's pictures are dropped on the
+// thread that opened the change (at once there, else at its next call and at the end).
+class TImageChange {
+public:
+    enum class TJournal {
+        Kept,   // the change is a step of the history (Undo and Redo undo and redo it)
+        None,   // the image is being made: nothing to go back to
+        Replay, // Undo and Redo themselves: they move the history's head instead
+    };
+
+    // Takes the image's lock (fails at once with the lock message while another editor holds it) and
+    // starts the step: operation names the command ("Empty"), description what it does ("Empty level
+    // 5 (3,4)-(6,6)"; SetDescription can say more once it is known).
+    TImageChange(TSegmentImage &image, const QString &operation, const QString &description,
+                 TJournal journal = TJournal::Kept);
+    // A change of an operation on level: the step also records the level's selection before and after,
+    // which Undo and Redo give back.
+    TImageChange(TImageLevel &level, const QString &operation, const QString &description);
+    // Ends the change if End was not called: the step keeps what was done (after a failure too).
+    ~TImageChange();
+    TImageChange(const TImageChange &) = delete;
+    TImageChange &operator=(const TImageChange &) = delete;
+
+    // Replaces (or makes) the cell's segment file with bytes: under the spelling that exists, else the
+    // capital one when capital is set, else x<col>y<row>.jpg.
+    void WriteSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes, bool capital = false);
+    // Makes the cell's segment file, which must not exist: fails, changing nothing, when a file of the
+    // cell appeared meanwhile (the check and the creation are one step of the file system).
+    void CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes);
+    // Removes the cell's segment file under every spelling (and an entry named like one); nothing to do
+    // when there is none.
+    void RemoveSegment(const TImageLevel &level, int x, int y);
+
+    // New: enters level before its catalogue row is made, then, with the row's id, makes its folder.
+    void EnterNewLevel(int level);
+    void CreateLevelFolder(int level, int levelId, const QString &folder);
+    // Del: removes the level's empty folder; fails with "level is not empty" otherwise.
+    void RemoveLevelFolder(int level, int levelId, const QString &folder);
+
+    // Undo and Redo: puts a file the history kept back as name of the level's folder, or removes name.
+    void PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
+    void RemoveSegmentFile(const TImageLevel &level, const QString &name);
+
+    void SetDescription(const QString &description);
+    // The rebuilds of the upper levels bring the image's record of changed cells up to date themselves;
+    // every other change hands its cells to the record when it ends.
+    void RecordsChangedCellsItself();
+    // The step this change writes; 0 when it writes none.
+    int StepNumber() const;
+    // Ends the change: closes its step, trims the history to its bounds, frees the lock, and hands out
+    // the cells written and removed.
+    TChangedCells End();
+
+private:
+    TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TJournal journal,
+                 int selectionLevel);
+    struct TState;
+    enum class TTouch { Written, Removed, Replayed };
+    void Touch(const TImageLevel &level, int x, int y, TTouch touch);
+    void DropViewOfTouchedCells();
+    QString TemporaryFile(const ImageHistory::TStepWriter *step, const QString &levelFolder, int entry);
+    // The step, begun with the first entry; null for a change without history.
+    ImageHistory::TStepWriter *Step();
+    void CheckHeld() const;
+
+    TSegmentImage &Image;
+    // Null for a change that joined an open one.
+    std::unique_ptr<TState> State;
+    TImageChange *Outer = nullptr;
+};
+
+// The change open on image, for work that runs inside an operation's change; fails when none is open.
+TImageChange &OpenChangeOf(const TSegmentImage &image);
+
+// The notice about a step that a killed process left open, as the next command on the image gives it
+// once: the step is then closed as done with what it did. Empty when there is none, or while another
+// process is still making it.
+QString InterruptedChangeNotice(TSegmentImage &image);

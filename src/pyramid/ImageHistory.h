@@ -1,0 +1,141 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+// The image's history: one step per change, in .morvelt/history/<number>/ of the image folder (no
+// lookup of levels or segments reads it). A step keeps the files its change replaced or removed as
+// the old files themselves (a hard link, a rename for a removal; a byte copy only where links are
+// refused), links to the files it wrote, and a manifest of its entries. The file "head" names the
+// newest step that is in effect; the steps after it were undone and can be redone.
+//
+// Write order, so that a kill at any instant leaves a step that can still be undone: an old file is
+// linked into the step, then its entry is appended to the manifest, then the store changes; a removal
+// is entered first and then renamed into the step, so an entry whose old file is missing never took
+// effect.
+namespace ImageHistory {
+
+QString HistoryFolder(const QString &imageFolder);
+QString StepFolder(const QString &imageFolder, int step);
+
+// The selection of the level a step was made on, before and after it; X1 = -1 when there was none.
+struct TSelection {
+    int Level = -1;
+    int X1 = -1, Y1 = 0, X2 = 0, Y2 = 0;
+};
+
+// One entry of a step's manifest.
+struct TEntry {
+    enum TKind { Segment, LevelAdded, LevelRemoved };
+    TKind Kind = Segment;
+    int Index = 0;
+    int Level = 0;
+    // Segment: the file names in the level folder before and after the entry; empty for none.
+    QString OldName;
+    QString NewName;
+    // LevelAdded / LevelRemoved: the level's catalogue row id (0 while not known yet).
+    int LevelId = 0;
+};
+
+struct TStep {
+    int Number = 0;
+    QString Operation;
+    QString Description;
+    QString User;
+    QString Time;
+    TSelection Before;
+    TSelection After;
+    std::vector<TEntry> Entries;
+    qint64 Segments = 0;
+    qint64 Bytes = 0;
+    // No end mark: the change was cut off (killed), or is still being made.
+    bool Open = true;
+    // Interrupted and already reported as such.
+    bool Interrupted = false;
+};
+
+// The head: the newest step in effect (0 for none) and a count that grows with every change of the
+// history, which viewers compare to notice changes made by other processes.
+struct THead {
+    int Applied = 0;
+    qint64 Serial = 0;
+    bool operator==(const THead &) const = default;
+};
+THead ReadHead(const QString &imageFolder);
+void WriteHead(const QString &imageFolder, const THead &head);
+
+// Every step number in the history, oldest first.
+std::vector<int> StepNumbers(const QString &imageFolder);
+// Reads a step's manifest; withEntries false reads the header and the totals only.
+TStep ReadStep(const QString &imageFolder, int step, bool withEntries = true);
+void RemoveStep(const QString &imageFolder, int step);
+// Removes the steps after the head (a change after an Undo drops what could have been redone).
+void DropRedoable(const QString &imageFolder);
+// Removes the oldest steps until at most maxSteps are left and they keep at most maxBytes; the newest
+// step always stays.
+void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes);
+// Empties the history.
+void Clear(const QString &imageFolder);
+
+// The bounds of Morvelt.ini in the working directory (HistorySteps, default 50; HistoryBytes, default
+// 4 GiB); a value that is no positive whole number fails naming the key.
+struct TBounds {
+    int Steps = 50;
+    qint64 Bytes = qint64(4) << 30;
+};
+TBounds ReadBounds();
+
+// Writes one step while its change is open; callable from several threads at once.
+class TStepWriter {
+public:
+    // Starts step number step: its folder and the manifest header.
+    TStepWriter(const QString &imageFolder, int step, const QString &operation, const QString &description,
+                const TSelection &before);
+    ~TStepWriter();
+    TStepWriter(const TStepWriter &) = delete;
+    TStepWriter &operator=(const TStepWriter &) = delete;
+
+    int Number() const { return Step; }
+    QString Folder() const { return StepPath; }
+    // The step's copy of entry index's old and new file.
+    QString OldFile(int index) const;
+    QString NewFile(int index) const;
+
+    // A segment write to level folder levelFolder: keeps oldName's file (when not empty) and enters the
+    // entry; newBytes counts towards the step's size. Returns the entry's index.
+    int EnterWrite(int level, const QString &levelFolder, const QString &oldName, const QString &newName, qint64 newBytes);
+    // Keeps the new file of entry index, written to tempPath and not yet renamed into place.
+    void KeepNew(int index, const QString &tempPath);
+    // Enters the removal of oldName (of size bytes); the caller renames the file to OldFile(index).
+    int EnterRemoval(int level, const QString &oldName, qint64 bytes);
+    void EnterLevelAdded(int level, int levelId);
+    void EnterLevelRemoved(int level, int levelId);
+    void SetDescription(const QString &description);
+    void SetSelectionAfter(const TSelection &after);
+    // Ends the step with its end mark and totals.
+    void Close();
+
+private:
+    void Append(const QString &line);
+
+    const int Step;
+    const QString StepPath;
+    mutable std::mutex Mutex;
+    int File = -1;
+    int NextIndex = 0;
+    qint64 Segments = 0;
+    qint64 Bytes = 0;
+    QString Description;
+    TSelection After;
+};
+
+// Ends a step that a killed process left open, as done with what it did, marked as interrupted.
+TStep CloseInterrupted(const QString &imageFolder, int step);
+
+// Links (or, where links are refused, copies) file from to the new name to; fails naming both.
+void KeepFile(const QString &from, const QString &to);
+
+} // namespace ImageHistory
