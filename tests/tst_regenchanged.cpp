@@ -12,14 +12,21 @@
 #include "WindowTestTools.h"
 #include "operations/DegenerateToDownLevel.h"
 #include "operations/EmptyRegion.h"
+#include "operations/ExternalEdit.h"
 #include "operations/MoveRegion.h"
 #include "operations/RegenerateChanged.h"
 #include "operations/RegenerateUpLevels.h"
+#include "operations/SegmentExchange.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "pyramid/ImageUndo.h"
 #include "pyramid/SegmentImage.h"
 
+#include <QDir>
+#include <QFile>
+#include <QPainter>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -46,9 +53,9 @@ void MakeFullPyramid(TTestEditor &editor, const TPyramidFixture &fixture, QRect 
     RegenerateUpLevels(*image->Levels[Bottom]);
 }
 
-// Records what an operation did to the store as its change hands it on: the cells whose file is new or
-// has new bytes as written, those whose file went as removed.
-void RecordDifference(TSegmentImage &image, const TStore &before, const TStore &after)
+// The record an operation's change leaves when the record was empty: the cells whose file is new or has
+// new bytes as written, those whose file went as removed (level 0 is never recorded).
+TChangeRecord RecordOfDifference(const TStore &before, const TStore &after)
 {
     std::map<std::pair<int, TChange>, std::vector<QPoint>> cells;
     for (const auto &[cell, bytes] : after)
@@ -57,19 +64,36 @@ void RecordDifference(TSegmentImage &image, const TStore &before, const TStore &
     for (const auto &[cell, bytes] : before)
         if (!after.count(cell))
             cells[{cell.Level, TChange::Removed}].emplace_back(cell.X, cell.Y);
-    image.RecordChanges([&](TChangeRecord &record) {
-        for (const auto &[key, list] : cells)
-            record.Add(key.first, list, key.second);
-    });
+    TChangeRecord record;
+    for (const auto &[key, list] : cells)
+        record.Add(key.first, list, key.second);
+    return record;
 }
 
-// Runs an operation on a freshly opened image and records its change.
-void RunAndRecord(TTestEditor &editor, const TPyramidFixture &fixture, const std::function<void(TSegmentImage &)> &operation)
+// Runs an operation on a freshly opened image; its change hands the cells to the record.
+void Run(TTestEditor &editor, const TPyramidFixture &fixture, const std::function<void(TSegmentImage &)> &operation)
 {
     const auto image = fixture.Open(editor);
-    const TStore before = ReadStore(fixture);
     operation(*image);
-    RecordDifference(*image, before, ReadStore(fixture));
+}
+
+// The cells of an upper level that the view marks as stale: those with a pixel of the mark's colour
+// when the level is painted whole at the smallest zoom.
+std::set<TCell> MarkedCells(TSegmentImage &image, int level)
+{
+    TImageLevel &shown = *image.Levels[size_t(level)];
+    const qint64 s = shown.CellSize();
+    QImage view(int(s * shown.Division), int(s * shown.Division), QImage::Format_RGB32);
+    {
+        QPainter painter(&view);
+        shown.DrawLevel(painter, 0, 0, view.width(), view.height());
+    }
+    std::set<TCell> marked;
+    for (int y = 0; y < view.height(); ++y)
+        for (int x = 0; x < view.width(); ++x)
+            if (view.pixel(x, y) == TImageLevel::StaleMarkColour)
+                marked.insert({level, int(x / s), int(y / s)});
+    return marked;
 }
 
 // The ancestors of the recorded cells, as Regen changed is to write or remove them.
@@ -152,6 +176,26 @@ bool RemovedCellsAreWhiteAbove(const TPyramidFixture &fixture, const TStore &sto
     return true;
 }
 
+// Imports one flat segment into an empty cell of level.
+void ImportOne(TImageLevel &level, QPoint cell, QColor colour)
+{
+    QTemporaryDir source;
+    FileSystem::WriteFileAtomically(source.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(colour));
+    Select(level, QRect(cell, cell));
+    ImportToSelection(level, source.path());
+}
+
+// A paint program that saves a flat picture over the one it is given.
+QString SavingPaintProgram(const QTemporaryDir &dir)
+{
+    const QString picture = dir.filePath(QStringLiteral("painted.jpg"));
+    FileSystem::WriteFileAtomically(picture, FlatJpeg(QColor(10, 200, 90), 512));
+    const QString script = dir.filePath(QStringLiteral("paint"));
+    FileSystem::WriteFileAtomically(script, ("#!/bin/sh\nfor last; do :; done\ncp '" + picture.toUtf8() + "' \"$last\"\n"));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
 } // namespace
 
 class TestRegenChanged : public QObject {
@@ -159,6 +203,7 @@ class TestRegenChanged : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void rebuildsExactlyTheAncestors_data();
     void rebuildsExactlyTheAncestors();
     void sameAsAFullRegenWhereTheSubtreeIsComplete();
@@ -167,11 +212,22 @@ private slots:
 
 private:
     std::unique_ptr<TTestEditor> Editor;
+    QTemporaryDir Work;
+    QString StartFolder;
 };
 
 void TestRegenChanged::initTestCase()
 {
     Editor = std::make_unique<TTestEditor>();
+    // Edit writes its picture into ExportedRegions/ of the working folder.
+    StartFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(Work.path()));
+    QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
+}
+
+void TestRegenChanged::cleanupTestCase()
+{
+    QDir::setCurrent(StartFolder);
 }
 
 void TestRegenChanged::rebuildsExactlyTheAncestors_data()
@@ -179,6 +235,7 @@ void TestRegenChanged::rebuildsExactlyTheAncestors_data()
     QTest::addColumn<QRect>("bottomCells"); // what the pyramid is made of
     QTest::addColumn<std::function<void(TSegmentImage &)>>("operation");
     const QRect full(0, 0, 8, 8), leftHalf(0, 0, 4, 8);
+    // Undo puts back what an Empty removed; the other operations start from the pyramid as it is made.
     QTest::newRow("Empty") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
         EmptySegments(*image.Levels[Bottom], 2, 5, 2, 4);
     });
@@ -189,10 +246,22 @@ void TestRegenChanged::rebuildsExactlyTheAncestors_data()
     QTest::newRow("Move into cells without ancestors") << leftHalf << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
         MoveSegments(*image.Levels[Bottom], 0, 3, 0, 2, 4, 5, false);
     });
-    QTest::newRow("rewritten segments (Edit answered No, Import)") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
-        for (QPoint cell : {QPoint(3, 3), QPoint(4, 3), QPoint(7, 0)})
-            FileSystem::WriteFileAtomically(image.Levels[Bottom]->SegmentFileName(cell.x(), cell.y()), FlatJpeg(QColor(10, 200, 30)));
+    QTest::newRow("Edit answered No") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
+        QTemporaryDir paint;
+        qputenv("MORVELT_PAINT_PROGRAM", SavingPaintProgram(paint).toUtf8());
+        Select(*image.Levels[Bottom], QRect(3, 3, 2, 2));
+        const bool saved = EditSelection(*image.Levels[Bottom]);
+        qunsetenv("MORVELT_PAINT_PROGRAM");
+        QVERIFY(saved);
     });
+    QTest::newRow("Import") << leftHalf << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
+        QTemporaryDir source;
+        for (const QString &name : {QStringLiteral("x0y0.jpg"), QStringLiteral("x1y0.jpg"), QStringLiteral("x1y2.jpg")})
+            FileSystem::WriteFileAtomically(source.filePath(name), FlatJpeg(QColor(30, 60, 90)));
+        Select(*image.Levels[Bottom], QRect(5, 4, 1, 1));
+        QCOMPARE(ImportToSelection(*image.Levels[Bottom], source.path()), 3);
+    });
+    QTest::newRow("Undo") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) { UndoStep(image); });
     QTest::newRow("Degen") << leftHalf << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
         EmptySegments(*image.Levels[Bottom], 1, 1, 1, 1);
         Select(*image.Levels[Bottom - 1], QRect(0, 0, 2, 2));
@@ -207,12 +276,21 @@ void TestRegenChanged::rebuildsExactlyTheAncestors()
     const TPyramidFixture fixture(ImageId, Levels);
     MakeFullPyramid(*Editor, fixture, bottomCells);
     QVERIFY(fixture.Open(*Editor)->Changes().IsEmpty());
+    if (QByteArray(QTest::currentDataTag()) == "Undo")
+        Run(*Editor, fixture, [](TSegmentImage &image) { EmptySegments(*image.Levels[Bottom], 6, 7, 0, 1); });
+    // The cells Undo puts back are recorded again, as written.
     const TStore initial = ReadStore(fixture);
-    RunAndRecord(*Editor, fixture, operation);
+    Run(*Editor, fixture, operation);
 
+    // The change recorded exactly what it did to the store, and the view marks exactly the ancestors.
     const auto image = fixture.Open(*Editor);
+    QCOMPARE(image->Changes(), RecordOfDifference(initial, ReadStore(fixture)));
     const std::set<TCell> ancestors = AncestorsOfRecorded(image->Changes());
     QVERIFY(!ancestors.empty());
+    std::set<TCell> marked;
+    for (int level = 0; level < Bottom; ++level)
+        marked.merge(MarkedCells(*image, level));
+    QCOMPARE(marked, ancestors);
     const TStore before = ReadStore(fixture);
     const qint64 count = RegenerateChanged(*image);
     const TStore after = ReadStore(fixture);
@@ -223,6 +301,8 @@ void TestRegenChanged::rebuildsExactlyTheAncestors()
     QCOMPARE(count, qint64(ancestors.size()));
     QVERIFY(image->Changes().IsEmpty());
     QVERIFY(TChangeRecord::Load(fixture.Folder).IsEmpty());
+    for (int level = 0; level < Bottom; ++level)
+        QVERIFY(MarkedCells(*image, level).empty());
     TSegmentImage::TMissingParent missing;
     QVERIFY(image->CheckValidity(missing));
     QVERIFY(ParentsComposeTheirChildren(*Editor, after));
@@ -239,7 +319,7 @@ void TestRegenChanged::sameAsAFullRegenWhereTheSubtreeIsComplete()
         const int kind = random.bounded(4);
         const int x = random.bounded(8), y = random.bounded(8), w = 1 + random.bounded(3), h = 1 + random.bounded(3);
         const int x2 = std::min(7, x + w - 1), y2 = std::min(7, y + h - 1);
-        RunAndRecord(*Editor, fixture, [&](TSegmentImage &image) {
+        Run(*Editor, fixture, [&](TSegmentImage &image) {
             TImageLevel &bottom = *image.Levels[Bottom];
             switch (kind) {
             case 0:
@@ -251,9 +331,11 @@ void TestRegenChanged::sameAsAFullRegenWhereTheSubtreeIsComplete()
                 } catch (const TMorveltError &) {
                 }
                 break;
-            case 2:
-                FileSystem::WriteFileAtomically(bottom.SegmentFileName(x, y),
-                                                FlatJpeg(QColor::fromHsv(random.bounded(360), 200, 200)));
+            case 2: // an Import of one segment wherever the cell is empty
+                try {
+                    ImportOne(bottom, QPoint(x, y), QColor::fromHsv(random.bounded(360), 200, 200));
+                } catch (const TMorveltError &) {
+                }
                 break;
             default: {
                 TImageLevel &above = *image.Levels[Bottom - 1];
@@ -299,10 +381,11 @@ void TestRegenChanged::regenOfASelectionTakesOutWhatItRebuilt()
 {
     const TPyramidFixture fixture(ImageId, Levels);
     MakeFullPyramid(*Editor, fixture, QRect(0, 0, 8, 8));
-    RunAndRecord(*Editor, fixture, [](TSegmentImage &image) {
-        FileSystem::WriteFileAtomically(image.Levels[Bottom]->SegmentFileName(1, 1), FlatJpeg(Qt::blue));
-        FileSystem::WriteFileAtomically(image.Levels[Bottom]->SegmentFileName(6, 6), FlatJpeg(Qt::blue));
-        EmptySegments(*image.Levels[Bottom], 3, 3, 0, 0);
+    Run(*Editor, fixture, [](TSegmentImage &image) {
+        for (QPoint cell : {QPoint(1, 1), QPoint(6, 6), QPoint(3, 0)})
+            EmptySegments(*image.Levels[Bottom], cell.x(), cell.x(), cell.y(), cell.y());
+        ImportOne(*image.Levels[Bottom], QPoint(1, 1), Qt::blue);
+        ImportOne(*image.Levels[Bottom], QPoint(6, 6), Qt::blue);
     });
     const auto image = fixture.Open(*Editor);
     // Regen of the left half: the written cell there leaves the record; the removed one stays (Regen
@@ -320,7 +403,7 @@ void TestRegenChanged::cancelKeepsWhatWasNotReached()
 {
     const TPyramidFixture fixture(ImageId, Levels);
     MakeFullPyramid(*Editor, fixture, QRect(0, 0, 8, 8));
-    RunAndRecord(*Editor, fixture, [](TSegmentImage &image) { EmptySegments(*image.Levels[Bottom], 0, 7, 0, 0); });
+    Run(*Editor, fixture, [](TSegmentImage &image) { EmptySegments(*image.Levels[Bottom], 0, 7, 0, 0); });
     const auto image = fixture.Open(*Editor);
     // The operator stops it after the first parents.
     class TStopAfter : public IOperationProgress {
