@@ -1,16 +1,21 @@
 // The editor window and the record of changed cells, on the real window offscreen with a real tile
 // store and the test catalogue: the stale marks on exactly the ancestors of the changed cells at every
-// level and zoom, drawn under the selection; "Regen changed" and the marks gone afterwards; Check's line
+// level and zoom, drawn under the selection; after an Edit answered No the marks, "Regen changed" and
+// the marks gone afterwards; Check's line
 // of segments waiting for it.
 
 #include "PyramidFixture.h"
+#include "SegmentPictures.h"
 #include "ScriptedDialogs.h"
 #include "TestCatalogue.h"
 #include "WindowFixture.h"
 #include "WindowTestTools.h"
+#include "platform/FileSystem.h"
 #include "pyramid/SegmentImage.h"
 
+#include <QDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <set>
@@ -138,22 +143,44 @@ void TestWindowChanges::regenChangedRemovesTheMarks()
             image.WriteSegment(3, x, y);
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
+    QVERIFY(QDir().mkdir(fixture.WorkFile(QStringLiteral("ExportedRegions"))));
     fixture.Open(image.Folder);
     QCOMPARE(window.bbRegenerateChanged->toolTip(), QStringLiteral("Rebuild the levels above every changed segment"));
-    window.Image->RecordChanges([](TChangeRecord &record) {
-        record.Add(3, {QPoint(0, 0), QPoint(7, 7)}, TChangeRecord::TChange::Written);
-    });
+
+    // Edit of bottom cells (5, 2) and (6, 2) through a paint program that saves a yellow picture, the
+    // Regen question answered No.
+    QTemporaryDir paint;
+    QImage edited(512, 256, QImage::Format_RGB32);
+    edited.fill(Qt::yellow);
+    const QString editedFile = paint.filePath(QStringLiteral("edited.png"));
+    QVERIFY(edited.save(editedFile));
+    qputenv("MORVELT_PAINT_PROGRAM", (QStringLiteral("cp ") + editedFile).toUtf8());
+    window.tbLevels->SetPosition(3);
+    Select(*window.CurLevel, QRect(5, 2, 2, 1));
+    fixture.Dialogs.ConfirmAnswers.enqueue(false);
+    window.btnEditSelectedSegments->click();
+    qunsetenv("MORVELT_PAINT_PROGRAM");
+    QCOMPARE(fixture.Dialogs.Errors(), QStringList());
+
+    window.tbLevels->SetPosition(2);
+    window.RepaintNow();
+    QCOMPARE(MarkedCells(fixture.Grab(), window), (std::set<std::pair<int, int>>{{2, 1}, {3, 1}}));
     window.tbLevels->SetPosition(1);
     window.RepaintNow();
-    QCOMPARE(MarkedCells(fixture.Grab(), window), (std::set<std::pair<int, int>>{{0, 0}, {1, 1}}));
+    QCOMPARE(MarkedCells(fixture.Grab(), window), (std::set<std::pair<int, int>>{{1, 0}}));
     fixture.Dialogs.Shown.clear();
 
     window.bbRegenerateChanged->click();
 
     QVERIFY(fixture.Dialogs.Shown.isEmpty());
     QVERIFY(MarkedCells(fixture.Grab(), window).empty());
+    window.tbLevels->SetPosition(2);
+    window.RepaintNow();
+    QVERIFY(MarkedCells(fixture.Grab(), window).empty());
     QVERIFY(window.Image->Changes().IsEmpty());
-    QVERIFY(QFile::exists(image.SegmentPath(1, 1, 1, true)));
+    // The edited picture reached the levels above.
+    const QImage parent = ReadPicture(FileSystem::ExistingSpelling(image.SegmentPath(2, 3, 1)));
+    QVERIFY(Near(QuarterColours(parent)[0], QColor(Qt::yellow), 8));
 }
 
 void TestWindowChanges::checkNamesTheWaitingSegments_data()
