@@ -28,13 +28,7 @@ namespace {
 using TKind = TVerifyFinding::TKind;
 constexpr int SegmentSize = 256;
 
-// A catalogue row of the image.
-struct TRow {
-    int Id;
-    int Level;
-    int DivX;
-    int DivY;
-};
+using TRow = TVerifyRow;
 
 // One segment file of a level: its cell, its path, and what decoding found.
 struct TSegmentFile {
@@ -102,9 +96,9 @@ public:
     {
     }
 
-    TVerifyReport Run()
+    TVerifyReport Run(const std::vector<TRow> &rows)
     {
-        CheckCatalogue();
+        CheckCatalogue(rows);
         for (TLevelFiles &level : Levels)
             ListLevel(level);
         DecodeSegments();
@@ -127,9 +121,8 @@ private:
     }
 
     // The rows against the L<id> folders; the first row of each level number names its level.
-    void CheckCatalogue()
+    void CheckCatalogue(const std::vector<TRow> &rows)
     {
-        const std::vector<TRow> rows = CatalogueRows(Editor, ImageIdOfFolder(Folder));
         std::map<int, QString> folders; // id -> folder
         FileSystem::ForEachFileIn(
             Folder,
@@ -368,5 +361,11 @@ QString KindName(TVerifyFinding::TKind kind)
 
 TVerifyReport VerifyImage(IImageEditor &editor, const QString &folder, const TVerifyOptions &options)
 {
-    return TVerifier(editor, folder, options).Run();
+    return VerifyImageAgainst(editor, folder, CatalogueRows(editor, ImageIdOfFolder(folder)), options);
+}
+
+TVerifyReport VerifyImageAgainst(IImageEditor &editor, const QString &folder, const std::vector<TVerifyRow> &rows,
+                                 const TVerifyOptions &options)
+{
+    return TVerifier(editor, folder, options).Run(rows);
 }

@@ -66,3 +66,14 @@ inline constexpr double ParentPsnrThreshold = 25.0;
 // every segment without parent, and the cells waiting for Regen changed; with Parents, the parents
 // unlike their children. Fails only when the catalogue or a folder cannot be read.
 TVerifyReport VerifyImage(IImageEditor &editor, const QString &folder, const TVerifyOptions &options);
+
+// A catalogue row of the image, as verify reads it.
+struct TVerifyRow {
+    int Id;
+    int Level;
+    int DivX;
+    int DivY;
+};
+// VerifyImage against the catalogue rows given, in the order level, id.
+TVerifyReport VerifyImageAgainst(IImageEditor &editor, const QString &folder, const std::vector<TVerifyRow> &rows,
+                                 const TVerifyOptions &options);
