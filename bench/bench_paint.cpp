@@ -36,7 +36,6 @@
 #include <set>
 #include <numeric>
 
-#include <jpeglib.h>
 #include <malloc.h>
 
 namespace {
@@ -125,31 +124,6 @@ int DctDenominator(int cellSize)
     return 1;
 }
 
-// The floor: the file read whole, then decoded with plain libjpeg calls at the DCT scale into a
-// 32-bit raster, which is thrown away.
-void ReadAndDecode(const QString &path, int denominator)
-{
-    const QByteArray bytes = FileSystem::ReadWholeFile(path);
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), (unsigned long)bytes.size());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGRA;
-    info.scale_num = 1;
-    info.scale_denom = denominator;
-    jpeg_start_decompress(&info);
-    const std::unique_ptr<unsigned char[]> raster(new unsigned char[size_t(info.output_width) * info.output_height * 4]);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = raster.get() + size_t(info.output_scanline) * info.output_width * 4;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    benchmark::DoNotOptimize(raster.get());
-}
-
 // The best time per iteration of every benchmark, by name and cell size, for the ratio table.
 std::map<std::pair<std::string, int>, double> Best;
 std::map<int, double> HeldAfterView, PanMostHeld, PanLastHeld, PanLimit;
@@ -175,7 +149,7 @@ void BM_FloorOneThread(benchmark::State &state)
     for (auto _ : state)
         Timed(state, "floor1", [&] {
             for (const QPoint cell : cells)
-                ReadAndDecode(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
+                ReadAndDecodeFloor(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
         });
     state.counters["cells"] = double(cells.size());
 }
@@ -188,7 +162,7 @@ void BM_FloorAllCores(benchmark::State &state)
     for (auto _ : state)
         Timed(state, "floorN", [&] {
             QtConcurrent::blockingMap(cells, [&](const QPoint cell) {
-                ReadAndDecode(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
+                ReadAndDecodeFloor(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
             });
         });
     state.counters["threads"] = QThreadPool::globalInstance()->maxThreadCount();

@@ -9,7 +9,6 @@
 #include "PhotographLevel.h"
 #include "operations/ParallelCells.h"
 #include "operations/VerifyImage.h"
-#include "platform/FileSystem.h"
 #include "pyramid/TileStore.h"
 
 #include <QCoreApplication>
@@ -23,7 +22,6 @@
 #include <map>
 #include <memory>
 
-#include <jpeglib.h>
 
 namespace {
 
@@ -51,27 +49,6 @@ void Timed(benchmark::State &state, const std::string &name, Work work)
         Best[name] = seconds;
 }
 
-void ReadAndDecode(const QString &path)
-{
-    const QByteArray bytes = FileSystem::ReadWholeFile(path);
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), (unsigned long)bytes.size());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGRA;
-    jpeg_start_decompress(&info);
-    const std::unique_ptr<unsigned char[]> raster(new unsigned char[size_t(info.output_width) * info.output_height * 4]);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = raster.get() + size_t(info.output_scanline) * info.output_width * 4;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    benchmark::DoNotOptimize(raster.get());
-}
-
 // The floor and verify in turns, so that the machine's other work weighs on both alike.
 void BM_VerifyAgainstFloor(benchmark::State &state)
 {
@@ -86,7 +63,7 @@ void BM_VerifyAgainstFloor(benchmark::State &state)
     TNoEditor editor;
     for (auto _ : state) {
         Timed(state, "floor", [&] {
-            QtConcurrent::blockingMap(&OperationThreads(), files, [](const QString &file) { ReadAndDecode(file); });
+            QtConcurrent::blockingMap(&OperationThreads(), files, [](const QString &file) { ReadAndDecodeFloor(file, 1); });
         });
         Timed(state, "verify", [&] {
             const TVerifyReport report = VerifyImageAgainst(editor, folder, rows, {});

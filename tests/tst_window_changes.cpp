@@ -51,6 +51,14 @@ std::set<std::pair<int, int>> MarkedCells(const QImage &painted, const TfmMorvel
     return markPixels ? marked : std::set<std::pair<int, int>>{};
 }
 
+// Every cell of the bottom level in its own colour.
+void WriteBottomLevel(const TPyramidFixture &image)
+{
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.WriteSegment(Levels - 1, x, y);
+}
+
 } // namespace
 
 class TestWindowChanges : public QObject {
@@ -85,9 +93,7 @@ void TestWindowChanges::marksSitOnTheAncestors()
     QFETCH(int, scale);
     QFETCH(QString, expected);
     const TPyramidFixture image(ImageId, Levels);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            image.WriteSegment(3, x, y);
+    WriteBottomLevel(image);
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
     fixture.Open(image.Folder);
@@ -138,9 +144,7 @@ void TestWindowChanges::markUnderTheSelection()
 void TestWindowChanges::regenChangedRemovesTheMarks()
 {
     const TPyramidFixture image(ImageId, Levels);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            image.WriteSegment(3, x, y);
+    WriteBottomLevel(image);
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
     QVERIFY(QDir().mkdir(fixture.WorkFile(QStringLiteral("ExportedRegions"))));
