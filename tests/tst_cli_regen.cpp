@@ -75,6 +75,9 @@ void TestCliRegen::regenChangedRebuildsTheRecordedAncestors()
     record.Add(2, {QPoint(3, 1)}, TChangeRecord::TChange::Written);
     record.Add(2, {QPoint(0, 3)}, TChangeRecord::TChange::Removed);
     record.Save(fixture.Folder);
+    // Check names what waits on a line after its own message.
+    const TCliRun check = Cli({QStringLiteral("check"), fixture.Folder});
+    QVERIFY2(check.Out.endsWith(QLatin1String("is missing\n3 segments wait for Regen changed\n")), qPrintable(check.Out));
     const TCliRun run = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
     QCOMPARE(run.Status, 0);
     // Level-1 cells (1, 0) from its child and (0, 1), whose only recorded child went, white there;
@@ -85,6 +88,7 @@ void TestCliRegen::regenChangedRebuildsTheRecordedAncestors()
     QVERIFY(TChangeRecord::Load(fixture.Folder).IsEmpty());
     const TCliRun again = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
     QCOMPARE(again.Out, QStringLiteral("regen: wrote or removed 0 segments\n"));
+    QCOMPARE(Cli({QStringLiteral("check"), fixture.Folder}).Out, QStringLiteral("Check done. No Errors. Image is wellformed.\n"));
 }
 
 void TestCliRegen::degenFillsTheLevelBelow()
