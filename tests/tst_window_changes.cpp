@@ -68,6 +68,7 @@ private slots:
     void marksSitOnTheAncestors_data();
     void marksSitOnTheAncestors();
     void markUnderTheSelection();
+    void marksOfAnotherProcessShowAtTheNextTick();
     void regenChangedRemovesTheMarks();
     void checkNamesTheWaitingSegments_data();
     void checkNamesTheWaitingSegments();
@@ -139,6 +140,22 @@ void TestWindowChanges::markUnderTheSelection()
         for (int x = 88; x < 95; ++x)
             markPixels += painted.pixel(x, y) == TImageLevel::StaleMarkColour;
     QVERIFY(markPixels > 0);
+}
+
+void TestWindowChanges::marksOfAnotherProcessShowAtTheNextTick()
+{
+    const TPyramidFixture image(ImageId, Levels);
+    WriteBottomLevel(image);
+    TWindowFixture fixture;
+    TfmMorvelt &window = *fixture.Window;
+    fixture.Open(image.Folder);
+    window.tbLevels->SetPosition(2);
+    window.RepaintNow();
+    QVERIFY(MarkedCells(fixture.Grab(), window).empty());
+    // Another editor of the image records a change; the window's timer finds the record rewritten.
+    TTestEditor other;
+    image.Open(other)->RecordChanges([](TChangeRecord &record) { record.Add(3, {QPoint(7, 7)}, TChangeRecord::TChange::Written); });
+    QTRY_COMPARE_WITH_TIMEOUT(MarkedCells(fixture.Grab(), window), (std::set<std::pair<int, int>>{{3, 3}}), 2000);
 }
 
 void TestWindowChanges::regenChangedRemovesTheMarks()
