@@ -3,13 +3,13 @@
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -270,28 +270,24 @@ TChangeRecord TChangeRecord::Load(const QString &imageFolder)
     const QByteArray bytes = FileSystem::ReadWholeFile(file);
     if (!bytes.startsWith(FileMagic))
         throw Damaged(file);
-    QDataStream in(bytes.mid(FileMagic.size()));
-    in.setByteOrder(QDataStream::LittleEndian);
-    // Levels in ascending order, each with its count and its entries, strictly ascending and inside
-    // the level's grid.
+    // Levels in ascending order, each a little-endian 32-bit level number and 64-bit count, then its
+    // entries as 64-bit numbers, strictly ascending by cell and inside the level's grid.
+    qsizetype at = FileMagic.size();
     int lastLevel = -1;
-    while (!in.atEnd()) {
-        quint32 level = 0;
-        quint64 count = 0;
-        in >> level >> count;
-        if (in.status() != QDataStream::Ok || int(level) <= lastLevel || level >= LevelLimit ||
-            count > quint64(bytes.size()) / 8)
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12)
+            throw Damaged(file);
+        const quint32 level = qFromLittleEndian<quint32>(bytes.constData() + at);
+        const quint64 count = qFromLittleEndian<quint64>(bytes.constData() + at + 4);
+        at += 12;
+        if (int(level) <= lastLevel || level >= LevelLimit || count > quint64(bytes.size() - at) / 8)
             throw Damaged(file);
         lastLevel = int(level);
         std::vector<std::uint64_t> entries(count);
-        for (std::uint64_t &entry : entries) {
-            quint64 value = 0;
-            in >> value;
-            entry = value;
-        }
+        qFromLittleEndian<quint64>(bytes.constData() + at, qsizetype(count), entries.data());
+        at += qsizetype(count) * 8;
         const std::uint64_t limit = std::uint64_t(1) << (2 * level + 1);
-        if (in.status() != QDataStream::Ok || !std::is_sorted(entries.begin(), entries.end()) ||
-            std::adjacent_find(entries.begin(), entries.end(), [](auto a, auto b) { return Code(a) == Code(b); }) !=
+        if (std::adjacent_find(entries.begin(), entries.end(), [](auto a, auto b) { return Code(a) >= Code(b); }) !=
                 entries.end() ||
             (!entries.empty() && entries.back() >= limit))
             throw Damaged(file);
@@ -308,17 +304,20 @@ void TChangeRecord::Save(const QString &imageFolder) const
     const QString hidden = FileSystem::Join(imageFolder, QStringLiteral(".morvelt"));
     if (!QDir().mkpath(hidden))
         throw TMorveltError(QStringLiteral("could not create %1").arg(QDir::toNativeSeparators(hidden)));
-    QByteArray bytes = FileMagic;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly | QIODevice::Append);
-        out.setByteOrder(QDataStream::LittleEndian);
-        for (size_t level = 0; level < Levels.size(); ++level) {
-            if (Levels[level].empty())
-                continue;
-            out << quint32(level) << quint64(Levels[level].size());
-            for (std::uint64_t entry : Levels[level])
-                out << quint64(entry);
-        }
+    qsizetype size = FileMagic.size();
+    for (const auto &entries : Levels)
+        size += entries.empty() ? 0 : 12 + qsizetype(entries.size()) * 8;
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::memcpy(bytes.data(), FileMagic.constData(), size_t(FileMagic.size()));
+    char *out = bytes.data() + FileMagic.size();
+    for (size_t level = 0; level < Levels.size(); ++level) {
+        const std::vector<std::uint64_t> &entries = Levels[level];
+        if (entries.empty())
+            continue;
+        qToLittleEndian<quint32>(quint32(level), out);
+        qToLittleEndian<quint64>(quint64(entries.size()), out + 4);
+        qToLittleEndian<quint64>(entries.data(), qsizetype(entries.size()), out + 12);
+        out += 12 + entries.size() * 8;
     }
     FileSystem::WriteFileAtomically(FileOf(imageFolder), bytes);
 }
