@@ -8,7 +8,8 @@
 // - a pan across the whole level in view-sized steps: the most bytes held after any step, against the
 //   cache's limit plus one view;
 // - the first paint and the repaint with 10,000 changed cells recorded on the level below the one
-//   shown (stale marks on about half the visible cells), against the same paints without.
+//   shown (stale marks on about half the visible cells), against the same paints without, at the cell
+//   sizes an upper level has.
 // The ratios are printed as a table after the benchmarks.
 //
 // Run: build/bench/bench_paint [--benchmark_repetitions=3]
@@ -269,7 +270,8 @@ BENCHMARK(BM_FirstPaint)->Apply(CellSizes);
 BENCHMARK(BM_CopyCells)->Apply(CellSizes);
 BENCHMARK(BM_Repaint)->Apply(CellSizes);
 BENCHMARK(BM_Pan)->Apply(CellSizes)->Iterations(1);
-BENCHMARK(BM_PaintWithMarks)->Apply(CellSizes)->Iterations(20);
+// Cells of an upper level are 32 pixels at the least (the bottom level's at the smallest zoom are 16).
+BENCHMARK(BM_PaintWithMarks)->Arg(32)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void PrintRatios()
 {
@@ -293,8 +295,12 @@ void PrintRatios()
                     " %.1f MB + one view), %.1f MB at the end\n",
                     PanSteps[s], mb(PanMostHeld[s]), PanMostHeld[s] / (PanLimit[s] + view), mb(PanLimit[s]),
                     mb(PanLastHeld[s]));
-        std::printf("  with %d changed cells below: first paint %.2f x without (%.1f ms), repaint %.2f x without (%.2f ms)\n",
-                    ChangedCells, best("first_marked") / best("first_plain"), best("first_plain") * 1e3,
+    }
+    for (int s : {32, 64, 256}) {
+        const auto best = [&](const std::string &name) { return Best[{name, s}]; };
+        std::printf("cells of %d px with %d changed cells on the level below: first paint %.2f x without (%.1f ms),"
+                    " repaint %.2f x without (%.2f ms)\n",
+                    s, ChangedCells, best("first_marked") / best("first_plain"), best("first_plain") * 1e3,
                     best("repaint_marked") / best("repaint_plain"), best("repaint_plain") * 1e3);
     }
 }
