@@ -180,6 +180,16 @@ void TestVerify::cleanRemovesOnlyTemporaryFiles()
 
 void TestVerify::usageMistakes()
 {
+    // Nothing to verify is an error, not a clean image.
+    QTemporaryDir empty;
+    QVERIFY(QDir().mkdir(empty.filePath(QStringLiteral("970199"))));
+    const TCliRun noRows = Cli({QStringLiteral("verify"), empty.filePath(QStringLiteral("970199"))});
+    QCOMPARE(noRows.Status, 2);
+    QCOMPARE(noRows.Err, QStringLiteral("morvelt-cli: no levels found\n"));
+    const TCliRun noFolder = Cli({QStringLiteral("verify"), empty.filePath(QStringLiteral("970198"))});
+    QCOMPARE(noFolder.Status, 2);
+    QVERIFY2(noFolder.Err.startsWith(QLatin1String("morvelt-cli: no image folder ")), qPrintable(noFolder.Err));
+
     for (const QStringList &args : {QStringList{QStringLiteral("verify")},
                                     QStringList{QStringLiteral("verify"), QStringLiteral("a"), QStringLiteral("b")},
                                     QStringList{QStringLiteral("verify"), QStringLiteral("a"), QStringLiteral("--fast")}}) {

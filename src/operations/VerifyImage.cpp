@@ -361,7 +361,13 @@ QString KindName(TVerifyFinding::TKind kind)
 
 TVerifyReport VerifyImage(IImageEditor &editor, const QString &folder, const TVerifyOptions &options)
 {
-    return VerifyImageAgainst(editor, folder, CatalogueRows(editor, ImageIdOfFolder(folder)), options);
+    const int imageId = ImageIdOfFolder(folder);
+    if (!QFileInfo(folder).isDir())
+        throw TMorveltError(QStringLiteral("no image folder %1").arg(QDir::toNativeSeparators(folder)));
+    const std::vector<TRow> rows = CatalogueRows(editor, imageId);
+    if (rows.empty())
+        throw TMorveltError(QStringLiteral("no levels found"));
+    return VerifyImageAgainst(editor, folder, rows, options);
 }
 
 TVerifyReport VerifyImageAgainst(IImageEditor &editor, const QString &folder, const std::vector<TVerifyRow> &rows,

@@ -64,7 +64,8 @@ inline constexpr double ParentPsnrThreshold = 25.0;
 // entries of level folders that are no segment (other names, both spellings of one cell, temporary files
 // of killed writes), catalogue rows without folder, L<id> folders without row, two rows for one level,
 // every segment without parent, and the cells waiting for Regen changed; with Parents, the parents
-// unlike their children. Fails only when the catalogue or a folder cannot be read.
+// unlike their children. Fails when the folder is missing, when the catalogue has no row for the image
+// ("no levels found"), and when the catalogue or a folder cannot be read.
 TVerifyReport VerifyImage(IImageEditor &editor, const QString &folder, const TVerifyOptions &options);
 
 // A catalogue row of the image, as verify reads it.
