@@ -206,7 +206,7 @@ void BM_PaintWithMarks(benchmark::State &state)
             const std::string suffix = marks ? "_marked" : "_plain";
             auto view = std::make_unique<TView>(folder, s, marks);
             Timed(state, "first" + suffix, [&] { view->Paint(); });
-            for (int i = 0; i < 5; ++i)
+            for (int i = 0; i < 40; ++i)
                 Timed(state, "repaint" + suffix, [&] { view->Paint(); });
         }
     }

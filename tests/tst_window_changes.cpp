@@ -146,6 +146,7 @@ void TestWindowChanges::marksOfAnotherProcessShowAtTheNextTick()
 {
     const TPyramidFixture image(ImageId, Levels);
     WriteBottomLevel(image);
+    image.WriteSegment(2, 3, 3);
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
     fixture.Open(image.Folder);
@@ -156,6 +157,11 @@ void TestWindowChanges::marksOfAnotherProcessShowAtTheNextTick()
     TTestEditor other;
     image.Open(other)->RecordChanges([](TChangeRecord &record) { record.Add(3, {QPoint(7, 7)}, TChangeRecord::TChange::Written); });
     QTRY_COMPARE_WITH_TIMEOUT(MarkedCells(fixture.Grab(), window), (std::set<std::pair<int, int>>{{3, 3}}), 2000);
+    // The mark drawn into the cell's picture goes with the record's cell, though its file stays.
+    image.Open(other)->RecordChanges([](TChangeRecord &record) { record.Clear(); });
+    QTRY_VERIFY_WITH_TIMEOUT(MarkedCells(fixture.Grab(), window).empty(), 2000);
+    const QImage painted = fixture.Grab();
+    QVERIFY(Near(QColor(painted.pixel(4 * 32 - 3, 3 * 32 + 1)), QColor(painted.pixel(4 * 32 - 16, 3 * 32 + 16)), 8));
 }
 
 void TestWindowChanges::regenChangedRemovesTheMarks()

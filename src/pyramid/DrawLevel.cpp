@@ -177,6 +177,30 @@ void DrawCellPicture(QPainter &surface, const QRect &area, qint64 left, qint64 t
     surface.drawImage(QRectF(target), picture, source);
 }
 
+// The stale mark drawn into a cell's picture: a right triangle with legs of side device pixels along
+// its top and right edges.
+void DrawStaleMarkInto(QImage &picture, int side)
+{
+    const QImage::Format format = picture.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 && format != QImage::Format_ARGB32_Premultiplied)
+        picture = picture.convertToFormat(QImage::Format_RGB32);
+    side = std::min({side, picture.width(), picture.height()});
+    for (int row = 0; row < side; ++row) {
+        QRgb *line = reinterpret_cast<QRgb *>(picture.scanLine(row));
+        std::fill(line + picture.width() - (side - row), line + picture.width(), TImageLevel::StaleMarkColour);
+    }
+}
+
+// The rows of the stale mark of a cell whose top-right corner is at (right, top), for drawing over it.
+void AddStaleMarkRows(std::vector<QRect> &rows, const QRect &area, qint64 right, qint64 top, qint64 side)
+{
+    for (qint64 row = 0; row < side; ++row) {
+        const QRect line = Clipped(area, right - (side - row), top + row, side - row, 1);
+        if (!line.isEmpty())
+            rows.push_back(line);
+    }
+}
+
 } // namespace
 
 qint64 TImageLevel::StaleMarkSide(qint64 cellSize)
@@ -203,7 +227,8 @@ const QImage *TImageLevel::PictureForCell(int x, int y, qint64 cellSize)
         return nullptr;
     const int side = PictureSide(cellSize, cache.PixelRatio);
     const TPictureCache::TEntry *entry = cache.Find(PictureKey(x, y));
-    if (!Serves(entry, side, cache.PixelRatio)) {
+    // A picture with the view's stale mark drawn into it does not serve as the cell's own.
+    if (!Serves(entry, side, cache.PixelRatio) || entry->Marked) {
         TFetched fetched = FetchPicture(SegmentFileName(x, y), side, cache.PixelRatio);
         if (fetched.Error) {
             Undrawable.insert(Slot(x, y));
@@ -251,12 +276,20 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     const qint64 y1 = std::min(r1, FloorDiv(offY + height - 1, s));
     if (x1 >= x0 && y1 >= y0)
         cells.reserve(std::size_t((x1 - x0 + 1) * (y1 - y0 + 1)));
+    // The cells with changed descendants, from the record in memory: one lookup per visible cell at
+    // the most. Their mark is drawn into their cached picture where it is drawn unscaled, so a repaint
+    // costs what it costs without marks; a marked picture serves only while its cell stays stale.
+    const std::vector<char> stale = Image.Changes().DeepestLevel() > Level && x1 >= x0 && y1 >= y0
+                                        ? Image.Changes().StaleCellsIn(Level, int(x0), int(y0), int(x1), int(y1))
+                                        : std::vector<char>();
+    const auto isStale = [&](qint64 x, qint64 y) { return !stale.empty() && stale[size_t((y - y0) * (x1 - x0 + 1) + (x - x0))]; };
     for (qint64 y = y0; y <= y1; ++y)
         for (qint64 x = x0; x <= x1; ++x) {
             if (Undrawable.count(Slot(int(x), int(y))))
                 continue;
             const TPictureCache::TEntry *entry = cache.Find(PictureKey(int(x), int(y)));
-            cells.push_back({int(x), int(y), Serves(entry, side, cache.PixelRatio) ? entry : nullptr});
+            const bool serves = Serves(entry, side, cache.PixelRatio) && (!entry->Marked || isStale(x, y));
+            cells.push_back({int(x), int(y), serves ? entry : nullptr});
             if (!cells.back().Cached)
                 fetches.push_back(QPoint(int(x), int(y)));
         }
@@ -273,6 +306,9 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     std::optional<TMorveltError> failure;
     surface.setRenderHint(QPainter::SmoothPixmapTransform);
     const bool unscaled = double(side) == double(s) * cache.PixelRatio;
+    // The marks of cells without picture, or whose picture is drawn scaled, are drawn over them.
+    const qint64 markSide = StaleMarkSide(s);
+    std::vector<QRect> markRows;
     std::size_t taken = 0;
     for (const TCell &cell : cells) {
         const TPictureCache::TEntry *entry = cell.Cached;
@@ -287,30 +323,24 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
             }
             entry = &cache.Insert(PictureKey(cell.X, cell.Y), {std::move(fetched.Picture), side});
         }
+        const bool marked = isStale(cell.X, cell.Y);
+        if (marked && unscaled && !entry->Picture.isNull() && !entry->Marked) {
+            TPictureCache::TEntry withMark = *entry;
+            DrawStaleMarkInto(withMark.Picture, int(std::lround(double(markSide) * cache.PixelRatio)));
+            withMark.Marked = true;
+            entry = &cache.Insert(PictureKey(cell.X, cell.Y), std::move(withMark));
+        }
         if (!failure && !entry->Picture.isNull())
             DrawCellPicture(surface, area, cell.X * s - offX, cell.Y * s - offY, s, entry->Picture, unscaled);
+        if (marked && (!unscaled || entry->Picture.isNull()))
+            AddStaleMarkRows(markRows, area, (cell.X + 1) * s - offX, cell.Y * s - offY, markSide);
     }
     cache.TrimToLimit();
-
-    // The marks of cells with changed descendants, from the record in memory: one lookup per visible
-    // cell, over the pictures and under the selection.
-    if (Image.Changes().DeepestLevel() > Level && x1 >= x0 && y1 >= y0) {
-        const std::vector<char> stale = Image.Changes().StaleCellsIn(Level, int(x0), int(y0), int(x1), int(y1));
-        // The rows of every triangle, filled in one call.
-        const qint64 side = StaleMarkSide(s);
-        std::vector<QRect> rows;
-        for (qint64 y = y0, i = 0; y <= y1; ++y)
-            for (qint64 x = x0; x <= x1; ++x, ++i)
-                if (stale[size_t(i)])
-                    for (qint64 row = 0; row < side; ++row) {
-                        const QRect line = Clipped(area, (x + 1) * s - offX - (side - row), y * s - offY + row, side - row, 1);
-                        if (!line.isEmpty())
-                            rows.push_back(line);
-                    }
+    if (!markRows.empty()) {
         surface.save();
         surface.setPen(Qt::NoPen);
         surface.setBrush(QColor::fromRgb(StaleMarkColour));
-        surface.drawRects(rows.data(), int(rows.size()));
+        surface.drawRects(markRows.data(), int(markRows.size()));
         surface.restore();
     }
 
