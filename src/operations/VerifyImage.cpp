@@ -21,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -166,17 +167,24 @@ private:
     {
         const qint64 division = qint64(1) << level.Level;
         std::map<qint64, QString> seen;
+        // The folder's files first, then every entry: what is no file is no segment either.
+        std::set<QString> files;
+        FileSystem::ForEachFileIn(level.Folder, [&](const QString &name) {
+            files.insert(name);
+            return true;
+        });
         FileSystem::ForEachFileIn(
             level.Folder,
             [&](const QString &name) {
                 const QString path = FileSystem::Join(level.Folder, name);
                 int x, y;
-                if (IsKilledWrite(name)) {
+                const bool segmentName = TileStore::ParseSegmentFileName(name, x, y);
+                if (!segmentName && IsKilledWrite(name)) {
                     if (Options.Clean && QFile::remove(path))
                         Add(TKind::KilledWrite, level.Level, {}, path, QStringLiteral("temporary file of a killed write, removed"));
                     else
                         Add(TKind::KilledWrite, level.Level, {}, path, QStringLiteral("temporary file of a killed write"));
-                } else if (!TileStore::ParseSegmentFileName(name, x, y) || !QFileInfo(path).isFile()) {
+                } else if (!segmentName || !files.count(name)) {
                     Add(TKind::NotASegment, level.Level, {}, path, QStringLiteral("not a segment file"));
                 } else if (x >= division || y >= division) {
                     Add(TKind::OutsideTheGrid, level.Level, QPoint(x, y), path,
