@@ -12,8 +12,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-
+#include <memory>
 #include <numeric>
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 namespace {
 
@@ -70,4 +73,29 @@ void WritePhotographLevel(const QString &levelFolder, int side)
             segment.SaveToFile(levelFolder + QStringLiteral("/x%1y%2.jpg").arg(x).arg(y));
         }
     });
+}
+
+// The floor: the file read whole, then decoded with plain libjpeg calls at the DCT scale into a
+// 32-bit raster, which is thrown away.
+void ReadAndDecodeFloor(const QString &path, int denominator)
+{
+    const QByteArray bytes = FileSystem::ReadWholeFile(path);
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), (unsigned long)bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    info.scale_num = 1;
+    info.scale_denom = denominator;
+    jpeg_start_decompress(&info);
+    const std::unique_ptr<unsigned char[]> raster(new unsigned char[size_t(info.output_width) * info.output_height * 4]);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = raster.get() + size_t(info.output_scanline) * info.output_width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(raster.get());
 }

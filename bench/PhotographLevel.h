@@ -32,3 +32,7 @@ void KeepHistory(bool keep);
 // Fills levelFolder with side × side segments cut from the demo photograph, wrapping around its
 // edges, unless its last segment is there already.
 void WritePhotographLevel(const QString &levelFolder, int side);
+
+// The floor of reading a segment: the file read whole, then decoded with plain libjpeg calls at 1 /
+// denominator of its size into a 32-bit raster, which is thrown away.
+void ReadAndDecodeFloor(const QString &path, int denominator);

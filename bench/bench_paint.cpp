@@ -6,7 +6,10 @@
 // - the repaint of the unchanged view against copying the visible cells' pixels into the surface;
 // - the bytes held after one view against the view's minimum (visible cells × cell area × 4);
 // - a pan across the whole level in view-sized steps: the most bytes held after any step, against the
-//   cache's limit plus one view.
+//   cache's limit plus one view;
+// - the first paint and the repaint with 10,000 changed cells recorded on the level below the one
+//   shown (stale marks on about half the visible cells), against the same paints without, at the cell
+//   sizes an upper level has.
 // The ratios of the median times are printed as a table after the benchmarks. Product and floors run
 // interleaved: five repetitions of each, in random order (unless the command line says otherwise).
 //
@@ -32,9 +35,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
+#include <set>
 #include <numeric>
 
-#include <jpeglib.h>
 #include <malloc.h>
 
 namespace {
@@ -57,22 +61,38 @@ qint64 HeapBytes()
     return qint64(info.uordblks + info.hblkhd);
 }
 
-// The bottom level shown at a cell size, drawn at offset (0, 0) unless told otherwise.
+constexpr int ChangedCells = 10000;
+
+// The photograph level shown at a cell size, drawn at offset (0, 0) unless told otherwise. A level
+// without files lies below it, where withChanges records changed cells spread over the whole level.
 struct TView {
     TNoEditor Editor;
     std::unique_ptr<TSegmentImage> Image;
     TImageLevel *Level = nullptr;
     QImage Surface{View, QImage::Format_RGB32};
 
-    TView(const QString &folder, int cellSize) : Image(TSegmentImage::WithoutLevels(Editor, folder))
+    TView(const QString &folder, int cellSize, bool withChanges = false) : Image(TSegmentImage::WithoutLevels(Editor, folder))
     {
-        // Only the bottom level is drawn; the upper levels are there for the cell size.
+        // Only the photograph level is drawn; the other levels are there for the cell size and the record.
         for (int k = 0; k < BottomLevel; ++k)
             Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, 1000 + k, k));
         Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, LevelId, BottomLevel));
-        Image->BaseCellSize = cellSize;
+        Image->Levels.push_back(std::make_unique<TImageLevel>(*Image, 1000 + BottomLevel + 1, BottomLevel + 1));
+        Image->BaseCellSize = cellSize / 2;
+        if (withChanges)
+            Image->RecordChanges([](TChangeRecord &record) {
+                std::mt19937 random(7);
+                std::uniform_int_distribution<int> coordinate(0, (2 << BottomLevel) - 1);
+                std::set<std::pair<int, int>> distinct;
+                while (int(distinct.size()) < ChangedCells)
+                    distinct.insert({coordinate(random), coordinate(random)});
+                std::vector<QPoint> cells;
+                for (const auto &[x, y] : distinct)
+                    cells.emplace_back(x, y);
+                record.Add(BottomLevel + 1, cells, TChangeRecord::TChange::Written);
+            });
         Image->Pictures.SetByteLimit(TPictureCache::LimitForScreen(View));
-        Level = Image->Levels.back().get();
+        Level = Image->Levels[BottomLevel].get();
         // The surface is there before the paint, as a window's backing store is.
         Surface.fill(Qt::white);
     }
@@ -107,31 +127,6 @@ int DctDenominator(int cellSize)
     return 1;
 }
 
-// The floor: the file read whole, then decoded with plain libjpeg calls at the DCT scale into a
-// 32-bit raster, which is thrown away.
-void ReadAndDecode(const QString &path, int denominator)
-{
-    const QByteArray bytes = FileSystem::ReadWholeFile(path);
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()), (unsigned long)bytes.size());
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGRA;
-    info.scale_num = 1;
-    info.scale_denom = denominator;
-    jpeg_start_decompress(&info);
-    const std::unique_ptr<unsigned char[]> raster(new unsigned char[size_t(info.output_width) * info.output_height * 4]);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = raster.get() + size_t(info.output_scanline) * info.output_width * 4;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    benchmark::DoNotOptimize(raster.get());
-}
-
 // The time of every iteration of every benchmark, by name and cell size, for the ratio table.
 std::map<std::pair<std::string, int>, TSamples> Times;
 std::map<int, double> HeldAfterView, PanMostHeld, PanLastHeld, PanLimit;
@@ -155,7 +150,7 @@ void BM_FloorOneThread(benchmark::State &state)
     for (auto _ : state)
         Timed(state, "floor1", [&] {
             for (const QPoint cell : cells)
-                ReadAndDecode(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
+                ReadAndDecodeFloor(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
         });
     state.counters["cells"] = double(cells.size());
 }
@@ -168,7 +163,7 @@ void BM_FloorAllCores(benchmark::State &state)
     for (auto _ : state)
         Timed(state, "floorN", [&] {
             QtConcurrent::blockingMap(cells, [&](const QPoint cell) {
-                ReadAndDecode(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
+                ReadAndDecodeFloor(TileStore::SegmentFile(level, cell.x(), cell.y()), DctDenominator(s));
             });
         });
     state.counters["threads"] = QThreadPool::globalInstance()->maxThreadCount();
@@ -198,6 +193,23 @@ void BM_Repaint(benchmark::State &state)
     for (auto _ : state)
         Timed(state, "repaint", [&] { view.Paint(); });
     state.counters["pictures"] = double(view.Level->DecodedPictureCount());
+}
+
+// The first paint and the repaint, without and with the changed cells, taken in turns so that the
+// machine's other work weighs on both alike.
+void BM_PaintWithMarks(benchmark::State &state)
+{
+    const int s = int(state.range(0));
+    const QString folder = TileStoreFolder();
+    for (auto _ : state) {
+        for (const bool marks : {false, true}) {
+            const std::string suffix = marks ? "_marked" : "_plain";
+            auto view = std::make_unique<TView>(folder, s, marks);
+            Timed(state, "first" + suffix, [&] { view->Paint(); });
+            for (int i = 0; i < 40; ++i)
+                Timed(state, "repaint" + suffix, [&] { view->Paint(); });
+        }
+    }
 }
 
 // Copying every visible cell's pixels, row by row, from a picture of the cell's size.
@@ -258,6 +270,8 @@ BENCHMARK(BM_FirstPaint)->Apply(CellSizes);
 BENCHMARK(BM_CopyCells)->Apply(CellSizes);
 BENCHMARK(BM_Repaint)->Apply(CellSizes);
 BENCHMARK(BM_Pan)->Apply(CellSizes)->Iterations(1)->Repetitions(1); // what it holds, not how long it takes
+// Cells of an upper level are 32 pixels at the least (the bottom level's at the smallest zoom are 16).
+BENCHMARK(BM_PaintWithMarks)->Arg(32)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void PrintRatios()
 {
@@ -280,6 +294,13 @@ void PrintRatios()
                     " %.1f MB + one view), %.1f MB at the end\n",
                     PanSteps[s], mb(PanMostHeld[s]), PanMostHeld[s] / (PanLimit[s] + view), mb(PanLimit[s]),
                     mb(PanLastHeld[s]));
+    }
+    for (int s : {32, 64, 256}) {
+        const auto median = [&](const char *name) { return Times[{name, s}].Median(); };
+        std::printf("cells of %d px with %d changed cells on the level below: first paint %.2f x without (%.1f ms),"
+                    " repaint %.2f x without (%.2f ms)\n",
+                    s, ChangedCells, median("first_marked") / median("first_plain"), median("first_plain") * 1e3,
+                    median("repaint_marked") / median("repaint_plain"), median("repaint_plain") * 1e3);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "TestCatalogue.h"
+#include "pyramid/ChangeRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@ class TestCliRegen : public QObject {
 
 private slots:
     void regenRebuildsTheLevelsAbove();
+    void regenChangedRebuildsTheRecordedAncestors();
     void degenFillsTheLevelBelow();
     void oversizedSegmentIsRefused_data();
     void oversizedSegmentIsRefused();
@@ -53,6 +55,31 @@ void TestCliRegen::regenRebuildsTheLevelsAbove()
     const TCliRun all = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("2"), QStringLiteral("all")});
     QCOMPARE(all.Status, 0);
     QCOMPARE(all.Out, QStringLiteral("regen: wrote 3 segments\n"));
+}
+
+void TestCliRegen::regenChangedRebuildsTheRecordedAncestors()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(2, 3, 1);
+    fixture.WriteSegment(1, 1, 0);
+    TChangeRecord record;
+    record.Add(2, {QPoint(3, 1)}, TChangeRecord::TChange::Written);
+    record.Add(2, {QPoint(0, 3)}, TChangeRecord::TChange::Removed);
+    record.Save(fixture.Folder);
+    // Check names what waits on a line after its own message.
+    const TCliRun check = Cli({QStringLiteral("check"), fixture.Folder});
+    QVERIFY2(check.Out.endsWith(QLatin1String("is missing\n3 segments wait for Regen changed\n")), qPrintable(check.Out));
+    const TCliRun run = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
+    QCOMPARE(run.Status, 0);
+    // Level-1 cells (1, 0) from its child and (0, 1), whose only recorded child went, white there;
+    // then level 0.
+    QCOMPARE(run.Out, QStringLiteral("regen: wrote or removed 3 segments\n"));
+    QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(1, 1, 0)))[2], TPyramidFixture::CellColour(2, 3, 1), Tolerance));
+    QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(1, 0, 1, true)))[3], QColor(255, 255, 255), Tolerance));
+    QVERIFY(TChangeRecord::Load(fixture.Folder).IsEmpty());
+    const TCliRun again = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
+    QCOMPARE(again.Out, QStringLiteral("regen: wrote or removed 0 segments\n"));
+    QCOMPARE(Cli({QStringLiteral("check"), fixture.Folder}).Out, QStringLiteral("Check done. No Errors. Image is wellformed.\n"));
 }
 
 void TestCliRegen::degenFillsTheLevelBelow()

@@ -64,12 +64,14 @@ void Regen(TTestEditor &editor, const TPyramidFixture &fixture, int level, QRect
     RegenerateUpLevels(*image->Levels[size_t(level)]);
 }
 
-// Files whose name is not a segment's (temporary files of a write that did not finish).
+// Files whose name is not a segment's (temporary files of a write that did not finish); the record of
+// changed cells in the hidden folder is none.
 QStringList StrayFiles(const QString &folder)
 {
     QStringList stray;
     for (const QString &name : FolderSnapshot(folder).keys())
-        if (!name.endsWith(QLatin1String(".jpg")) || name.contains(QLatin1Char('~')))
+        if (name != QLatin1String(".morvelt/changed-cells") &&
+            (!name.endsWith(QLatin1String(".jpg")) || name.contains(QLatin1Char('~'))))
             stray.append(name);
     return stray;
 }
@@ -97,6 +99,7 @@ private slots:
     void topLeftChildKeepsTheOtherQuarters();
     void parentWithChildrenOnlyOutsideTheSelection();
     void missingLevelZeroIsComposedOverWhite();
+    void missingLevelOneIsRestoredFromLevelZero();
     void restoreChains_data();
     void restoreChains();
     void repeatedPartialRegensKeepEdgesInPlace();
@@ -171,8 +174,6 @@ void TestRegenerate::changesNothing_data()
     AddUnchangedStoreColumns();
     QTest::newRow("Regen on level 0") << 2 << QList<QPoint>{{0, 0}, {1, 0}, {1, 3}} << 0 << QRect(0, 0, 1, 1);
     QTest::newRow("without a selection") << 2 << QList<QPoint>{{1, 0}, {1, 1}} << 1 << QRect(QPoint(-1, 0), QPoint(0, 0));
-    QTest::newRow("level-1 parent missing, some children, level 0 there")
-        << 3 << QList<QPoint>{{2, 0}, {0, 0}} << 2 << QRect(0, 0, 1, 1);
     // Level-2 cell (3, 3) lies outside the children of the halved region; no level-1 file is a child of level 0.
     QTest::newRow("no child files under the halved regions") << 3 << QList<QPoint>{{0, 0}, {2, 15}} << 2 << QRect(0, 0, 2, 2);
 }
@@ -238,6 +239,27 @@ void TestRegenerate::missingLevelZeroIsComposedOverWhite()
     RegenerateUpLevels(*image->Levels[1]);
     QVERIFY(QuartersNear(QuarterColours(ReadPicture(fixture.SegmentPath(0, 0, 0, true))),
                          {White, White, TPyramidFixture::CellColour(1, 1, 1), White}));
+    TSegmentImage::TMissingParent missing;
+    QVERIFY(image->CheckValidity(missing));
+}
+
+void TestRegenerate::missingLevelOneIsRestoredFromLevelZero()
+{
+    // Level 1 has no file above the only level-2 child; the chain reads the level-0 picture, whose
+    // top-left quarter becomes the level-1 cell's base.
+    const TPyramidFixture fixture(ImageId, 3);
+    const std::array<QColor, 4> top{QColor(220, 40, 40), QColor(40, 220, 40), QColor(40, 40, 220), QColor(200, 200, 40)};
+    FileSystem::WriteFileAtomically(fixture.SegmentPath(0, 0, 0), QuarteredJpeg(top));
+    fixture.WriteSegment(2, 0, 0);
+    const auto image = fixture.Open(Editor);
+    Select(*image->Levels[2], QRect(0, 0, 1, 1));
+    RegenerateUpLevels(*image->Levels[2]);
+
+    const QImage level1 = CellPicture(fixture, 1, 0, 0);
+    QVERIFY(!level1.isNull());
+    QVERIFY(Near(MeanColour(level1, QRect(16, 16, 96, 96)), TPyramidFixture::CellColour(2, 0, 0), Tolerance));
+    for (const QRect area : {QRect(144, 16, 96, 96), QRect(144, 144, 96, 96), QRect(16, 144, 96, 96)})
+        QVERIFY(Near(MeanColour(level1, area), top[0], Tolerance));
     TSegmentImage::TMissingParent missing;
     QVERIFY(image->CheckValidity(missing));
 }
@@ -388,7 +410,7 @@ void TestRegenerate::sameBytesWithOneAndManyThreads()
     const TPyramidFixture fixture(ImageId, 5);
     // Photograph segments on level 4 with gaps; few parents on level 3, fewer on level 2, so many
     // partial parents rebuild their base through ancestors shared by neighbouring cells; level 1
-    // lacks one cell (its chains end without a picture) and level 0 is missing.
+    // lacks one cell (its chains start from the missing level 0: white).
     int n = 0;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)

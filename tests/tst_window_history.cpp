@@ -10,6 +10,7 @@
 #include "WindowTestTools.h"
 #include "app/MainWindow.h"
 #include "platform/FileSystem.h"
+#include "pyramid/ImageLevel.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -45,6 +46,17 @@ void EmptyCells(TOpenImage &open, QRect cells)
     Select(*(*open).CurLevel, cells);
     open.Window.Dialogs.ConfirmAnswers.append({true});
     (*open).bbEmptySelectedSegments->click();
+}
+
+// The view as drawn, with the pixels of stale marks taken from reference: Undo leaves its cells changed
+// for the levels above, so they carry marks that the view before the step did not.
+QImage WithoutMarks(QImage view, const QImage &reference)
+{
+    for (int y = 0; y < view.height() && y < reference.height(); ++y)
+        for (int x = 0; x < view.width() && x < reference.width(); ++x)
+            if (view.pixel(x, y) == TImageLevel::StaleMarkColour)
+                view.setPixel(x, y, reference.pixel(x, y));
+    return view;
 }
 
 } // namespace
@@ -91,10 +103,10 @@ void TestWindowHistory::undoDrawsTheCellsAgainWithTheSelection()
     (*open).bbUndo->click();
 
     QCOMPARE(Selection(*(*open).CurLevel), QRect(0, 0, 2, 2));
-    QCOMPARE(open.Window.Grab(), before);
+    QCOMPARE(WithoutMarks(open.Window.Grab(), before), before);
     QVERIFY(FileSystem::SegmentFileExists(open.Image.SegmentPath(2, 1, 1)));
     (*open).bbRedo->click();
-    QCOMPARE(open.Window.Grab(), emptied);
+    QCOMPARE(WithoutMarks(open.Window.Grab(), emptied), emptied);
     QCOMPARE(open.Window.Dialogs.Errors(), QStringList());
 }
 
@@ -140,11 +152,11 @@ void TestWindowHistory::changeOfAnotherProgramShowsAtTheNextRepaint()
     // The step of the other program is the window's to undo.
     QCOMPARE((*open).bbUndo->toolTip(), QStringLiteral("Undo: Empty 5 segments on level 1 (0,0)-(1,1)"));
     (*open).bbUndo->click();
-    QCOMPARE(open.Window.Grab(), before);
+    QCOMPARE(WithoutMarks(open.Window.Grab(), before), before);
     // And the window's Undo is the other program's to redo.
     QCOMPARE(RunCli({QStringLiteral("redo"), open.Image.Folder}, open.Window.WorkFile(QString())).Status, 0);
     (*open).MouseControlUpdaterTimer(); // the timer tick
-    QCOMPARE(open.Window.Grab(), emptied);
+    QCOMPARE(WithoutMarks(open.Window.Grab(), emptied), emptied);
     QCOMPARE(open.Window.Dialogs.Errors(), QStringList());
 }
 

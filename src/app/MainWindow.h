@@ -113,6 +113,7 @@ public:
     QScrollArea *CommandPanel = nullptr;
     QPushButton *bbUndo = nullptr;
     QPushButton *bbRedo = nullptr;
+    QPushButton *bbRegenerateChanged = nullptr;
     QTimer *MouseControlUpdater = nullptr;
 
     // The status bar below the paint area: what the last command did (for a few seconds), the level,
@@ -201,6 +202,9 @@ public:
     void bbImportToSelectedRegionClick();
     // Rebuilding levels from each other
     void bbRegenerateUpLevelsForSelectedSegmentsClick();
+    void bbRegenerateChangedClick();
+    // Another process changed the record of changed cells: the marks are drawn anew.
+    void ChangedCellsTimer();
     void bbDegenerateSelectedSegmentsToDownLevelClick();
 
     // The image's history: Undo and Redo (buttons and keys), and following what other editors change

@@ -50,6 +50,10 @@ void TfmMorvelt::bbCheckImageValidityClick()
     if (!Image || !Dialogs.Confirm(this, QStringLiteral("Perform a validity check ?")))
         return;
     TSegmentImage::TMissingParent missing;
+    Image->ReloadChangesIfRewritten();
+    // The segments that wait for Regen changed, on a line of their own after the check's message.
+    const QString waiting = Image->Changes().WaitingLine();
+    const auto withWaiting = [&](const QString &message) { return waiting.isEmpty() ? message : message + u'\n' + waiting; };
     bool valid = false;
     {
         const TBusyCursor busy;
@@ -57,7 +61,7 @@ void TfmMorvelt::bbCheckImageValidityClick()
     }
     if (valid) {
         ShowOutcome(QStringLiteral("Check: no errors"));
-        Dialogs.Notice(this, QStringLiteral("Check done. No Errors. Image is wellformed."));
+        Dialogs.Notice(this, withWaiting(QStringLiteral("Check done. No Errors. Image is wellformed.")));
         return;
     }
     tbLevels->SetPosition(missing.ParentLevel);
@@ -68,5 +72,5 @@ void TfmMorvelt::bbCheckImageValidityClick()
     RepaintNow();
     ShowOutcome(QStringLiteral("Check: level %1, segment (%2; %3) has children but no file")
                     .arg(missing.ParentLevel).arg(missing.X).arg(missing.Y));
-    throw TMorveltError(QStringLiteral("check error: there is empty segment for the next level"));
+    throw TMorveltError(withWaiting(QStringLiteral("check error: there is empty segment for the next level")));
 }

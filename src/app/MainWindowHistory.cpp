@@ -17,8 +17,8 @@ const QString RedoHint = QStringLiteral("Redo the change undone last (Ctrl+Shift
 
 void TfmMorvelt::AddHistoryControls()
 {
-    bbUndo = AddButton(QStringLiteral("Undo"), UndoHint, 7, 680, 25, &TfmMorvelt::bbUndoClick);
-    bbRedo = AddButton(QStringLiteral("Redo"), RedoHint, 7, 712, 25, &TfmMorvelt::bbRedoClick);
+    bbUndo = AddButton(QStringLiteral("Undo"), UndoHint, 7, 721, 25, &TfmMorvelt::bbUndoClick);
+    bbRedo = AddButton(QStringLiteral("Redo"), RedoHint, 7, 753, 25, &TfmMorvelt::bbRedoClick);
     bbUndo->setEnabled(false);
     bbRedo->setEnabled(false);
 }

@@ -1,11 +1,12 @@
-// The commands that rebuild levels from each other, Regen and Degen, and the progress dialog of long
-// operations.
+// The commands that rebuild levels from each other, Regen, Regen changed and Degen, and the progress
+// dialog of long operations.
 
 #include "app/CommandOutcome.h"
 #include "app/MainWindow.h"
 #include "app/ProgressDialog.h"
 #include "operations/DegenerateToDownLevel.h"
 #include "operations/ParallelCells.h"
+#include "operations/RegenerateChanged.h"
 #include "operations/RegenerateUpLevels.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,25 @@ void TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick()
     const TCellsWritten written = RegenerateUpLevelsCounted(*CurLevel);
     RepaintNow();
     ShowOutcome(WrittenOutcome(QStringLiteral("Regen"), written, clock.elapsed()));
+}
+
+void TfmMorvelt::bbRegenerateChangedClick()
+{
+    if (!Image)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const TBusyCursor busy;
+    const qint64 count = RegenerateChanged(*Image);
+    RepaintNow();
+    ShowOutcome(QStringLiteral("Regen changed: %1 written or removed in %2 s")
+                    .arg(SegmentCount(count), QString::number(double(clock.elapsed()) / 1000, 'f', 1)));
+}
+
+void TfmMorvelt::ChangedCellsTimer()
+{
+    if (Image && !Dialogs.BoxIsUp() && Image->ReloadChangesIfRewritten())
+        RepaintNow();
 }
 
 void TfmMorvelt::bbDegenerateSelectedSegmentsToDownLevelClick()

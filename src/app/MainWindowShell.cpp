@@ -289,8 +289,11 @@ void TfmMorvelt::BuildControls()
     bbSaveSelectedSegments = AddButton(QStringLiteral("Save"), QStringLiteral("Save selected segments as single image"), 7, 576, 25, &TfmMorvelt::bbSaveSelectedSegmentsClick);
     bbExportSelectedSegments = AddButton(QStringLiteral("Export"), QStringLiteral("Export selected segments"), 7, 608, 25, &TfmMorvelt::bbExportSelectedSegmentsClick);
     bbImportToSelectedRegion = AddButton(QStringLiteral("Import"), QStringLiteral("Import segments to the selected region"), 7, 640, 25, &TfmMorvelt::bbImportToSelectedRegionClick);
+    // Beside the segments' own commands, below them; two lines fit its caption into the column.
+    bbRegenerateChanged = AddButton(QStringLiteral("Regen\nchanged"), QStringLiteral("Rebuild the levels above every changed segment"),
+                                    7, 680, 33, &TfmMorvelt::bbRegenerateChangedClick);
     AddHistoryControls();
-    for (int y : {39, 304, 376, 672})
+    for (int y : {39, 304, 376, 672, 717})
         SeparatorLine(Panel1, y);
     // The panel is as high as its lowest control needs, whatever was added above; it scrolls when the
     // window is lower.
@@ -310,6 +313,7 @@ void TfmMorvelt::BuildControls()
     MouseControlUpdater = new QTimer(this);
     MouseControlUpdater->setInterval(200);
     connect(MouseControlUpdater, &QTimer::timeout, this, [this] { Guarded([this] { MouseControlUpdaterTimer(); }); });
+    connect(MouseControlUpdater, &QTimer::timeout, this, [this] { Guarded([this] { ChangedCellsTimer(); }); });
     MouseControlUpdater->start();
 
     resize(RestoredSize);

@@ -11,13 +11,16 @@ bool CheckSegmentImage(IImageEditor &editor, const QString &folder)
     TSegmentImage image(editor, folder);
     ReportInterruptedChange(image);
     TSegmentImage::TMissingParent missing;
-    if (image.CheckValidity(missing)) {
+    const bool valid = image.CheckValidity(missing);
+    if (valid)
         std::puts("Check done. No Errors. Image is wellformed.");
-        return true;
-    }
-    std::printf("check error: there is empty segment for the next level: the parent segment of level %d, cell (%d; %d) is missing\n",
-                missing.ParentLevel, missing.X, missing.Y);
-    return false;
+    else
+        std::printf("check error: there is empty segment for the next level: the parent segment of level %d, cell (%d; %d) is missing\n",
+                    missing.ParentLevel, missing.X, missing.Y);
+    const QString waiting = image.Changes().WaitingLine();
+    if (!waiting.isEmpty())
+        std::puts(qPrintable(waiting));
+    return valid;
 }
 
 const TCliCommand CheckCliCommand{

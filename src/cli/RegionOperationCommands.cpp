@@ -1,6 +1,7 @@
 #include "cli/RegionOperationCommands.h"
 
 #include "operations/DegenerateToDownLevel.h"
+#include "operations/RegenerateChanged.h"
 #include "operations/RegenerateUpLevels.h"
 
 #include <cstdio>
@@ -15,16 +16,33 @@ int RunAndCount(const char *name, const TOpenedLevel &opened, TCellsWritten (*op
     return 0;
 }
 
+// FOLDER changed: Regen changed on the image.
+int RunRegenChanged(const QString &folder)
+{
+    TCliEditor editor;
+    TSegmentImage image(editor, folder);
+    ReportInterruptedChange(image);
+    const qint64 count = RegenerateChanged(image);
+    std::printf("regen: wrote or removed %lld segments\n", static_cast<long long>(count));
+    return 0;
+}
+
 } // namespace
 
 const TCliCommand RegenCliCommand{
     "regen",
     "  morvelt-cli regen FOLDER LEVEL REGION\n"
     "      Rebuilds every level above REGION of LEVEL from the segment files, as Regen does.\n"
-    "      REGION is X1,Y1,X2,Y2 (inclusive cells) or all (the whole level).\n",
-    nullptr,
-    "FOLDER LEVEL REGION",
-    [](const TOpenedLevel &opened, const QStringList &) { return RunAndCount("regen", opened, RegenerateUpLevelsCounted); }};
+    "      REGION is X1,Y1,X2,Y2 (inclusive cells) or all (the whole level).\n"
+    "  morvelt-cli regen FOLDER changed\n"
+    "      Rebuilds the levels above every changed segment, as Regen changed does.\n",
+    [](const QStringList &args) {
+        if (args.size() == 2 && args[1] == QLatin1String("changed"))
+            return RunRegenChanged(args[0]);
+        if (args.size() != 3)
+            UsageError(QStringLiteral("regen needs FOLDER LEVEL REGION or FOLDER changed"));
+        return RunAndCount("regen", TOpenedLevel(args[0], args[1], args[2]), RegenerateUpLevelsCounted);
+    }};
 
 const TCliCommand DegenCliCommand{
     "degen",

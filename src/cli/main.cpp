@@ -8,6 +8,7 @@
 #include "cli/MoveCommand.h"
 #include "cli/RegionOperationCommands.h"
 #include "cli/TileCommands.h"
+#include "cli/VerifyCommand.h"
 #include "platform/MorveltError.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ namespace {
 const TCliCommand *const Commands[] = {
     &CreateCliCommand,
     &CheckCliCommand,
+    &VerifyCliCommand,
     &EmptyCliCommand,
     &SaveCliCommand,
     &ExportCliCommand,

@@ -15,7 +15,6 @@
 
 #include <bit>
 #include <map>
-#include <set>
 
 using TileLayouts::TLayout;
 using TileLayouts::TTileTree;
@@ -269,28 +268,12 @@ void RecutDeepestLevel(TSegmentImage &image, const TTileTree &tree, const std::v
     }
 }
 
-// The levels above a cut deepest level, rebuilt from it by Regen over the whole level. Regen fills a
-// parent whose children do not all exist from the parent's own picture or its ancestors', so the
-// level-1 cells above the picture are laid down white first, as the white beyond a picture that create
-// leaves: every partial parent then has an ancestor, and the picture's edges get a white surround.
+// The levels above a cut deepest level, rebuilt from it by Regen over the whole level. A parent whose
+// children do not all exist gets its missing quarters from its ancestors, which on a new image are all
+// empty: white, as the white beyond a picture that create leaves.
 void RebuildUpperLevels(TSegmentImage &image)
 {
     TImageLevel &bottom = *image.Levels.back();
-    if (bottom.Level >= 2) {
-        std::set<std::pair<int, int>> above;
-        FileSystem::ForEachFileIn(bottom.Folder(), [&](const QString &name) {
-            int x, y;
-            if (TileStore::ParseSegmentFileName(name, x, y))
-                above.insert({x >> (bottom.Level - 1), y >> (bottom.Level - 1)});
-            return true;
-        });
-        QImage white(SegmentSize, SegmentSize, QImage::Format_RGB32);
-        white.fill(Qt::white);
-        TJpegSegment blank;
-        blank.Assign(white);
-        for (const auto &[x, y] : above)
-            StoreSegment(*image.Levels[1], x, y, blank);
-    }
     bottom.SelX1 = bottom.SelY1 = 0;
     bottom.SelX2 = bottom.SelY2 = bottom.Division - 1;
     RegenerateUpLevels(bottom);

@@ -1,6 +1,8 @@
 #include "operations/RegenerateUpLevels.h"
 
 #include "operations/ParallelCells.h"
+#include "operations/ParentComposition.h"
+#include "operations/RegenerateChanged.h"
 #include "operations/RasterHelpers.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
@@ -10,6 +12,7 @@
 #include "pyramid/TileStore.h"
 
 #include <QMutex>
+#include <QPainter>
 
 #include <algorithm>
 #include <array>
@@ -37,7 +40,8 @@ public:
         return listed && !listed->Capital ? lower : FileSystem::CapitalSpelling(lower);
     }
     void MarkWritten(int level, QPoint cell) { Written.insert({level, cell.y(), cell.x()}); }
-    // The segments the operation wrote, each counted once however often it was written.
+    // The segments the operation wrote, each once however often it was written.
+    const TWrittenCells &WrittenCells() const { return Written; }
     qint64 WrittenCount() const { return qint64(Written.size()); }
 
 private:
@@ -51,7 +55,7 @@ private:
 
     const TSegmentImage &Image;
     std::vector<std::vector<TListedFile>> Listed; // by level, in row order
-    std::set<std::tuple<int, int, int>> Written;  // level, row, column
+    TWrittenCells Written;
 };
 
 // A segment written by a work item, for the calling thread to note and to drop from its level's grid
@@ -81,36 +85,31 @@ void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, c
     written.push_back({level.Level, cell});
 }
 
-std::optional<QImage> Restore(const TSegmentImage &image, int k, QPoint cell, const TKnownFiles &known, TWrites &written)
+QImage Restore(const TSegmentImage &image, int k, QPoint cell, const TKnownFiles &known, TWrites &written)
 {
     const TImageLevel &level = *image.Levels[size_t(k)];
     if (k == 0)
         return NewRaster(level.SegmentWidth, level.SegmentHeight);
-    // The chain never reads level 0.
-    if (k - 1 == 0)
-        return std::nullopt;
+    // Level 0 is read like every other ancestor; without its file the chain starts from white.
     const QPoint parentCell(cell.x() / 2, cell.y() / 2);
-    const std::optional<QImage> source = known.Has(k - 1, parentCell)
-                                             ? LoadJpegAsBitmap(known.Path(k - 1, parentCell))
-                                             : Restore(image, k - 1, parentCell, known, written);
-    if (!source)
-        return std::nullopt;
+    const QImage source = known.Has(k - 1, parentCell) ? LoadJpegAsBitmap(known.Path(k - 1, parentCell))
+                                                       : Restore(image, k - 1, parentCell, known, written);
     // The quadrant of the cell within its parent, blown up to the whole segment.
     QImage out = NewRaster(level.SegmentWidth, level.SegmentHeight);
-    const int halfWidth = HalfToEven(source->width()), halfHeight = HalfToEven(source->height());
-    DrawScaled(out, *source, 0, 0, out.width(), out.height(), HalfToEven(source->width() * (cell.x() % 2)),
-               HalfToEven(source->height() * (cell.y() % 2)), halfWidth, halfHeight);
+    const int halfWidth = HalfToEven(source.width()), halfHeight = HalfToEven(source.height());
+    DrawScaled(out, source, 0, 0, out.width(), out.height(), HalfToEven(source.width() * (cell.x() % 2)),
+               HalfToEven(source.height() * (cell.y() % 2)), halfWidth, halfHeight);
     WriteSegment(level, cell, out, known, written);
     return out;
 }
 
 // Restore on the calling thread, the written chain noted straight away, also when it fails. A chain
 // writes each level once, so what it reads was known before it began.
-std::optional<QImage> RestoreAndNote(TSegmentImage &image, int k, QPoint cell, TKnownFiles &known)
+QImage RestoreAndNote(TSegmentImage &image, int k, QPoint cell, TKnownFiles &known)
 {
     TWrites written;
     try {
-        std::optional<QImage> out = Restore(image, k, cell, known, written);
+        QImage out = Restore(image, k, cell, known, written);
         NoteWrites(image, written, known);
         return out;
     } catch (...) {
@@ -123,6 +122,7 @@ std::optional<QImage> RestoreAndNote(TSegmentImage &image, int k, QPoint cell, T
 struct TParentFiles {
     QString Parent;
     std::array<QString, 4> Children; // in quadrant order
+    std::array<bool, 4> White{};     // quadrants drawn white rather than from the base
     int ChildCount() const
     {
         return int(std::count_if(Children.begin(), Children.end(), [](const QString &file) { return !file.isEmpty(); }));
@@ -217,19 +217,25 @@ std::vector<TLevelStep> PlanSteps(const TImageLevel &level, TKnownFiles &known)
 }
 
 // Composes parent cell from the files of its children over its base picture and writes it; a cell
-// without any child file, or needing a base that cannot be had, is left alone.
+// without any child file and without a white quarter is left alone.
 void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParentFiles &files, QImage &big,
                    const TKnownFiles &known, TWrites &written)
 {
     const int childCount = files.ChildCount();
-    if (childCount == 0)
+    const bool anyWhite = std::find(files.White.begin(), files.White.end(), true) != files.White.end();
+    if (childCount == 0 && !anyWhite)
         return;
+    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     if (childCount < 4) {
-        const std::optional<QImage> base =
-            files.Parent.isEmpty() ? Restore(image, p, cell, known, written) : LoadJpegAsBitmap(files.Parent);
-        if (!base)
-            return;
-        DrawScaled(big, *base, 0, 0, big.width(), big.height(), 0, 0, base->width(), base->height());
+        const QImage base = files.Parent.isEmpty() ? Restore(image, p, cell, known, written) : LoadJpegAsBitmap(files.Parent);
+        DrawScaled(big, base, 0, 0, big.width(), big.height(), 0, 0, base.width(), base.height());
+        if (anyWhite) {
+            QPainter painter(&big);
+            for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+                if (files.White[q])
+                    painter.fillRect(childLevel.SegmentWidth * ChildQuadrants[q].x(), childLevel.SegmentHeight * ChildQuadrants[q].y(),
+                                     childLevel.SegmentWidth, childLevel.SegmentHeight, Qt::white);
+        }
     }
     // The children's files and headers first; each picture is decoded only when it is drawn, so it is
     // still in the cache while it is drawn.
@@ -237,7 +243,6 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
     for (size_t q = 0; q < ChildQuadrants.size(); ++q)
         if (!files.Children[q].isEmpty())
             children[q].LoadFromFile(files.Children[q]);
-    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     const TImageLevel &parent = *image.Levels[size_t(p)];
     const QSize childSize(childLevel.SegmentWidth, childLevel.SegmentHeight);
     const bool segmentSized = std::all_of(children.begin(), children.end(), [&](const TJpegSegment &child) {
@@ -248,10 +253,7 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
         // Halving the composition of four segment-sized children averages 2 × 2 blocks that each lie
         // within one child: halving each child into its quarter gives the same pixels, without the
         // composition.
-        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-            DrawScaled(small, children[q].Decode(), small.width() / 2 * ChildQuadrants[q].x(),
-                       small.height() / 2 * ChildQuadrants[q].y(), small.width() / 2, small.height() / 2, 0, 0,
-                       childSize.width(), childSize.height());
+        DrawHalvedQuarters(small, [&](size_t q) { return children[q].Decode(); });
     } else {
         // Without a base, children of any other size leave gaps, which show white rather than the
         // previous cell of this raster.
@@ -266,12 +268,37 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
     WriteSegment(parent, cell, small, known, written);
 }
 
+// Composes the parents of level p on every core; false when the operator stopped them. The workers
+// read, decode, compose, encode and write; which files there are comes from known.
+bool ComposeStep(TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents, IOperationProgress &progress,
+                 TKnownFiles &known)
+{
+    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
+    std::vector<TWrites> written(parents.size());
+    TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
+    const TParallelOutcome outcome = RunInParallel(progress, qsizetype(parents.size()), true, [&](qsizetype i) {
+        const QPoint cell = parents[size_t(i)].Cell;
+        TParentFiles files;
+        if (known.Has(p, cell))
+            files.Parent = known.Path(p, cell);
+        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+            if (known.Has(p + 1, cell * 2 + ChildQuadrants[q]))
+                files.Children[q] = known.Path(p + 1, cell * 2 + ChildQuadrants[q]);
+        files.White = parents[size_t(i)].WhiteQuadrants;
+        QImage big = rasters.Take();
+        ComposeParent(image, p, cell, files, big, known, written[size_t(i)]);
+        rasters.Give(std::move(big));
+    });
+    for (TWrites &cellWrites : written)
+        NoteWrites(image, cellWrites, known);
+    outcome.ThrowFailure();
+    return !outcome.Cancelled;
+}
+
 // Rebuilds the parents of one step; false when the operator stopped it.
 bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress, TKnownFiles &known)
 {
     const int p = step.ParentLevel;
-    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
-    const qsizetype count = qsizetype(step.Parents.size());
 
     // Ancestors that several cells of this step may need are rebuilt once, here, in row order, before
     // the cells run; each cell then finds its parent's file on disk. A cell needs one when it has no
@@ -289,35 +316,60 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
         }
     }
 
-    // The workers read, decode, compose, encode and write; which files there are comes from known.
-    std::vector<TWrites> written(step.Parents.size());
-    TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
-    const TParallelOutcome outcome = RunInParallel(progress, count, true, [&](qsizetype i) {
-        const QPoint cell = step.Parents[size_t(i)];
-        TParentFiles files;
-        if (known.Has(p, cell))
-            files.Parent = known.Path(p, cell);
-        for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-            if (known.Has(p + 1, cell * 2 + ChildQuadrants[q]))
-                files.Children[q] = known.Path(p + 1, cell * 2 + ChildQuadrants[q]);
-        QImage big = rasters.Take();
-        ComposeParent(image, p, cell, files, big, known, written[size_t(i)]);
-        rasters.Give(std::move(big));
-    });
-    for (TWrites &cellWrites : written)
-        NoteWrites(image, cellWrites, known);
-    outcome.ThrowFailure();
-    return !outcome.Cancelled;
+    std::vector<TParentToCompose> parents;
+    parents.reserve(step.Parents.size());
+    for (QPoint cell : step.Parents)
+        parents.push_back({cell, {}});
+    return ComposeStep(image, p, parents, progress, known);
 }
 
 } // namespace
 
-std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y)
+void DrawHalvedQuarters(QImage &parent, const std::function<QImage(std::size_t quadrant)> &child)
+{
+    for (size_t q = 0; q < ChildQuadrants.size(); ++q) {
+        const QImage picture = child(q);
+        DrawScaled(parent, picture, parent.width() / 2 * ChildQuadrants[q].x(), parent.height() / 2 * ChildQuadrants[q].y(),
+                   parent.width() / 2, parent.height() / 2, 0, 0, picture.width(), picture.height());
+    }
+}
+
+bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
+                    IOperationProgress &progress, TWrittenCells &tally)
+{
+    if (parents.empty())
+        return true;
+    // One listing per level: the parents' level and their children's over the parents' block, and every
+    // level above over the block's ancestors, which the restore chains read.
+    TCellRect block = TCellRect::Cell(parents.front().Cell.x(), parents.front().Cell.y());
+    for (const TParentToCompose &parent : parents)
+        block = {std::min(block.X1, qint64(parent.Cell.x())), std::min(block.Y1, qint64(parent.Cell.y())),
+                 std::max(block.X2, qint64(parent.Cell.x())), std::max(block.Y2, qint64(parent.Cell.y()))};
+    TKnownFiles known(image);
+    const TCellRect children = block.Down();
+    known.AddListing(p + 1, TileStore::ListSegmentFilesIn(image.Levels[size_t(p + 1)]->Folder(), int(children.X1),
+                                                          int(children.X2), int(children.Y1), int(children.Y2)));
+    for (int j = p; j >= 0; --j, block = block.Up())
+        known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(), int(block.X1), int(block.X2),
+                                                          int(block.Y1), int(block.Y2)));
+    try {
+        const bool finished = ComposeStep(image, p, parents, progress, known);
+        tally.insert(known.WrittenCells().begin(), known.WrittenCells().end());
+        return finished;
+    } catch (...) {
+        tally.insert(known.WrittenCells().begin(), known.WrittenCells().end());
+        throw;
+    }
+}
+
+QImage RestoreSegment(TSegmentImage &image, int k, int x, int y)
 {
     TImageChange change(image, QStringLiteral("Regen"), QStringLiteral("Restore level %1 (%2,%3)").arg(k).arg(x).arg(y));
+    // Rebuilt from their ancestors, the cells of the chain leave nothing waiting above them.
+    change.RecordsChangedCellsItself();
     // The chain reads the ancestors of (x, y) only: each of their levels is listed for that one cell.
     TKnownFiles known(image);
-    for (int j = 1; j <= k; ++j) {
+    for (int j = 0; j <= k; ++j) {
         const int shift = k - j;
         known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(), x >> shift, x >> shift,
                                                           y >> shift, y >> shift));
@@ -344,12 +396,19 @@ TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level)
         total += qint64(step.Parents.size());
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Regenerating the up levels"), total);
+    change.RecordsChangedCellsItself();
     bool stopped = false;
-    for (const TLevelStep &step : steps)
-        if (!RunLevelStep(image, step, *progress, known)) {
-            stopped = true;
-            break;
-        }
+    try {
+        for (const TLevelStep &step : steps)
+            if (!RunLevelStep(image, step, *progress, known)) {
+                stopped = true;
+                break;
+            }
+    } catch (...) {
+        RecordRebuiltParents(image, known.WrittenCells(), {}, false);
+        throw;
+    }
+    RecordRebuiltParents(image, known.WrittenCells(), {}, false);
     change.SetDescription(QStringLiteral("Regen %1 segments ").arg(known.WrittenCount()) + region);
     return {known.WrittenCount(), total, stopped};
 }

@@ -5,8 +5,6 @@
 #include <QImage>
 #include <QtGlobal>
 
-#include <optional>
-
 class TImageLevel;
 class TSegmentImage;
 
@@ -21,8 +19,8 @@ void RegenerateUpLevels(TImageLevel &level);
 // The same, answering how many segment files it wrote (each counted once) of the parents it planned.
 TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level);
 
-// Rebuilds segment (x, y) of level k from the nearest ancestor file below level 0: the ancestor's
+// Rebuilds segment (x, y) of level k from its nearest ancestor file, level 0 included: the ancestor's
 // quarter is blown up to a full segment, level by level, and each level of the chain is written to its
-// file, its grid slot dropped. Level 0 has no ancestor: its reconstruction is a white raster, written nowhere.
-// None when no ancestor file exists on levels 1 to k - 1.
-std::optional<QImage> RestoreSegment(TSegmentImage &image, int k, int x, int y);
+// file, its grid slot dropped. Level 0 has no ancestor: its reconstruction is a white raster, written
+// nowhere, so a chain without any ancestor file starts from white.
+QImage RestoreSegment(TSegmentImage &image, int k, int x, int y);

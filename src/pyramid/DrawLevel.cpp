@@ -136,7 +136,37 @@ void DrawCellPicture(QPainter &surface, const QRect &area, qint64 left, qint64 t
     surface.drawImage(QRectF(target), picture, source);
 }
 
+// The stale mark drawn into a cell's picture: a right triangle with legs of side device pixels along
+// its top and right edges.
+void DrawStaleMarkInto(QImage &picture, int side)
+{
+    const QImage::Format format = picture.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 && format != QImage::Format_ARGB32_Premultiplied)
+        picture = picture.convertToFormat(QImage::Format_RGB32);
+    side = std::min({side, picture.width(), picture.height()});
+    for (int row = 0; row < side; ++row) {
+        QRgb *line = reinterpret_cast<QRgb *>(picture.scanLine(row));
+        std::fill(line + picture.width() - (side - row), line + picture.width(), TImageLevel::StaleMarkColour);
+    }
+}
+
+// The rows of the stale mark of a cell whose top-right corner is at (right, top), for drawing over it.
+void AddStaleMarkRows(std::vector<QRect> &rows, const QRect &area, qint64 right, qint64 top, qint64 side)
+{
+    for (qint64 row = 0; row < side; ++row) {
+        const QRect line = Clipped(area, {right - (side - row), top + row, side - row, 1});
+        if (!line.isEmpty())
+            rows.push_back(line);
+    }
+}
+
 } // namespace
+
+qint64 TImageLevel::StaleMarkSide(qint64 cellSize)
+{
+    // Large enough to see on the smallest cells of an upper level, never more than a quarter of a cell.
+    return std::min<qint64>(std::max<qint64>(cellSize / 4, 1), 24);
+}
 
 std::size_t TImageLevel::DecodedPictureCount() const
 {
@@ -156,7 +186,8 @@ const QImage *TImageLevel::PictureForCell(int x, int y, qint64 cellSize)
         return nullptr;
     const int side = PictureSide(cellSize, cache.PixelRatio);
     const TPictureCache::TEntry *entry = cache.Find(PictureKey(x, y));
-    if (!Serves(entry, side, cache.PixelRatio)) {
+    // A picture with the view's stale mark drawn into it does not serve as the cell's own.
+    if (!Serves(entry, side, cache.PixelRatio) || entry->Marked) {
         TFetched fetched = FetchPicture(SegmentFileName(x, y), side, cache.PixelRatio);
         if (fetched.Error) {
             Undrawable.insert(Slot(x, y));
@@ -194,11 +225,22 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     const TCellRect visible = block.Intersected(
         {FloorDiv(offX, s), FloorDiv(offY, s), FloorDiv(offX + width - 1, s), FloorDiv(offY + height - 1, s)});
     cells.reserve(std::size_t(visible.CellCount()));
+    // The cells with changed descendants, from the record in memory: one lookup per visible cell at
+    // the most. Their mark is drawn into their cached picture where it is drawn unscaled, so a repaint
+    // costs what it costs without marks; a marked picture serves only while its cell stays stale.
+    const std::vector<char> stale =
+        Image.Changes().DeepestLevel() > Level && !visible.IsEmpty()
+            ? Image.Changes().StaleCellsIn(Level, int(visible.X1), int(visible.Y1), int(visible.X2), int(visible.Y2))
+            : std::vector<char>();
+    const auto isStale = [&](qint64 x, qint64 y) {
+        return !stale.empty() && stale[size_t((y - visible.Y1) * visible.Width() + (x - visible.X1))];
+    };
     visible.ForEachCell([&](qint64 x, qint64 y) {
         if (Undrawable.count(Slot(int(x), int(y))))
             return true;
         const TPictureCache::TEntry *entry = cache.Find(PictureKey(int(x), int(y)));
-        cells.push_back({int(x), int(y), Serves(entry, side, cache.PixelRatio) ? entry : nullptr});
+        const bool serves = Serves(entry, side, cache.PixelRatio) && (!entry->Marked || isStale(x, y));
+        cells.push_back({int(x), int(y), serves ? entry : nullptr});
         if (!cells.back().Cached)
             fetches.push_back(QPoint(int(x), int(y)));
         return true;
@@ -216,6 +258,9 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
     std::optional<TMorveltError> failure;
     surface.setRenderHint(QPainter::SmoothPixmapTransform);
     const bool unscaled = double(side) == double(s) * cache.PixelRatio;
+    // The marks of cells without picture, or whose picture is drawn scaled, are drawn over them.
+    const qint64 markSide = StaleMarkSide(s);
+    std::vector<QRect> markRows;
     std::size_t taken = 0;
     for (const TCell &cell : cells) {
         const TPictureCache::TEntry *entry = cell.Cached;
@@ -230,10 +275,26 @@ void TImageLevel::DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int wid
             }
             entry = &cache.Insert(PictureKey(cell.X, cell.Y), {std::move(fetched.Picture), side});
         }
+        const bool marked = isStale(cell.X, cell.Y);
+        if (marked && unscaled && !entry->Picture.isNull() && !entry->Marked) {
+            TPictureCache::TEntry withMark = *entry;
+            DrawStaleMarkInto(withMark.Picture, int(std::lround(double(markSide) * cache.PixelRatio)));
+            withMark.Marked = true;
+            entry = &cache.Insert(PictureKey(cell.X, cell.Y), std::move(withMark));
+        }
         if (!failure && !entry->Picture.isNull())
             DrawCellPicture(surface, area, cell.X * s - offX, cell.Y * s - offY, s, entry->Picture, unscaled);
+        if (marked && (!unscaled || entry->Picture.isNull()))
+            AddStaleMarkRows(markRows, area, (cell.X + 1) * s - offX, cell.Y * s - offY, markSide);
     }
     cache.TrimToLimit();
+    if (!markRows.empty()) {
+        surface.save();
+        surface.setPen(Qt::NoPen);
+        surface.setBrush(QColor::fromRgb(StaleMarkColour));
+        surface.drawRects(markRows.data(), int(markRows.size()));
+        surface.restore();
+    }
 
     // The selection, outline and hatch in red over the cells, not clamped to the visible block.
     if (SelX1 != -1) {

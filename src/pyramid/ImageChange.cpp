@@ -122,6 +122,7 @@ struct TImageChange::TState {
     // The step is begun with the first entry, so a change that changes nothing leaves no trace.
     std::mutex StepMutex;
     bool Ended = false;
+    bool RecordsItself = false;
     std::mutex Mutex;
     // Cells touched since the view was last told, by level: (row, column) and how.
     std::vector<std::tuple<int, int, int, TTouch>> Pending;
@@ -445,8 +446,19 @@ TChangedCells TImageChange::End()
         Image.KnownHistorySerial = state.HeadBefore.Serial + 2;
         ImageHistory::Trim(Image.Folder, state.Bounds.Steps, state.Bounds.Bytes);
     }
+    // The cells enter the record of changed cells while the lock is still held; an image being made
+    // has no levels above its cells that could be stale.
+    if (state.Journal != TJournal::None && !state.RecordsItself)
+        Image.RecordCellsOf(cells);
     state.Lock.reset();
     return cells;
+}
+
+void TImageChange::RecordsChangedCellsItself()
+{
+    if (Outer)
+        return Outer->RecordsChangedCellsItself();
+    State->RecordsItself = true;
 }
 
 TImageChange &OpenChangeOf(const TSegmentImage &image)

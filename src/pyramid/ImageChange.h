@@ -77,6 +77,9 @@ public:
     void RemoveSegmentFile(const TImageLevel &level, const QString &name);
 
     void SetDescription(const QString &description);
+    // The rebuilds of the upper levels bring the image's record of changed cells up to date themselves;
+    // every other change hands its cells to the record when it ends.
+    void RecordsChangedCellsItself();
     // The step this change writes; 0 when it writes none.
     int StepNumber() const;
     // Ends the change: closes its step, trims the history to its bounds, frees the lock, and hands out

@@ -77,8 +77,14 @@ public:
     // no picture in the cache yet are read and decoded on all cores before the drawing; a picture is
     // made once at the cell's size in the surface's device pixels (at most LargestSide) and drawn
     // unscaled from then on. A cell whose file cannot be read or decoded raises its error once and is
-    // drawn empty from then on.
+    // drawn empty from then on. A cell with changed descendants carries the stale mark, over its
+    // picture and under the selection.
     void DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int width, int height);
+    // The mark DrawLevel puts on a cell whose descendants changed since the levels above them were
+    // rebuilt: a right triangle of this colour (used nowhere else in the view) in the cell's top-right
+    // corner, its legs StaleMarkSide pixels long.
+    static constexpr QRgb StaleMarkColour = 0xFFFF00FF;
+    static qint64 StaleMarkSide(qint64 cellSize);
     // Pictures of this level in the image's picture cache.
     std::size_t DecodedPictureCount() const;
     bool HasDecodedPicture(int x, int y) const;

@@ -25,6 +25,8 @@ public:
         QImage Picture;
         // The side length in device pixels the picture was made for.
         int Side = 0;
+        // The view's stale mark is drawn into the picture.
+        bool Marked = false;
     };
 
     // Pictures are kept at most this many device pixels a side, a segment's own size: larger cells

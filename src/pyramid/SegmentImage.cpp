@@ -1,5 +1,6 @@
 #include "pyramid/SegmentImage.h"
 
+#include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
@@ -12,6 +13,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 namespace {
@@ -39,6 +41,48 @@ TSegmentImage::TSegmentImage(IImageEditor &editor, const QString &folder)
     : TSegmentImage(editor, folder, TNoLevels{})
 {
     LoadLevels();
+    ReloadChangesIfRewritten();
+}
+
+bool TSegmentImage::ReloadChangesIfRewritten()
+{
+    const auto stamp = TChangeRecord::FileStamp(Folder);
+    if (stamp == ChangesStamp)
+        return false;
+    ChangedCells = TChangeRecord::Load(Folder);
+    ChangesStamp = stamp;
+    return true;
+}
+
+void TSegmentImage::RecordCellsOf(const TChangedCells &cells)
+{
+    std::map<int, std::vector<QPoint>> written, removed;
+    for (const auto *byLevel : {&cells.Written, &cells.Removed})
+        for (const auto &[level, list] : *byLevel)
+            for (QPoint cell : list) {
+                const bool present = level < LevelCount() &&
+                                     FileSystem::SegmentFileExists(Levels[size_t(level)]->SegmentFileName(cell.x(), cell.y()));
+                (present ? written : removed)[level].push_back(cell);
+            }
+    if (written.empty() && removed.empty())
+        return;
+    RecordChanges([&](TChangeRecord &record) {
+        for (const auto &[level, list] : written)
+            record.Add(level, list, TChangeRecord::TChange::Written);
+        for (const auto &[level, list] : removed)
+            record.Add(level, list, TChangeRecord::TChange::Removed);
+    });
+}
+
+void TSegmentImage::RecordChanges(const std::function<void(TChangeRecord &)> &edit)
+{
+    const TChangeRecord before = TChangeRecord::Load(Folder);
+    TChangeRecord record = before;
+    edit(record);
+    if (record != before)
+        record.Save(Folder);
+    ChangedCells = std::move(record);
+    ChangesStamp = TChangeRecord::FileStamp(Folder);
 }
 
 std::unique_ptr<TSegmentImage> TSegmentImage::WithoutLevels(IImageEditor &editor, const QString &folder)

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "pyramid/ChangeRecord.h"
 #include "pyramid/ImageLevel.h"
 
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class IImageEditor;
+struct TChangedCells;
 class QThreadPool;
 class TImageChange;
 
@@ -42,6 +45,17 @@ public:
 
     int LevelCount() const { return int(Levels.size()); }
 
+    // The cells changed since the levels above them were rebuilt, as the record in the image folder
+    // held them when last read; the view draws its marks from it without reading any file.
+    const TChangeRecord &Changes() const { return ChangedCells; }
+    // Reads the record again when another process has rewritten it since; true when it did.
+    bool ReloadChangesIfRewritten();
+    // Changes the record: read afresh from the folder, edited, written back whole. Whoever changes
+    // the record holds the image's lock, so no other process writes it meanwhile.
+    void RecordChanges(const std::function<void(TChangeRecord &)> &edit);
+    // Hands the cells of a change to the record: those with a file now as written, the others as removed.
+    void RecordCellsOf(const TChangedCells &cells);
+
     // The threads that read and decode the view's pictures, one per core, shared by every image: apart
     // from the pool the operations use, so a paint never waits for their work.
     static QThreadPool &PictureDecoders();
@@ -66,6 +80,9 @@ public:
 
 private:
     struct TNoLevels {};
+    TChangeRecord ChangedCells;
+    TChangeRecord::TStamp ChangesStamp{-1, -1, -1};
+
     TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels);
 };
 

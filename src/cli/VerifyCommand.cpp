@@ -1,0 +1,79 @@
+#include "cli/VerifyCommand.h"
+
+#include "cli/CliEditor.h"
+#include "operations/VerifyImage.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// "level 3 cell (4; 2) /images/77/L12/x4y2.jpg: what", leaving out what the finding has not.
+QString FindingLine(const TVerifyFinding &finding)
+{
+    QStringList where;
+    if (finding.Level >= 0)
+        where << QStringLiteral("level %1").arg(finding.Level);
+    if (finding.Cell.x() >= 0)
+        where << QStringLiteral("cell (%1; %2)").arg(finding.Cell.x()).arg(finding.Cell.y());
+    if (!finding.File.isEmpty())
+        where << finding.File;
+    if (where.isEmpty())
+        where << QStringLiteral("image");
+    return where.join(QLatin1Char(' ')) + QStringLiteral(": ") + finding.What;
+}
+
+int RunVerify(const QStringList &args)
+{
+    TVerifyOptions options;
+    QString folder;
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("--parents"))
+            options.Parents = true;
+        else if (arg == QLatin1String("--clean"))
+            options.Clean = true;
+        else if (arg.startsWith(QLatin1String("--")) || !folder.isEmpty())
+            UsageError(QStringLiteral("verify does not take '%1'").arg(arg));
+        else
+            folder = arg;
+    }
+    if (folder.isEmpty())
+        UsageError(QStringLiteral("verify needs FOLDER"));
+    TCliEditor editor;
+    const TVerifyReport report = VerifyImage(editor, folder, options);
+
+    std::array<int, VerifyKindCount> counts{};
+    for (const TVerifyFinding &finding : report.Findings)
+        ++counts[size_t(finding.Kind)];
+    std::printf("verify: %d levels, %lld segments", report.Levels, static_cast<long long>(report.Segments));
+    if (options.Parents) {
+        std::printf(", %lld parents composed", static_cast<long long>(report.ParentsCompared));
+        if (report.ParentsCompared > 0 && std::isfinite(report.LowestPsnr))
+            std::printf(" (lowest PSNR %.1f dB)", report.LowestPsnr);
+    }
+    std::printf("\n");
+    if (report.Findings.empty()) {
+        std::printf("verify: no findings\n");
+        return 0;
+    }
+    for (int kind = 0; kind < VerifyKindCount; ++kind)
+        if (counts[size_t(kind)] > 0)
+            std::printf("%8d  %s\n", counts[size_t(kind)], qPrintable(KindName(TVerifyFinding::TKind(kind))));
+    std::printf("\n");
+    for (const TVerifyFinding &finding : report.Findings)
+        std::printf("%s\n", qPrintable(FindingLine(finding)));
+    return 1;
+}
+
+} // namespace
+
+const TCliCommand VerifyCliCommand{
+    "verify",
+    "  morvelt-cli verify FOLDER [--parents] [--clean]\n"
+    "      Checks the whole image: every segment decoded in full, its size, entries of the level\n"
+    "      folders that are no segment, catalogue rows and level folders, every segment without\n"
+    "      parent, the cells waiting for Regen changed. --parents also composes every parent with\n"
+    "      four children and reports those unlike it; --clean removes the temporary files of killed\n"
+    "      writes. Exit status 0 when clean, 1 with findings.\n",
+    RunVerify};

@@ -1,0 +1,203 @@
+// morvelt-cli verify through the real executable, on a real tile store and the test catalogue: a clean
+// image, then one injected fault at a time, each found with its line and exit status 1; --clean removes
+// only the temporary files of killed writes.
+
+#include "CliRun.h"
+#include "PyramidFixture.h"
+#include "SegmentPictures.h"
+#include "TestCatalogue.h"
+#include "WindowTestTools.h"
+#include "operations/RegenerateUpLevels.h"
+#include "platform/FileSystem.h"
+#include "pyramid/ChangeRecord.h"
+#include "pyramid/SegmentImage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+constexpr int ImageId = 970191;
+constexpr int Levels = 3;
+
+using TFault = std::function<void(const TPyramidFixture &)>;
+
+// The bottom level full of photograph pieces, the levels above made by Regen.
+void MakePyramid(TTestEditor &editor, const TPyramidFixture &fixture)
+{
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            FileSystem::WriteFileAtomically(fixture.SegmentPath(2, x, y), JpegOf(PhotographTile(y * 4 + x), 90));
+    const auto image = fixture.Open(editor);
+    Select(*image->Levels[2], QRect(0, 0, 4, 4));
+    RegenerateUpLevels(*image->Levels[2]);
+}
+
+// The segment's bytes with a marker put into the middle of its scan.
+QByteArray WithMarkerInTheScan(QByteArray bytes)
+{
+    const qsizetype scan = bytes.indexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype at = scan + (bytes.size() - scan) / 2;
+    bytes[at] = char(0xFF);
+    bytes[at + 1] = char(0xC4);
+    return bytes;
+}
+
+} // namespace
+
+class TestVerify : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanImage();
+    void findsEachFault_data();
+    void findsEachFault();
+    void cleanRemovesOnlyTemporaryFiles();
+    void usageMistakes();
+
+private:
+    TCliRun Cli(const QStringList &args) const { return RunCli(args, Work.path()); }
+
+    QTemporaryDir Work;
+    std::unique_ptr<TTestEditor> Editor;
+};
+
+void TestVerify::initTestCase()
+{
+    Editor = std::make_unique<TTestEditor>();
+    QVERIFY(QFile::copy(TestCatalogueParamsFile(), Work.filePath(QStringLiteral("MySQLParams.cfg"))));
+}
+
+void TestVerify::cleanImage()
+{
+    const TPyramidFixture fixture(ImageId, Levels);
+    MakePyramid(*Editor, fixture);
+    const TCliRun run = Cli({QStringLiteral("verify"), fixture.Folder, QStringLiteral("--parents")});
+    QCOMPARE(run.Status, 0);
+    QVERIFY2(run.Out.startsWith(QLatin1String("verify: 3 levels, 21 segments, 5 parents composed")), qPrintable(run.Out));
+    QVERIFY2(run.Out.endsWith(QLatin1String("verify: no findings\n")), qPrintable(run.Out));
+}
+
+void TestVerify::findsEachFault_data()
+{
+    QTest::addColumn<TFault>("fault");
+    QTest::addColumn<QString>("summary"); // the summary's row
+    QTest::addColumn<QString>("where");   // how the finding's lines start
+    QTest::addColumn<QString>("what");    // and what they say
+    QTest::addColumn<int>("lines");
+    QTest::newRow("cut segment") << TFault([](const TPyramidFixture &f) {
+        QByteArray bytes = FileSystem::ReadWholeFile(f.SegmentPath(2, 1, 1));
+        bytes.truncate(bytes.size() / 2);
+        FileSystem::WriteFileAtomically(f.SegmentPath(2, 1, 1), bytes);
+    }) << "1  segments that cannot be decoded" << "level 2 cell (1; 1) " << "cannot be decoded" << 1;
+    QTest::newRow("wrong marker in the scan") << TFault([](const TPyramidFixture &f) {
+        FileSystem::WriteFileAtomically(f.SegmentPath(2, 3, 0), WithMarkerInTheScan(FileSystem::ReadWholeFile(f.SegmentPath(2, 3, 0))));
+    }) << "1  segments that cannot be decoded" << "level 2 cell (3; 0) " << "cannot be decoded" << 1;
+    QTest::newRow("a 255 x 256 picture") << TFault([](const TPyramidFixture &f) {
+        QImage picture(255, 256, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        FileSystem::WriteFileAtomically(f.SegmentPath(2, 0, 3), JpegOf(picture));
+    }) << "1  pictures not 256 x 256" << "level 2 cell (0; 3) " << "picture of 255 x 256, not 256 x 256" << 1;
+    QTest::newRow("a PNG named .jpg") << TFault([](const TPyramidFixture &f) {
+        QImage picture(256, 256, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(f.SegmentPath(1, 1, 0, true), "PNG"));
+    }) << "1  segments that cannot be decoded" << "level 1 cell (1; 0) " << "cannot be decoded" << 1;
+    QTest::newRow("temporary file") << TFault([](const TPyramidFixture &f) {
+        FileSystem::WriteFileAtomically(f.SegmentPath(2, 2, 2) + QStringLiteral(".Ab12Cd"), "half");
+    }) << "1  temporary files of killed writes" << "level 2 " << "x2y2.jpg.Ab12Cd: temporary file of a killed write" << 1;
+    QTest::newRow("both spellings of one cell") << TFault([](const TPyramidFixture &f) {
+        QVERIFY(QFile::copy(f.SegmentPath(2, 2, 1), f.SegmentPath(2, 2, 1, true)));
+    }) << "1  cells with two files" << "level 2 cell (2; 1) " << "the cell has a second file, " << 1;
+    QTest::newRow("another name") << TFault([](const TPyramidFixture &f) {
+        FileSystem::WriteFileAtomically(f.LevelFolder(1) + QStringLiteral("/notes.txt"), "x");
+    }) << "1  entries that are no segment" << "level 1 " << "notes.txt: not a segment file" << 1;
+    QTest::newRow("a level folder without row") << TFault([](const TPyramidFixture &f) {
+        QVERIFY(QDir().mkdir(f.Folder + QStringLiteral("/L999999")));
+    }) << "1  level folders without row" << "" << "L999999: level folder without a catalogue row" << 1;
+    QTest::newRow("a row without folder") << TFault([](const TPyramidFixture &f) {
+        TestCatalogue::InsertLevel(f.ImageId, 3, 8, 8);
+    }) << "1  catalogue rows without folder" << "level 3 " << "has no level folder" << 1;
+    QTest::newRow("three orphans") << TFault([](const TPyramidFixture &f) {
+        QVERIFY(QFile::remove(f.SegmentPath(1, 0, 0, true)));
+        QVERIFY(QFile::remove(f.SegmentPath(2, 0, 0)));
+    }) << "3  segments without parent" << "level 2 cell (" << "its parent (0; 0) on level 1 has no file" << 3;
+    // Its own parent, composed from it, is then unlike it as well.
+    QTest::newRow("a parent replaced by another picture") << TFault([](const TPyramidFixture &f) {
+        FileSystem::WriteFileAtomically(f.SegmentPath(1, 1, 1, true), JpegOf(PhotographTile(40), 90));
+    }) << "2  parents unlike their children" << "level " << "differs from the composition of its children" << 2;
+    QTest::newRow("changed cells") << TFault([](const TPyramidFixture &f) {
+        TChangeRecord record;
+        record.Add(2, {QPoint(3, 3), QPoint(0, 1)}, TChangeRecord::TChange::Removed);
+        record.Save(f.Folder);
+    }) << "2  cells waiting for Regen changed" << "level 2 cell (" << "removed; its ancestors wait for Regen changed" << 2;
+}
+
+void TestVerify::findsEachFault()
+{
+    QFETCH(TFault, fault);
+    QFETCH(QString, summary);
+    QFETCH(QString, where);
+    QFETCH(QString, what);
+    QFETCH(int, lines);
+    const TPyramidFixture fixture(ImageId, Levels);
+    MakePyramid(*Editor, fixture);
+    fault(fixture);
+    const TCliRun run = Cli({QStringLiteral("verify"), fixture.Folder, QStringLiteral("--parents")});
+    QCOMPARE(run.Status, 1);
+    const QStringList output = run.Out.split(QLatin1Char('\n'));
+    // The summary names the fault alone; a line names it where it is.
+    QVERIFY2(output.size() > 1 && output[1].trimmed() == summary, qPrintable(run.Out));
+    QVERIFY2(output[2].isEmpty(), qPrintable(run.Out));
+    int found = 0;
+    for (const QString &line : output)
+        found += line.startsWith(where) && line.contains(what);
+    QVERIFY2(found == lines, qPrintable(run.Out));
+}
+
+void TestVerify::cleanRemovesOnlyTemporaryFiles()
+{
+    const TPyramidFixture fixture(ImageId, Levels);
+    MakePyramid(*Editor, fixture);
+    const QString temporary = fixture.SegmentPath(2, 1, 3) + QStringLiteral(".Zz9x8Y");
+    const QString other = fixture.LevelFolder(2) + QStringLiteral("/keep.me");
+    FileSystem::WriteFileAtomically(temporary, "half");
+    FileSystem::WriteFileAtomically(other, "x");
+    const auto before = FolderSnapshot(fixture.Folder);
+    const TCliRun run = Cli({QStringLiteral("verify"), fixture.Folder, QStringLiteral("--clean")});
+    QCOMPARE(run.Status, 1);
+    QVERIFY2(run.Out.contains(QLatin1String("x1y3.jpg.Zz9x8Y: temporary file of a killed write, removed")), qPrintable(run.Out));
+    auto expected = before;
+    expected.remove(QDir(fixture.Folder).relativeFilePath(temporary));
+    QCOMPARE(FolderSnapshot(fixture.Folder), expected);
+    QVERIFY(QFile::exists(other));
+}
+
+void TestVerify::usageMistakes()
+{
+    // Nothing to verify is an error, not a clean image.
+    QTemporaryDir empty;
+    QVERIFY(QDir().mkdir(empty.filePath(QStringLiteral("970199"))));
+    const TCliRun noRows = Cli({QStringLiteral("verify"), empty.filePath(QStringLiteral("970199"))});
+    QCOMPARE(noRows.Status, 2);
+    QCOMPARE(noRows.Err, QStringLiteral("morvelt-cli: no levels found\n"));
+    const TCliRun noFolder = Cli({QStringLiteral("verify"), empty.filePath(QStringLiteral("970198"))});
+    QCOMPARE(noFolder.Status, 2);
+    QVERIFY2(noFolder.Err.startsWith(QLatin1String("morvelt-cli: no image folder ")), qPrintable(noFolder.Err));
+
+    for (const QStringList &args : {QStringList{QStringLiteral("verify")},
+                                    QStringList{QStringLiteral("verify"), QStringLiteral("a"), QStringLiteral("b")},
+                                    QStringList{QStringLiteral("verify"), QStringLiteral("a"), QStringLiteral("--fast")}}) {
+        const TCliRun run = Cli(args);
+        QCOMPARE(run.Status, 2);
+        QVERIFY2(run.Err.startsWith(QLatin1String("morvelt-cli: verify ")), qPrintable(run.Err));
+    }
+}
+
+QTEST_MAIN(TestVerify)
+#include "tst_verify.moc"
