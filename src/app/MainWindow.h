@@ -234,6 +234,8 @@ private:
     // Enables Undo and Redo by the steps there are and names them in the tooltips.
     void UpdateHistoryButtons();
     // After Undo or Redo: the levels as they are now, the step's level shown with its selection.
+    // Undo (or Redo) of the step there is, the view following it.
+    void ReplayStep(bool undo);
     void ShowReplayedStep(int stepLevel, int shownBefore);
     QPushButton *AddButton(const QString &caption, const QString &hint, int x, int y, int height,
                            void (TfmMorvelt::*handler)());

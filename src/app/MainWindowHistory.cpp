@@ -35,41 +35,33 @@ void TfmMorvelt::UpdateHistoryButtons()
 
 void TfmMorvelt::bbUndoClick()
 {
-    FollowTheHistory(false);
-    if (!Image || !bbUndo->isEnabled())
-        return;
-    EndGesture();
-    const int shown = CurLevel ? CurLevel->Level : 0;
-    // Undo may take levels away or bring them back: nothing may use the old ones meanwhile.
-    CurLevel = nullptr;
-    const ImageHistory::TStep step = [&] {
-        try {
-            return UndoStep(*Image);
-        } catch (...) {
-            ShowReplayedStep(-1, shown);
-            throw;
-        }
-    }();
-    ShowReplayedStep(step.Before.Level, shown);
+    ReplayStep(true);
 }
 
 void TfmMorvelt::bbRedoClick()
 {
+    ReplayStep(false);
+}
+
+void TfmMorvelt::ReplayStep(bool undo)
+{
     FollowTheHistory(false);
-    if (!Image || !bbRedo->isEnabled())
+    if (!Image || !(undo ? bbUndo : bbRedo)->isEnabled())
         return;
     EndGesture();
     const int shown = CurLevel ? CurLevel->Level : 0;
+    // Undo and Redo may take levels away or bring them back: nothing may use the old ones meanwhile.
     CurLevel = nullptr;
     const ImageHistory::TStep step = [&] {
         try {
-            return RedoStep(*Image);
+            return undo ? UndoStep(*Image) : RedoStep(*Image);
         } catch (...) {
             ShowReplayedStep(-1, shown);
             throw;
         }
     }();
-    ShowReplayedStep(step.After.Level, shown);
+    // After Undo the selection before the step, after Redo the one after it.
+    ShowReplayedStep(undo ? step.Before.Level : step.After.Level, shown);
 }
 
 void TfmMorvelt::ShowReplayedStep(int stepLevel, int shownBefore)
