@@ -11,6 +11,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -292,6 +293,12 @@ void TfmMorvelt::BuildControls()
     // Beside the segments' own commands, below them; two lines fit its caption into the column.
     bbRegenerateChanged = AddButton(QStringLiteral("Regen\nchanged"), QStringLiteral("Rebuild the levels above every changed segment"),
                                     7, 680, 33, &TfmMorvelt::bbRegenerateChangedClick);
+    {
+        // "changed" is wider than the column at the buttons' size.
+        QFont smaller = bbRegenerateChanged->font();
+        smaller.setPixelSize(9);
+        bbRegenerateChanged->setFont(smaller);
+    }
     AddHistoryControls();
     for (int y : {39, 304, 376, 672, 717})
         SeparatorLine(Panel1, y);
