@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QVariant>
 
+#include <optional>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -38,17 +40,22 @@ QSqlQuery Run(QSqlDatabase &connection, const QString &sql)
 }
 
 // The description the holder of the image's lock left; it is written right after the lock is taken,
-// so a refused process may have to wait a moment for it.
-QString ReadHolder(QSqlDatabase &connection, int imageId)
+// so a refused process may have to wait a moment for it. None when the lock is free again by then: its
+// holder finished meanwhile.
+std::optional<QString> ReadHolder(QSqlDatabase &connection, int imageId)
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    const QString lockName = Quoted(TImageLock::LockName(imageId));
+    for (int attempt = 0; attempt < 40; ++attempt) {
         try {
-            QSqlQuery query = Run(connection, QStringLiteral("SELECT Holder FROM DetailedPictures_Editors WHERE "
-                                                             "idDetailedPictureVisualization = %1 AND ConnectionId = IS_USED_LOCK(%2)")
-                                                  .arg(imageId)
-                                                  .arg(Quoted(TImageLock::LockName(imageId))));
-            if (query.isValid())
-                return query.value(0).toString();
+            QSqlQuery query = Run(connection, QStringLiteral("SELECT IS_USED_LOCK(%1) AS session, (SELECT Holder FROM "
+                                                             "DetailedPictures_Editors WHERE idDetailedPictureVisualization = %2 "
+                                                             "AND ConnectionId = IS_USED_LOCK(%1)) AS holder")
+                                                  .arg(lockName)
+                                                  .arg(imageId));
+            if (query.value(0).isNull())
+                return std::nullopt;
+            if (!query.value(1).isNull())
+                return query.value(1).toString();
         } catch (const TMorveltError &) {
             break; // no table of holders in this catalogue
         }
@@ -123,13 +130,25 @@ void TImageLock::Hold(const QString &connectionName, const QString &holder)
         try {
             OpenCatalogueConnection(connection);
             connected = true;
-            QSqlQuery query = Run(connection, QStringLiteral("SELECT GET_LOCK(%1, 0) AS got, CONNECTION_ID() AS session").arg(lockName));
-            Session = query.value(1).toLongLong();
-            if (query.value(0).isNull())
-                refusal = QStringLiteral("could not take the lock of image %1 on the catalogue server (Galera clusters "
-                                         "have no GET_LOCK)").arg(ImageId);
-            else if (query.value(0).toInt() != 1)
-                refusal = QStringLiteral("image %1 is being changed by another editor: %2").arg(ImageId).arg(ReadHolder(connection, ImageId));
+            // A holder that finishes while its description is read has freed the lock: it is asked for again.
+            for (int attempt = 0;; ++attempt) {
+                QSqlQuery query = Run(connection, QStringLiteral("SELECT GET_LOCK(%1, 0) AS got, CONNECTION_ID() AS session").arg(lockName));
+                Session = query.value(1).toLongLong();
+                if (query.value(0).isNull()) {
+                    refusal = QStringLiteral("could not take the lock of image %1 on the catalogue server (Galera clusters "
+                                             "have no GET_LOCK)").arg(ImageId);
+                    break;
+                }
+                if (query.value(0).toInt() == 1)
+                    break;
+                const std::optional<QString> holder = ReadHolder(connection, ImageId);
+                if (holder || attempt == 2) {
+                    refusal = QStringLiteral("image %1 is being changed by another editor: %2")
+                                  .arg(ImageId)
+                                  .arg(holder.value_or(QStringLiteral("an unknown editor")));
+                    break;
+                }
+            }
         } catch (const TMorveltError &error) {
             refusal = connected ? QStringLiteral("could not take the lock of image %1 on the catalogue server (Galera "
                                                  "clusters have no GET_LOCK): %2").arg(ImageId).arg(error.message())
