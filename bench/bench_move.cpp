@@ -59,7 +59,7 @@ void BM_MoveOverlapping(benchmark::State &state)
     int x = 0;
     for (auto _ : state) {
         const int dx = x == 0 ? Shift : -Shift;
-        moved += MoveSegments(level, x, x + Columns - 1, 0, bottom, dx, 0, false);
+        moved += MoveSegments(level, {x, 0, x + Columns - 1, bottom}, dx, 0, false);
         x += dx;
     }
     state.counters["segments"] = benchmark::Counter(double(moved));

@@ -90,9 +90,7 @@ struct TImage {
     void Regen()
     {
         TImageLevel &bottom = *Image->Levels.back();
-        bottom.SelX1 = bottom.SelY1 = 0;
-        bottom.SelX2 = bottom.SelY2 = bottom.Division - 1;
-        RegenerateUpLevels(bottom);
+        RegenerateUpLevels(bottom, TCellRect{0, 0, bottom.Division - 1, bottom.Division - 1});
     }
 };
 

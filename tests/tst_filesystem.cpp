@@ -185,7 +185,7 @@ void TestFileSystem::anySegmentFileInLargeAndSmallRegions()
     Touch(QStringLiteral("x300y700.jpg"));
     Touch(QStringLiteral("X2Y3.jpg"));
     Touch(QStringLiteral("x5y5.png"));
-    QCOMPARE(TileStore::AnySegmentFileIn(Dir->path(), x1, x2, y1, y2), found);
+    QCOMPARE(TileStore::AnySegmentFileIn(Dir->path(), {x1, y1, x2, y2}), found);
 }
 
 void TestFileSystem::unlistableLevelFolder_data()
@@ -218,8 +218,8 @@ void TestFileSystem::unlistableLevelFolder()
     // A listing, a small region's cell-by-cell tests, and a single cell's lookups all tell the same.
     const QStringList messages{
         ErrorMessageOf([&] { TileStore::ForEachSegmentFile(folder, [&](int, int) { return ++visited, true; }); }),
-        ErrorMessageOf([&] { TileStore::AnySegmentFileIn(folder, 0, 1, 0, 1); }),
-        ErrorMessageOf([&] { TileStore::SegmentFilesIn(folder, 0, 3, 0, 3); }),
+        ErrorMessageOf([&] { TileStore::AnySegmentFileIn(folder, {0, 0, 1, 1}); }),
+        ErrorMessageOf([&] { TileStore::SegmentFilesIn(folder, {0, 0, 3, 3}); }),
         ErrorMessageOf([&] { FileSystem::ExistingEntry(TileStore::SegmentFile(folder, 0, 0)); }),
         ErrorMessageOf([&] { FileSystem::DeleteSegmentFile(TileStore::SegmentFile(folder, 0, 0)); }),
     };

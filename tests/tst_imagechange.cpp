@@ -216,7 +216,7 @@ void TestImageChange::changeWithoutEntriesLeavesNoStep()
     const TPyramidFixture fixture(ImageId, 3);
     const auto image = fixture.Open(*Editor);
     Select(LevelOf(*image, 1), QRect(0, 0, 2, 2));
-    EmptySelection(LevelOf(*image, 1));
+    EmptySegments(LevelOf(*image, 1), LevelOf(*image, 1).Selection());
     QVERIFY(!QFileInfo::exists(ImageHistory::HistoryFolder(fixture.Folder)));
     QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }), QStringLiteral("nothing to undo"));
 }
@@ -238,22 +238,22 @@ void TestImageChange::undoAndRedoGiveBackEveryFile_data()
     });
     QTest::newRow("Empty") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 1), QRect(0, 0, 2, 1));
-        EmptySelection(LevelOf(image, 1));
+        EmptySegments(LevelOf(image, 1), LevelOf(image, 1).Selection());
     });
     // Level 2's parent of (5,0) is missing and is restored from level 1's (1,0).
     QTest::newRow("Regen with a restore chain") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 3), QRect(0, 0, 6, 2));
-        RegenerateUpLevels(LevelOf(image, 3));
+        RegenerateUpLevels(LevelOf(image, 3), LevelOf(image, 3).Selection());
     });
     QTest::newRow("Degen") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 2), QRect(0, 0, 3, 2));
-        DegenerateToDownLevel(LevelOf(image, 2));
+        DegenerateToDownLevel(LevelOf(image, 2), LevelOf(image, 2).Selection());
     });
     QTest::newRow("Edit") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 3), QRect(1, 1, 2, 1));
         QTemporaryDir paint;
         qputenv("MORVELT_PAINT_PROGRAM", SavingPaintProgram(paint).toUtf8());
-        const bool saved = EditSelection(LevelOf(image, 3));
+        const bool saved = EditRegion(LevelOf(image, 3), LevelOf(image, 3).Selection());
         qunsetenv("MORVELT_PAINT_PROGRAM");
         QVERIFY(saved);
     });
@@ -262,7 +262,7 @@ void TestImageChange::undoAndRedoGiveBackEveryFile_data()
         for (const QString &name : {QStringLiteral("x0y0.jpg"), QStringLiteral("x1y0.jpg"), QStringLiteral("x1y2.jpg")})
             FileSystem::WriteFileAtomically(source.filePath(name), FlatJpeg(QColor(30, 60, 90)));
         Select(LevelOf(image, 3), QRect(4, 4, 1, 1));
-        QCOMPARE(ImportToSelection(LevelOf(image, 3), source.path()), 3);
+        QCOMPARE(ImportSegments(LevelOf(image, 3), LevelOf(image, 3).Selection(), source.path()), 3);
     });
     QTest::newRow("New") << 3 << tree.left(29) << TOperation([](TSegmentImage &image) { image.AddBottomLevel(); });
     QTest::newRow("Del") << 4 << tree.left(29) << TOperation([](TSegmentImage &image) { image.RemoveBottomLevel(); });
@@ -306,11 +306,11 @@ void TestImageChange::changeAfterUndoDropsWhatCouldBeRedone()
     fixture.WriteSegment(2, 1, 0);
     const auto image = fixture.Open(*Editor);
     Select(LevelOf(*image, 2), QRect(0, 0, 1, 1));
-    EmptySelection(LevelOf(*image, 2));
+    EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
     UndoStep(*image);
     QVERIFY(StepToRedo(fixture.Folder));
     Select(LevelOf(*image, 2), QRect(1, 0, 1, 1));
-    EmptySelection(LevelOf(*image, 2));
+    EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
     QVERIFY(!StepToRedo(fixture.Folder));
     QCOMPARE(ErrorMessageOf([&] { RedoStep(*image); }), QStringLiteral("nothing to redo"));
     QCOMPARE(StepToUndo(fixture.Folder)->Description, QStringLiteral("Empty 1 segments on level 2 (1,0)-(1,0)"));
@@ -337,7 +337,7 @@ void TestImageChange::historyKeepsToItsBounds()
     for (int x = 0; x < 4; ++x) {
         fixture.WriteSegment(2, x, 0);
         Select(LevelOf(*image, 2), QRect(x, 0, 1, 1));
-        EmptySelection(LevelOf(*image, 2));
+        EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
     }
     const std::vector<int> steps = ImageHistory::StepNumbers(fixture.Folder);
     QCOMPARE(int(steps.size()), kept);
@@ -405,7 +405,7 @@ void TestImageChange::interruptedStepIsReportedOnce()
     const auto image = fixture.Open(*Editor);
     const auto before = StoreState(fixture.Folder, ImageId);
     Select(LevelOf(*image, 2), QRect(0, 0, 2, 1));
-    EmptySelection(LevelOf(*image, 2));
+    EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
     // The step as a kill leaves it: entries, no end mark and no totals.
     const QString step = ImageHistory::StepFolder(fixture.Folder, 1);
     QFile manifest(step + QStringLiteral("/manifest"));

@@ -78,7 +78,7 @@ void TestImageLevel::loadSegmentsFindsEitherSpelling()
     fixture.WriteSegment(2, 1, 2);
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[2];
-    level.LoadSegments(0, 3, 2, 2);
+    level.LoadSegments({0, 2, 3, 2});
     QCOMPARE(level.SegmentObjectCount(), std::size_t(4));
     QVERIFY(!level.Segment(3, 2)->IsEmpty());
     QVERIFY(!level.Segment(1, 2)->IsEmpty());
@@ -93,18 +93,18 @@ void TestImageLevel::loadSegmentsKeepsLoadedObjects()
     fixture.WriteSegment(1, 0, 0);
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[1];
-    level.LoadSegments(0, 1, 0, 0);
+    level.LoadSegments({0, 0, 1, 0});
     const TJpegSegment *loaded = level.Segment(0, 0);
     const TJpegSegment *empty = level.Segment(1, 0);
     // Files changed by another program are not looked at again once a cell has its object.
     QVERIFY(QFile::remove(fixture.SegmentPath(1, 0, 0)));
     fixture.WriteSegment(1, 1, 0);
-    level.LoadSegments(0, 1, 0, 1);
+    level.LoadSegments({0, 0, 1, 1});
     QCOMPARE(level.Segment(0, 0), loaded);
     QVERIFY(!loaded->IsEmpty());
     QCOMPARE(level.Segment(1, 0), empty);
     QVERIFY(empty->IsEmpty());
-    level.LoadSegments(1, 0, 0, 1); // empty range
+    level.LoadSegments({1, 0, 0, 1}); // empty range
     QCOMPARE(level.SegmentObjectCount(), std::size_t(4));
 }
 
@@ -119,7 +119,7 @@ void TestImageLevel::loadSegmentsStopsAtHeaderError()
     fixture.WriteSegment(1, 0, 1);
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[1];
-    QVERIFY_THROWS_EXCEPTION(TMorveltError, level.LoadSegments(0, 1, 0, 1));
+    QVERIFY_THROWS_EXCEPTION(TMorveltError, level.LoadSegments({0, 0, 1, 1}));
     QVERIFY(level.Segment(0, 0));  // before the bad cell
     QVERIFY(!level.Segment(1, 0)); // the bad cell stays without object
     QVERIFY(!level.Segment(0, 1)); // cells after it are not visited
@@ -131,10 +131,10 @@ void TestImageLevel::hasSegmentFiles()
     fixture.WriteSegment(2, 2, 3, /*capital=*/true);
     const auto image = fixture.Open(Editor);
     const TImageLevel &level = *image->Levels[2];
-    QVERIFY(level.HasSegmentFiles(0, 3, 0, 3));
-    QVERIFY(level.HasSegmentFiles(2, 2, 3, 3));
-    QVERIFY(!level.HasSegmentFiles(0, 1, 0, 3));
-    QVERIFY(!level.HasSegmentFiles(3, 2, 0, 3));
+    QVERIFY(level.HasSegmentFiles({0, 0, 3, 3}));
+    QVERIFY(level.HasSegmentFiles({2, 3, 2, 3}));
+    QVERIFY(!level.HasSegmentFiles({0, 0, 1, 3}));
+    QVERIFY(!level.HasSegmentFiles({3, 0, 2, 3}));
 }
 
 void TestImageLevel::hasDownLevelSegments_data()
@@ -169,7 +169,7 @@ void TestImageLevel::hasDownLevelSegments()
     const TPyramidFixture fixture(ImageId, 3);
     fixture.WriteSegment(fileLevel, fileCell.x(), fileCell.y(), /*capital=*/fileCell.x() % 2 == 1);
     const auto image = fixture.Open(Editor);
-    QCOMPARE(image->Levels[level]->HasDownLevelSegments(region.left(), region.right(), region.top(), region.bottom()),
+    QCOMPARE(image->Levels[level]->HasDownLevelSegments({region.left(), region.top(), region.right(), region.bottom()}),
              found);
 }
 
@@ -210,14 +210,14 @@ void TestImageLevel::hugeLevelCostsNothingUntilTouched()
     TImageLevel &bottom = *image->Levels[14];
     QCOMPARE(bottom.Division, 16384);
     QCOMPARE(bottom.SegmentObjectCount(), std::size_t(0));
-    bottom.LoadSegments(16382, 16383, 16382, 16383);
+    bottom.LoadSegments({16382, 16382, 16383, 16383});
     QCOMPARE(bottom.SegmentObjectCount(), std::size_t(4));
     QVERIFY(!bottom.Segment(16383, 16383)->IsEmpty());
     // Whole-level queries answer from the folder, not from 268 million file tests.
-    QVERIFY(bottom.HasSegmentFiles(0, 16383, 0, 16383));
-    QVERIFY(image->Levels[0]->HasDownLevelSegments(0, 0, 0, 0));
-    QVERIFY(!bottom.HasSegmentFiles(0, 16382, 0, 16383));
-    QVERIFY(!image->Levels[1]->HasDownLevelSegments(0, 0, 0, 1));
+    QVERIFY(bottom.HasSegmentFiles({0, 0, 16383, 16383}));
+    QVERIFY(image->Levels[0]->HasDownLevelSegments({0, 0, 0, 0}));
+    QVERIFY(!bottom.HasSegmentFiles({0, 0, 16382, 16383}));
+    QVERIFY(!image->Levels[1]->HasDownLevelSegments({0, 0, 0, 1}));
 }
 
 QTEST_GUILESS_MAIN(TestImageLevel)

@@ -122,7 +122,7 @@ void TestMove::moves()
     const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     // The view has loaded some cells, among them ones that move.
-    moving.LoadSegments(0, 3, 0, 3);
+    moving.LoadSegments({0, 0, 3, 3});
     Select(moving, region);
 
     const qint64 moved = MoveSelection(moving, shift.x(), shift.y(), withDown);
@@ -218,7 +218,7 @@ void TestMove::refusals()
     const TStore before = ReadStore(pyramid);
     const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
-    moving.LoadSegments(0, moving.Division - 1, 0, moving.Division - 1);
+    moving.LoadSegments({0, 0, moving.Division - 1, moving.Division - 1});
     const auto objects = GridObjects(moving);
     Select(moving, region);
 
@@ -297,7 +297,7 @@ void TestMove::faultsPartWay()
     std::map<TCell, QByteArray> objects;
     for (int k = level; k < Levels; ++k) {
         TImageLevel &loaded = *image->Levels[size_t(k)];
-        loaded.LoadSegments(0, loaded.Division - 1, 0, loaded.Division - 1);
+        loaded.LoadSegments({0, 0, loaded.Division - 1, loaded.Division - 1});
         objects.merge(GridObjects(loaded));
     }
     Select(moving, region);

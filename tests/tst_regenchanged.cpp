@@ -50,7 +50,7 @@ void MakeFullPyramid(TTestEditor &editor, const TPyramidFixture &fixture, QRect 
             fixture.WriteSegment(Bottom, x, y);
     const auto image = fixture.Open(editor);
     Select(*image->Levels[Bottom], bottomCells);
-    RegenerateUpLevels(*image->Levels[Bottom]);
+    RegenerateUpLevels(*image->Levels[Bottom], image->Levels[Bottom]->Selection());
 }
 
 // The record an operation's change leaves when the record was empty: the cells whose file is new or has
@@ -131,7 +131,7 @@ QByteArray FreshComposition(TTestEditor &editor, const TStore &store, const TCel
     }
     const auto image = scratch.Open(editor);
     Select(*image->Levels[1], QRect(0, 0, 2, 2));
-    RegenerateUpLevels(*image->Levels[1]);
+    RegenerateUpLevels(*image->Levels[1], image->Levels[1]->Selection());
     return FileSystem::ReadWholeFile(FileSystem::ExistingSpelling(scratch.SegmentPath(0, 0, 0)));
 }
 
@@ -182,7 +182,7 @@ void ImportOne(TImageLevel &level, QPoint cell, QColor colour)
     QTemporaryDir source;
     FileSystem::WriteFileAtomically(source.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(colour));
     Select(level, QRect(cell, cell));
-    ImportToSelection(level, source.path());
+    ImportSegments(level, level.Selection(), source.path());
 }
 
 // A paint program that saves a flat picture over the one it is given.
@@ -241,16 +241,16 @@ void TestRegenChanged::rebuildsExactlyTheAncestors_data()
     });
     QTest::newRow("Move away") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
         EmptySegments(*image.Levels[Bottom], {4, 5, 7, 7});
-        MoveSegments(*image.Levels[Bottom], 1, 4, 1, 3, 3, 4, false);
+        MoveSegments(*image.Levels[Bottom], {1, 1, 4, 3}, 3, 4, false);
     });
     QTest::newRow("Move into cells without ancestors") << leftHalf << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
-        MoveSegments(*image.Levels[Bottom], 0, 3, 0, 2, 4, 5, false);
+        MoveSegments(*image.Levels[Bottom], {0, 0, 3, 2}, 4, 5, false);
     });
     QTest::newRow("Edit answered No") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
         QTemporaryDir paint;
         qputenv("MORVELT_PAINT_PROGRAM", SavingPaintProgram(paint).toUtf8());
         Select(*image.Levels[Bottom], QRect(3, 3, 2, 2));
-        const bool saved = EditSelection(*image.Levels[Bottom]);
+        const bool saved = EditRegion(*image.Levels[Bottom], image.Levels[Bottom]->Selection());
         qunsetenv("MORVELT_PAINT_PROGRAM");
         QVERIFY(saved);
     });
@@ -259,13 +259,13 @@ void TestRegenChanged::rebuildsExactlyTheAncestors_data()
         for (const QString &name : {QStringLiteral("x0y0.jpg"), QStringLiteral("x1y0.jpg"), QStringLiteral("x1y2.jpg")})
             FileSystem::WriteFileAtomically(source.filePath(name), FlatJpeg(QColor(30, 60, 90)));
         Select(*image.Levels[Bottom], QRect(5, 4, 1, 1));
-        QCOMPARE(ImportToSelection(*image.Levels[Bottom], source.path()), 3);
+        QCOMPARE(ImportSegments(*image.Levels[Bottom], image.Levels[Bottom]->Selection(), source.path()), 3);
     });
     QTest::newRow("Undo") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) { UndoStep(image); });
     QTest::newRow("Degen") << leftHalf << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
         EmptySegments(*image.Levels[Bottom], {1, 1, 1, 1});
         Select(*image.Levels[Bottom - 1], QRect(0, 0, 2, 2));
-        DegenerateToDownLevel(*image.Levels[Bottom - 1]);
+        DegenerateToDownLevel(*image.Levels[Bottom - 1], image.Levels[Bottom - 1]->Selection());
     });
 }
 
@@ -327,7 +327,7 @@ void TestRegenChanged::sameAsAFullRegenWhereTheSubtreeIsComplete()
                 break;
             case 1: // a move wherever it is allowed
                 try {
-                    MoveSegments(bottom, x, x2, y, y2, random.bounded(-3, 4), random.bounded(-3, 4), false);
+                    MoveSegments(bottom, {x, y, x2, y2}, random.bounded(-3, 4), random.bounded(-3, 4), false);
                 } catch (const TMorveltError &) {
                 }
                 break;
@@ -340,7 +340,7 @@ void TestRegenChanged::sameAsAFullRegenWhereTheSubtreeIsComplete()
             default: {
                 TImageLevel &above = *image.Levels[Bottom - 1];
                 Select(above, QRect(QPoint(x / 2, y / 2), QPoint(x2 / 2, y2 / 2)));
-                DegenerateToDownLevel(above);
+                DegenerateToDownLevel(above, above.Selection());
             }
             }
         });
@@ -356,7 +356,7 @@ void TestRegenChanged::sameAsAFullRegenWhereTheSubtreeIsComplete()
     {
         const auto image = copy.Open(*Editor);
         Select(*image->Levels[Bottom], QRect(0, 0, 8, 8));
-        RegenerateUpLevels(*image->Levels[Bottom]);
+        RegenerateUpLevels(*image->Levels[Bottom], image->Levels[Bottom]->Selection());
     }
     const TStore full = ReadStore(copy);
     int compared = 0;
@@ -391,7 +391,7 @@ void TestRegenChanged::regenOfASelectionTakesOutWhatItRebuilt()
     // Regen of the left half: the written cell there leaves the record; the removed one stays (Regen
     // fills its quarter from the old picture), and so does the cell outside the selection.
     Select(*image->Levels[Bottom], QRect(0, 0, 4, 8));
-    RegenerateUpLevels(*image->Levels[Bottom]);
+    RegenerateUpLevels(*image->Levels[Bottom], image->Levels[Bottom]->Selection());
     QCOMPARE(image->Changes().ChangeOf(Bottom, QPoint(1, 1)), std::nullopt);
     QCOMPARE(image->Changes().ChangeOf(Bottom, QPoint(3, 0)), std::optional(TChange::Removed));
     QCOMPARE(image->Changes().ChangeOf(Bottom, QPoint(6, 6)), std::optional(TChange::Written));

@@ -147,7 +147,7 @@ void TestRegionOps::emptyRegion()
     TImageLevel &current = *image->Levels[level];
     Select(current, region);
 
-    EmptySelection(current);
+    EmptySegments(current, current.Selection());
 
     QSet<QString> expected = before;
     for (const QString &cell : deleted)
@@ -161,11 +161,11 @@ void TestRegionOps::emptyDropsTheRegionsObjects()
     const TPyramidFixture fixture(ImageId, 3);
     WriteAllSegments(fixture);
     const auto image = fixture.Open(Editor);
-    image->Levels[1]->LoadSegments(0, 1, 0, 1);
-    image->Levels[2]->LoadSegments(0, 3, 0, 3);
+    image->Levels[1]->LoadSegments({0, 0, 1, 1});
+    image->Levels[2]->LoadSegments({0, 0, 3, 3});
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
 
-    EmptySelection(*image->Levels[1]);
+    EmptySegments(*image->Levels[1], image->Levels[1]->Selection());
 
     // The emptied cells hold no object; a later look finds no file and an empty segment.
     QVERIFY(!image->Levels[1]->Segment(1, 0));
@@ -179,7 +179,7 @@ void TestRegionOps::emptyDropsTheRegionsObjects()
 
     // Without a selection nothing happens.
     image->Levels[2]->SelX1 = -1;
-    EmptySelection(*image->Levels[2]);
+    EmptySegments(*image->Levels[2], image->Levels[2]->Selection());
     QCOMPARE(SegmentFiles(fixture).size(), 1 + 3 + 12);
 }
 
@@ -202,14 +202,14 @@ void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted()
     WriteBytes(blocked + QStringLiteral("/inside"), "keeps the folder");
     const auto image = fixture.Open(Editor);
     TImageLevel &bottom = *image->Levels[2];
-    bottom.LoadSegments(2, 3, 2, 3);
+    bottom.LoadSegments({2, 2, 3, 3});
     image->Levels[1]->LoadSegment(1, 1);
     const TJpegSegment *failing = bottom.Segment(2, 3);
     const TJpegSegment *after = bottom.Segment(3, 3);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
 
     // The message names the entry that is there.
-    QCOMPARE(ErrorMessageOf([&] { EmptySelection(*image->Levels[1]); }),
+    QCOMPARE(ErrorMessageOf([&] { EmptySegments(*image->Levels[1], image->Levels[1]->Selection()); }),
              QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(blocked));
 
     // The bottom level goes first, so the level above is still whole: every segment left has its parent.
@@ -251,12 +251,12 @@ void TestRegionOps::unreadableLevelFolderStopsTheOperations()
     Select(bottom, QRect(0, 0, 2, 2));
     const QString message = ErrorMessageOf([&] {
         if (operation == QLatin1String("empty"))
-            EmptySelection(*image->Levels[1]);
+            EmptySegments(*image->Levels[1], image->Levels[1]->Selection());
         else if (operation == QLatin1String("export"))
-            ExportSelection(bottom, exchange.path());
+            ExportSegments(bottom, bottom.Selection(), exchange.path());
         else if (operation == QLatin1String("import")) {
             WriteBytes(exchange.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(Qt::red));
-            ImportToSelection(bottom, exchange.path());
+            ImportSegments(bottom, bottom.Selection(), exchange.path());
         } else
             MoveSelection(*image->Levels[1], 1, 0, true);
     });
@@ -293,13 +293,13 @@ void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells()
     QString error;
     if (operation == QLatin1String("empty")) {
         Select(bottom, QRect(0, 0, 2, 1));
-        error = ErrorMessageOf([&] { EmptySelection(bottom); });
+        error = ErrorMessageOf([&] { EmptySegments(bottom, bottom.Selection()); });
     } else if (operation == QLatin1String("move")) {
         Select(bottom, QRect(0, 0, 1, 1));
         error = ErrorMessageOf([&] { MoveSelection(bottom, 1, 0, false); });
     } else {
         Select(bottom, QRect(1, 0, 1, 1));
-        error = ErrorMessageOf([&] { ImportToSelection(bottom, exchange.path()); });
+        error = ErrorMessageOf([&] { ImportSegments(bottom, bottom.Selection(), exchange.path()); });
     }
     const bool emptying = operation == QLatin1String("empty");
     QCOMPARE(error, emptying ? QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(entry)
@@ -322,7 +322,7 @@ void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()
     image->Levels[15]->LoadSegment(8192, 0);
     Select(*image->Levels[2], QRect(0, 0, 1, 1));
 
-    EmptySelection(*image->Levels[2]);
+    EmptySegments(*image->Levels[2], image->Levels[2]->Selection());
 
     QCOMPARE(SegmentFiles(fixture), (QSet<QString>{"3:2,1", "15:8192,0", "15:0,8192"}));
     QVERIFY(!image->Levels[15]->Segment(8191, 8191));
@@ -339,9 +339,9 @@ void TestRegionOps::regionImageFileName()
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[4];
     Select(level, QRect(QPoint(3, 5), QPoint(4, 5)));
-    QCOMPARE(RegionImageFileName(level), QStringLiteral("ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId));
+    QCOMPARE(RegionImageFileName(level, level.Selection()), QStringLiteral("ExportedRegions/Region_%1_4_3_5_4_5.jpg").arg(ImageId));
     Select(level, QRect(QPoint(10, 0), QPoint(15, 12)));
-    QCOMPARE(RegionImageFileName(level), QStringLiteral("ExportedRegions/Region_%1_4_10_0_15_12.jpg").arg(ImageId));
+    QCOMPARE(RegionImageFileName(level, level.Selection()), QStringLiteral("ExportedRegions/Region_%1_4_10_0_15_12.jpg").arg(ImageId));
 }
 
 void TestRegionOps::saveComposesTheRegion()
@@ -354,13 +354,13 @@ void TestRegionOps::saveComposesTheRegion()
     TImageLevel &level = *image->Levels[4];
 
     level.SelX1 = -1;
-    SaveSelectionImage(level);
+    SaveRegionImage(level, level.Selection());
     QVERIFY(QDir(QStringLiteral("ExportedRegions")).isEmpty());
 
     Select(level, QRect(QPoint(3, 5), QPoint(4, 5)));
-    SaveSelectionImage(level);
+    SaveRegionImage(level, level.Selection());
 
-    const QString file = RegionImageFileName(level);
+    const QString file = RegionImageFileName(level, level.Selection());
     const QByteArray bytes = FileSystem::ReadWholeFile(file);
     const TJpegMarkers markers = InspectJpeg(bytes);
     QVERIFY(markers.Baseline);
@@ -383,12 +383,12 @@ void TestRegionOps::saveTwiceKeepsTheSecondPicture()
     {
         const auto image = fixture.Open(Editor);
         Select(*image->Levels[1], QRect(1, 0, 1, 1));
-        SaveSelectionImage(*image->Levels[1]);
+        SaveRegionImage(*image->Levels[1], image->Levels[1]->Selection());
     }
     fixture.WriteSegment(1, 1, 0, false, Qt::darkMagenta);
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
-    SaveSelectionImage(*image->Levels[1]);
+    SaveRegionImage(*image->Levels[1], image->Levels[1]->Selection());
     const QStringList files = QDir(QStringLiteral("ExportedRegions")).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(files, QStringList{QStringLiteral("Region_%1_1_1_0_1_0.jpg").arg(ImageId)});
     QVERIFY(NearColour(QImage(QStringLiteral("ExportedRegions/") + files.first()).pixel(100, 100), Qt::darkMagenta));
@@ -405,9 +405,9 @@ void TestRegionOps::savePlacesPicturesOfOtherSizes()
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[1];
     Select(level, QRect(0, 0, 2, 2));
-    SaveSelectionImage(level);
+    SaveRegionImage(level, level.Selection());
 
-    const QImage picture(RegionImageFileName(level));
+    const QImage picture(RegionImageFileName(level, level.Selection()));
     QCOMPARE(picture.size(), QSize(512, 512));
     const QList<std::pair<QPoint, QColor>> expected = {
         {{10, 10}, Qt::red},     {{290, 10}, Qt::red},   {{10, 290}, Qt::red}, // reaching right and down
@@ -455,14 +455,14 @@ void TestRegionOps::saveFailures()
     Select(level, region);
     // An earlier picture of the same selection stays as it was.
     if (folder)
-        WriteBytes(RegionImageFileName(level), "the earlier picture");
+        WriteBytes(RegionImageFileName(level, level.Selection()), "the earlier picture");
 
-    const QString failure = ErrorMessageOf([&] { SaveSelectionImage(level); });
+    const QString failure = ErrorMessageOf([&] { SaveRegionImage(level, level.Selection()); });
 
     QVERIFY2(failure.startsWith(message), qPrintable(failure));
     if (folder) {
         QCOMPARE(QDir(QStringLiteral("ExportedRegions")).entryList(QDir::Files | QDir::Hidden).size(), 1);
-        QCOMPARE(FileSystem::ReadWholeFile(RegionImageFileName(level)), QByteArray("the earlier picture"));
+        QCOMPARE(FileSystem::ReadWholeFile(RegionImageFileName(level, level.Selection())), QByteArray("the earlier picture"));
     }
     QVERIFY(!QDir(QStringLiteral("ExportedRegions")).exists() || folder);
     if (region.width() > 255 || region.height() > 255)
@@ -485,9 +485,9 @@ void TestRegionOps::exportWritesSegmentsWithPictures()
     WriteBytes(target.filePath(QStringLiteral("x5y3.jpg")), "kept: an empty cell removes nothing");
 
     level.SelX1 = -1;
-    QCOMPARE(ExportSelection(level, target.path()), 0);
+    QCOMPARE(ExportSegments(level, level.Selection(), target.path()), 0);
     Select(level, QRect(QPoint(4, 2), QPoint(5, 3)));
-    QCOMPARE(ExportSelection(level, target.path()), 3);
+    QCOMPARE(ExportSegments(level, level.Selection(), target.path()), 3);
 
     QStringList names = QDir(target.path()).entryList(QDir::Files | QDir::Hidden);
     names.sort();
@@ -498,7 +498,7 @@ void TestRegionOps::exportWritesSegmentsWithPictures()
     QCOMPARE(FileSystem::ReadWholeFile(target.filePath(QStringLiteral("x5y3.jpg"))), QByteArray("kept: an empty cell removes nothing"));
 
     // A folder that cannot be written to: the file layer's error.
-    QVERIFY(ErrorMessageOf([&] { ExportSelection(level, target.filePath(QStringLiteral("missing"))); }).startsWith(QLatin1String("could not write ")));
+    QVERIFY(ErrorMessageOf([&] { ExportSegments(level, level.Selection(), target.filePath(QStringLiteral("missing"))); }).startsWith(QLatin1String("could not write ")));
 }
 
 void TestRegionOps::importAnchorsAtTheSelection()
@@ -513,7 +513,7 @@ void TestRegionOps::importAnchorsAtTheSelection()
     level.LoadSegment(1, 0); // an empty object in the target takes the import
     Select(level, QRect(0, 0, 1, 1)); // one cell is enough as anchor
 
-    QCOMPARE(ImportToSelection(level, exported.path()), 3);
+    QCOMPARE(ImportSegments(level, level.Selection(), exported.path()), 3);
 
     QCOMPARE(SegmentFiles(fixture), (QSet<QString>{"3:3,3", "3:0,0", "3:1,0", "3:0,1"}));
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(3, 1, 0)), FileSystem::ReadWholeFile(exported.filePath(QStringLiteral("x5y2.jpg"))));
@@ -557,7 +557,7 @@ void TestRegionOps::importRefusals()
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     Select(level, QRect(anchor, QSize(1, 1)));
-    QCOMPARE(ErrorMessageOf([&] { ImportToSelection(level, exported.path()); }), message);
+    QCOMPARE(ErrorMessageOf([&] { ImportSegments(level, level.Selection(), exported.path()); }), message);
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("3:1,1")});
 }
 
@@ -583,7 +583,7 @@ void TestRegionOps::importFileNames()
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[2];
     Select(level, QRect(1, 1, 3, 3));
-    QCOMPARE(ImportToSelection(level, exported.path()), 3);
+    QCOMPARE(ImportSegments(level, level.Selection(), exported.path()), 3);
     QCOMPARE(SegmentFiles(fixture), (QSet<QString>{"2:1,1", "2:2,1", "2:2,2"}));
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(2, 1, 1)), FlatJpeg(Qt::green));
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(2, 2, 1)), FlatJpeg(Qt::blue));
@@ -599,7 +599,7 @@ void TestRegionOps::importOfAFolderWithoutJpegFiles()
     Select(*image->Levels[1], QRect(0, 0, 1, 1)); // no bounds test: the occupied anchor does not matter
     QVERIFY(!ScanImportFolder(exported.path()).Found());
     QVERIFY(!ScanImportFolder(exported.filePath(QStringLiteral("missing"))).Found());
-    QCOMPARE(ImportToSelection(*image->Levels[1], exported.path()), 0);
+    QCOMPARE(ImportSegments(*image->Levels[1], image->Levels[1]->Selection(), exported.path()), 0);
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("1:0,0")});
 }
 
@@ -626,7 +626,7 @@ void TestRegionOps::importChecksEveryFileFirst()
     const TPyramidFixture fixture(OtherImageId, 2);
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 1, 1));
-    QCOMPARE(ErrorMessageOf([&] { ImportToSelection(*image->Levels[1], exported.path()); }),
+    QCOMPARE(ErrorMessageOf([&] { ImportSegments(*image->Levels[1], image->Levels[1]->Selection(), exported.path()); }),
              QStringLiteral("could not decode %1: %2").arg(exported.filePath(QStringLiteral("x1y0.jpg")), reason));
     QCOMPARE(SegmentFiles(fixture), QSet<QString>());
     QVERIFY(image->Levels[1]->LoadSegment(0, 0).IsEmpty());
@@ -642,7 +642,7 @@ void TestRegionOps::exportReadsEverySegmentFirst()
     TImageLevel &level = *image->Levels[3];
     Select(level, QRect(QPoint(4, 2), QPoint(5, 3)));
     const QTemporaryDir target;
-    QCOMPARE(ErrorMessageOf([&] { ExportSelection(level, target.path()); }),
+    QCOMPARE(ErrorMessageOf([&] { ExportSegments(level, level.Selection(), target.path()); }),
              QStringLiteral("could not decode %1: Not a JPEG file: starts with 0x67 0x61").arg(fixture.SegmentPath(3, 5, 2)));
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }

@@ -34,7 +34,7 @@ void MakePyramid(TTestEditor &editor, const TPyramidFixture &fixture)
             FileSystem::WriteFileAtomically(fixture.SegmentPath(2, x, y), JpegOf(PhotographTile(y * 4 + x), 90));
     const auto image = fixture.Open(editor);
     Select(*image->Levels[2], QRect(0, 0, 4, 4));
-    RegenerateUpLevels(*image->Levels[2]);
+    RegenerateUpLevels(*image->Levels[2], image->Levels[2]->Selection());
 }
 
 // The segment's bytes with a marker put into the middle of its scan.

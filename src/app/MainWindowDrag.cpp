@@ -86,7 +86,7 @@ bool TfmMorvelt::MoveWithDownLevels()
 {
     const TImageLevel &level = *CurLevel;
     if (level.Level >= Image->LevelCount() - 1 ||
-        !level.HasDownLevelSegments(level.SelX1, level.SelX2, level.SelY1, level.SelY2))
+        !level.HasDownLevelSegments(level.Selection()))
         return false;
     return Dialogs.ConfirmDestroy(this, QStringLiteral("Move including a down level segments ?"));
 }

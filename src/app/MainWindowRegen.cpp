@@ -29,7 +29,7 @@ void TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick()
     QElapsedTimer clock;
     clock.start();
     const TBusyCursor busy;
-    const TCellsWritten written = RegenerateUpLevelsCounted(*CurLevel);
+    const TCellsWritten written = RegenerateUpLevelsCounted(*CurLevel, CurLevel->Selection());
     RepaintNow();
     ShowOutcome(WrittenOutcome(QStringLiteral("Regen"), written, clock.elapsed()));
 }
@@ -60,6 +60,6 @@ void TfmMorvelt::bbDegenerateSelectedSegmentsToDownLevelClick()
     QElapsedTimer clock;
     clock.start();
     const TBusyCursor busy;
-    const TCellsWritten written = DegenerateToDownLevel(*CurLevel);
+    const TCellsWritten written = DegenerateToDownLevel(*CurLevel, CurLevel->Selection());
     ShowOutcome(WrittenOutcome(QStringLiteral("Degen"), written, clock.elapsed()));
 }

@@ -37,7 +37,7 @@ void TfmMorvelt::bbEmptySelectedSegmentsClick()
     if (!CurLevel || !Dialogs.ConfirmDestroy(this, QStringLiteral("Do you really want to destroy the selected segments ?")))
         return;
     const TBusyCursor busy;
-    const TEmptied emptied = EmptySelection(*CurLevel);
+    const TEmptied emptied = EmptySegments(*CurLevel, CurLevel->Selection());
     RepaintNow();
     ShowOutcome(EmptiedOutcome(emptied));
 }
@@ -52,7 +52,7 @@ void TfmMorvelt::btnEditSelectedSegmentsClick()
     bool edited = false;
     {
         const TBusyCursor busy;
-        edited = EditSelection(*CurLevel);
+        edited = EditRegion(*CurLevel, CurLevel->Selection());
     }
     waited.dismiss();
     const TImageLevel &level = *CurLevel;
@@ -63,7 +63,7 @@ void TfmMorvelt::btnEditSelectedSegmentsClick()
         RepaintNow();
         if (Dialogs.Confirm(this, QStringLiteral("Regenerate the up levels after edit ?"))) {
             const TBusyCursor busy;
-            RegenerateUpLevels(*CurLevel);
+            RegenerateUpLevels(*CurLevel, CurLevel->Selection());
         }
     }
     RepaintNow();
@@ -76,10 +76,11 @@ void TfmMorvelt::bbSaveSelectedSegmentsClick()
     {
         const TBusyCursor busy;
         TImageLevel &level = *CurLevel;
-        RunWithProgress(QStringLiteral("Saving the selected segments"), [&level] { SaveSelectionImage(level); });
+        RunWithProgress(QStringLiteral("Saving the selected segments"), [&level] { SaveRegionImage(level, level.Selection()); });
     }
     if (CurLevel->SelX1 != -1)
-        ShowOutcome(QStringLiteral("Save: %1").arg(QDir::toNativeSeparators(RegionImageFileName(*CurLevel))));
+        ShowOutcome(QStringLiteral("Save: %1").arg(
+            QDir::toNativeSeparators(RegionImageFileName(*CurLevel, CurLevel->Selection()))));
     Dialogs.Notice(this, QStringLiteral("Segments image are saved."));
 }
 
@@ -94,7 +95,7 @@ void TfmMorvelt::bbExportSelectedSegmentsClick()
     int exported = 0;
     {
         const TBusyCursor busy;
-        exported = ExportSelection(*CurLevel, *folder);
+        exported = ExportSegments(*CurLevel, CurLevel->Selection(), *folder);
     }
     ShowOutcome(QStringLiteral("Export: %1 written to %2").arg(SegmentCount(exported), QDir::toNativeSeparators(*folder)));
     Dialogs.Notice(this, QStringLiteral("Segments are exported."));
@@ -111,7 +112,7 @@ void TfmMorvelt::bbImportToSelectedRegionClick()
     int imported = 0;
     {
         const TBusyCursor busy;
-        imported = ImportToSelection(*CurLevel, *folder);
+        imported = ImportSegments(*CurLevel, CurLevel->Selection(), *folder);
     }
     RepaintNow();
     ShowOutcome(QStringLiteral("Import: %1 imported from %2").arg(SegmentCount(imported), QDir::toNativeSeparators(*folder)));

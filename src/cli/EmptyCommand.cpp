@@ -12,7 +12,7 @@ const TCliCommand EmptyCliCommand{
     nullptr,
     "FOLDER LEVEL REGION",
     [](const TOpenedLevel &opened, const QStringList &) {
-        const TEmptied emptied = EmptySelection(*opened.Level);
+        const TEmptied emptied = EmptySegments(*opened.Level, opened.Level->Selection());
         std::printf("Emptied cells %d,%d to %d,%d of level %d and the cells below them on %d lower level(s): %lld segment(s) deleted.\n",
                     opened.Level->SelX1, opened.Level->SelY1, opened.Level->SelX2, opened.Level->SelY2,
                     opened.Level->Level, opened.Image->LevelCount() - 1 - opened.Level->Level,

@@ -13,7 +13,7 @@ const TCliCommand ExportCliCommand{
     nullptr,
     "FOLDER LEVEL REGION DIR",
     [](const TOpenedLevel &opened, const QStringList &rest) {
-        const int exported = ExportSelection(*opened.Level, rest[0]);
+        const int exported = ExportSegments(*opened.Level, opened.Level->Selection(), rest[0]);
         std::printf("Segments are exported: %d file(s) to %s.\n", exported, qPrintable(QDir::toNativeSeparators(rest[0])));
         return 0;
     }};

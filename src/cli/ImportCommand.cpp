@@ -19,7 +19,7 @@ const TCliCommand ImportCliCommand{
             UsageError(QStringLiteral("X,Y %1 is outside level %2 (cells 0 to %3 each way)")
                            .arg(args[2]).arg(level.Level).arg(level.Division - 1));
         level.SetSelection(TCellRect::Cell(anchor.x(), anchor.y()));
-        const int imported = ImportToSelection(level, args[3]);
+        const int imported = ImportSegments(level, level.Selection(), args[3]);
         std::printf("Segments are imported: %d file(s) from %s.\n", imported, qPrintable(QDir::toNativeSeparators(args[3])));
         return 0;
     },

@@ -9,9 +9,9 @@
 namespace {
 
 // Runs the operation on the selected region and says how many segments it wrote.
-int RunAndCount(const char *name, const TOpenedLevel &opened, TCellsWritten (*operation)(TImageLevel &))
+int RunAndCount(const char *name, const TOpenedLevel &opened, TCellsWritten (*operation)(TImageLevel &, const TCellRect &))
 {
-    const qint64 written = operation(*opened.Level).Written;
+    const qint64 written = operation(*opened.Level, opened.Level->Selection()).Written;
     std::printf("%s: wrote %lld segments\n", name, static_cast<long long>(written));
     return 0;
 }

@@ -14,7 +14,7 @@ const TCliCommand SaveCliCommand{
     nullptr,
     "FOLDER LEVEL REGION",
     [](const TOpenedLevel &opened, const QStringList &) {
-        const QString file = WriteRegionImage(*opened.Level);
+        const QString file = WriteRegionImage(*opened.Level, opened.Level->Selection());
         std::printf("Segments image are saved: %s\n", qPrintable(QDir::toNativeSeparators(file)));
         return 0;
     }};

@@ -274,10 +274,7 @@ void RecutDeepestLevel(TSegmentImage &image, const TTileTree &tree, const std::v
 void RebuildUpperLevels(TSegmentImage &image)
 {
     TImageLevel &bottom = *image.Levels.back();
-    bottom.SelX1 = bottom.SelY1 = 0;
-    bottom.SelX2 = bottom.SelY2 = bottom.Division - 1;
-    RegenerateUpLevels(bottom);
-    bottom.SelX1 = -1;
+    RegenerateUpLevels(bottom, TCellRect{0, 0, bottom.Division - 1, bottom.Division - 1});
 }
 
 [[noreturn]] void OutsideGrid(const TTile &tile)

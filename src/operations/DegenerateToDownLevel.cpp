@@ -17,7 +17,7 @@ namespace {
 
 using TileStore::TListedFile;
 
-// One selected segment with a picture, and which of its children are to be made.
+// One segment of the region with a picture, and which of its children are to be made.
 struct TDegenCell {
     QPoint Cell;
     TJpegSegment Picture; // the grid's object when the cell has one (sharing its bytes); else read from File
@@ -38,17 +38,16 @@ bool Listed(const std::vector<TListedFile> &files, QPoint cell)
                               [](const TListedFile &a, const TListedFile &b) { return InRowOrder(a.Cell, b.Cell); });
 }
 
-// The selected cells with a picture that have a child to make, from one listing of each level's folder.
-// A cell whose grid slot holds an object goes by that object, as the view shows it: a selected one
+// The cells of region with a picture that have a child to make, from one listing of each level's folder.
+// A cell whose grid slot holds an object goes by that object, as the view shows it: a region cell
 // without picture is skipped, a child with one is kept. A cell without object goes by its file. A child
 // file that its object does not know of yet (written by another program since the cell was loaded) is
 // kept as well.
-std::vector<TDegenCell> PlanCells(const TImageLevel &level, const TImageLevel &child)
+std::vector<TDegenCell> PlanCells(const TImageLevel &level, const TCellRect &region, const TImageLevel &child)
 {
-    const std::vector<TListedFile> childFiles = TileStore::ListSegmentFilesIn(
-        child.Folder(), 2 * qint64(level.SelX1), 2 * qint64(level.SelX2) + 1, 2 * qint64(level.SelY1), 2 * qint64(level.SelY2) + 1);
+    const std::vector<TListedFile> childFiles = TileStore::ListSegmentFilesIn(child.Folder(), region.Down());
     std::vector<TDegenCell> cells;
-    for (const TListedFile &file : TileStore::ListSegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2)) {
+    for (const TListedFile &file : TileStore::ListSegmentFilesIn(level.Folder(), region)) {
         const TJpegSegment *object = level.Segment(file.Cell.x(), file.Cell.y());
         if (object && object->IsEmpty())
             continue;
@@ -91,15 +90,15 @@ void MakeChildren(TImageChange &change, const TImageLevel &child, TDegenCell &wo
 
 } // namespace
 
-TCellsWritten DegenerateToDownLevel(TImageLevel &level)
+TCellsWritten DegenerateToDownLevel(TImageLevel &level, const TCellRect &region)
 {
     TSegmentImage &image = level.Image;
-    if (level.SelX1 == -1 || level.Level >= image.LevelCount() - 1)
+    if (region.IsEmpty() || level.Level >= image.LevelCount() - 1)
         return {};
     TImageLevel &child = *image.Levels[size_t(level.Level + 1)];
-    TImageChange change(level, QStringLiteral("Degen"),
-                        QStringLiteral("Degen level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
-    std::vector<TDegenCell> cells = PlanCells(level, child);
+    const QString area = QStringLiteral("(%1,%2)-(%3,%4)").arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2);
+    TImageChange change(level, QStringLiteral("Degen"), QStringLiteral("Degen level %1 ").arg(level.Level) + area);
+    std::vector<TDegenCell> cells = PlanCells(level, region, child);
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), qint64(cells.size()));
     const TParallelOutcome outcome =
@@ -116,8 +115,8 @@ TCellsWritten DegenerateToDownLevel(TImageLevel &level)
                 ++written.Written;
             }
     written.Stopped = outcome.Cancelled && written.Written < written.Planned;
-    change.SetDescription(QStringLiteral("Degen %1 segments on level %2 from level %3 (%4,%5)-(%6,%7)")
-                              .arg(written.Written).arg(child.Level).arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
+    change.SetDescription(
+        QStringLiteral("Degen %1 segments on level %2 from level %3 ").arg(written.Written).arg(child.Level).arg(level.Level) + area);
     outcome.ThrowFailure();
     return written;
 }

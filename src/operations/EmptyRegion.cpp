@@ -23,15 +23,10 @@ struct TLevelCells {
 
 } // namespace
 
-TEmptied EmptySelection(TImageLevel &level)
-{
-    if (level.SelX1 == -1)
-        return {0, 0, level.Level, level.Level, false};
-    return EmptySegments(level, level.Selection());
-}
-
 TEmptied EmptySegments(TImageLevel &level, const TCellRect &region)
 {
+    if (region.IsEmpty())
+        return {0, 0, level.Level, level.Level, false};
     const QString place = QStringLiteral("on level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2);
     TImageChange change(level, QStringLiteral("Empty"), QStringLiteral("Empty ") + place);
     TEmptied emptied{0, 0, level.Level, level.Image.LevelCount() - 1, false};

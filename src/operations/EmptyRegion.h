@@ -14,12 +14,9 @@ struct TEmptied {
     bool Stopped = false;
 };
 
-// Empties the selection (nothing without one) on its level and everything below it on every lower
-// level; the selection stays.
-TEmptied EmptySelection(TImageLevel &level);
-
-// Deletes the segment files of region on level and, with the region doubled each level down, on every
-// lower level, and leaves those cells without object (a later load finds no file: the cell is empty).
+// Deletes the segment files of region (nothing for an empty one) on level and, with the region
+// doubled each level down, on every lower level, and leaves those cells without object (a later load
+// finds no file: the cell is empty).
 // Levels are handled from the bottom level up to level, so an interrupted Empty leaves no segment
 // without its parent; within a level rows top to bottom, columns left to right, and only cells that
 // have an entry cost work. A deletion that fails stops there with "could not delete segment - <path>"

@@ -60,12 +60,12 @@ QImage ReadEditedPicture(const QString &path)
     return picture.convertToFormat(QImage::Format_RGB32);
 }
 
-// Gives every cell of the selection its part of picture (drawn unscaled at the region's top-left,
+// Gives every cell of region its part of picture (drawn unscaled at the region's top-left,
 // white where it does not reach) as a new segment, written to the cell's file; rows top to bottom,
 // columns left to right. The cells are cut, encoded and written off the calling thread, with the
 // progress display but no Cancel (a half-replaced region is no edit); each cell keeps its old object
 // until its file is written, then its slot is dropped (a later use reads the new file).
-void CutIntoSegments(TImageChange &change, TImageLevel &level, const QImage &picture)
+void CutIntoSegments(TImageChange &change, TImageLevel &level, const TCellRect &region, const QImage &picture)
 {
     struct TCut {
         QPoint Cell;
@@ -73,10 +73,11 @@ void CutIntoSegments(TImageChange &change, TImageLevel &level, const QImage &pic
         bool Written = false;
     };
     std::vector<TCut> cuts;
-    for (int y = level.SelY1; y <= level.SelY2; ++y)
-        for (int x = level.SelX1; x <= level.SelX2; ++x)
-            // A copy keeps what the object knows of its file (a progressive one stays progressive).
-            cuts.push_back({QPoint(x, y), std::make_unique<TJpegSegment>(level.LoadSegment(x, y))});
+    region.ForEachCell([&](qint64 x, qint64 y) {
+        // A copy keeps what the object knows of its file (a progressive one stays progressive).
+        cuts.push_back({QPoint(int(x), int(y)), std::make_unique<TJpegSegment>(level.LoadSegment(int(x), int(y)))});
+        return true;
+    });
     const std::unique_ptr<IOperationProgress> progress =
         level.Image.Editor.StartProgress(QStringLiteral("Cutting the edited picture into segments"), qint64(cuts.size()), TCancel::Never);
     const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
@@ -84,8 +85,8 @@ void CutIntoSegments(TImageChange &change, TImageLevel &level, const QImage &pic
         for (TCut &cut : cuts) {
             tile.fill(Qt::white);
             QPainter painter(&tile);
-            painter.drawImage(QPoint(-(cut.Cell.x() - level.SelX1) * level.SegmentWidth,
-                                     -(cut.Cell.y() - level.SelY1) * level.SegmentHeight),
+            painter.drawImage(QPoint(-(cut.Cell.x() - int(region.X1)) * level.SegmentWidth,
+                                     -(cut.Cell.y() - int(region.Y1)) * level.SegmentHeight),
                               picture);
             painter.end();
             cut.Segment->Assign(tile);
@@ -113,18 +114,18 @@ QStringList PaintProgramCommand()
 #endif
 }
 
-bool EditSelection(TImageLevel &level)
+bool EditRegion(TImageLevel &level, const TCellRect &region)
 {
-    if (level.SelX1 == -1)
+    if (region.IsEmpty())
         return false;
     // The lock is held while the paint program runs: nobody else changes the cells being edited.
     TImageChange change(level, QStringLiteral("Edit"),
                         QStringLiteral("Edit %1 segments on level %2 (%3,%4)-(%5,%6)")
-                            .arg(qint64(level.SelX2 - level.SelX1 + 1) * (level.SelY2 - level.SelY1 + 1))
-                            .arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2));
-    if (level.HasDownLevelSegments(level.SelX1, level.SelX2, level.SelY1, level.SelY2))
+                            .arg(region.CellCount())
+                            .arg(level.Level).arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2));
+    if (level.HasDownLevelSegments(region))
         throw TMorveltError(QStringLiteral("can not edit: a down level segment(s) are exist"));
-    const QString file = WriteRegionImage(level);
+    const QString file = WriteRegionImage(level, region);
     const TFileState written = FileStateOf(file);
 
     const QStringList program = PaintProgramCommand();
@@ -137,7 +138,7 @@ bool EditSelection(TImageLevel &level)
         throw TMorveltError(QStringLiteral("the edited picture %1 is gone").arg(QDir::toNativeSeparators(file)));
     const bool saved = !(FileStateOf(file) == written);
     if (saved)
-        CutIntoSegments(change, level, ReadEditedPicture(file));
+        CutIntoSegments(change, level, region, ReadEditedPicture(file));
     QFile::remove(file);
     return saved;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pyramid/CellRect.h"
+
 #include <QStringList>
 
 class TImageLevel;
@@ -10,12 +12,12 @@ class TImageLevel;
 // (QProcess::splitCommand), else kolourpaint.
 QStringList PaintProgramCommand();
 
-// Round-trips the selection through the paint program: writes the region picture (as Save does),
+// Round-trips region of level through the paint program: writes the region picture (as Save does),
 // starts the paint program with its relative file name and waits for it, repainting the editor; when
 // the picture was saved meanwhile (its size, its last-write time or its content changed), cuts it
 // back into one segment per cell of the region, white where it is smaller than the region, and
-// writes them; then deletes the picture. Returns true when segments were replaced; false without a
-// selection or when the picture was not saved. Refuses a region with segment files on a lower level.
+// writes them; then deletes the picture. Returns true when segments were replaced; false for an empty
+// region or when the picture was not saved. Refuses a region with segment files on a lower level.
 // A paint program that cannot be started fails with "could not start the paint program ..." and
 // keeps the picture; no segment changes.
-bool EditSelection(TImageLevel &level);
+bool EditRegion(TImageLevel &level, const TCellRect &region);

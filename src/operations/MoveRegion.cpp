@@ -21,39 +21,28 @@
 
 namespace {
 
-// An inclusive rectangle of cells; 64-bit so that a shifted region never overflows before it is checked.
-struct TRegion {
-    qint64 X1, X2, Y1, Y2;
-
-    bool Contains(qint64 x, qint64 y) const { return X1 <= x && x <= X2 && Y1 <= y && y <= Y2; }
-    TRegion Shifted(qint64 dx, qint64 dy) const { return {X1 + dx, X2 + dx, Y1 + dy, Y2 + dy}; }
-    // The same area one level down.
-    TRegion Down() const { return {2 * X1, 2 * X2 + 1, 2 * Y1, 2 * Y2 + 1}; }
-};
-
 // The parts of target that lie outside source, as at most four rectangles (both have the same size).
-std::vector<TRegion> OutsideOf(const TRegion &target, const TRegion &source)
+std::vector<TCellRect> OutsideOf(const TCellRect &target, const TCellRect &source)
 {
-    const TRegion common{std::max(target.X1, source.X1), std::min(target.X2, source.X2),
-                         std::max(target.Y1, source.Y1), std::min(target.Y2, source.Y2)};
-    if (common.X1 > common.X2 || common.Y1 > common.Y2)
+    const TCellRect common = target.Intersected(source);
+    if (common.IsEmpty())
         return {target};
-    return {{target.X1, target.X2, target.Y1, common.Y1 - 1},
-            {target.X1, target.X2, common.Y2 + 1, target.Y2},
-            {target.X1, common.X1 - 1, common.Y1, common.Y2},
-            {common.X2 + 1, target.X2, common.Y1, common.Y2}};
+    return {{target.X1, target.Y1, target.X2, common.Y1 - 1},
+            {target.X1, common.Y2 + 1, target.X2, target.Y2},
+            {target.X1, common.Y1, common.X1 - 1, common.Y2},
+            {common.X2 + 1, common.Y1, target.X2, common.Y2}};
 }
 
 // One level's share of a move: the region, the shift, the source cells that have files, and how far the
 // work on the files got, so that it can be undone.
 class TLevelMove {
 public:
-    TLevelMove(TImageLevel &level, const TRegion &source, qint64 dx, qint64 dy)
+    TLevelMove(TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy)
         : Level(level), Source(source), Target(source.Shifted(dx, dy)), DX(dx), DY(dy)
     {
     }
 
-    const TRegion &TargetRegion() const { return Target; }
+    const TCellRect &TargetRegion() const { return Target; }
     qint64 FileCount() const { return qint64(Cells.size()); }
 
     void CheckInsideGrid() const
@@ -66,9 +55,8 @@ public:
     // segment's name occupies its cell as well.
     void CheckTargetEmpty() const
     {
-        for (const TRegion &part : OutsideOf(Target, Source))
-            if (TileStore::AnyCellWithEntryIn(Level.Folder(), {part.X1, part.Y1, part.X2, part.Y2},
-                                              TileStore::TEntries::AnyNamedLikeASegment))
+        for (const TCellRect &part : OutsideOf(Target, Source))
+            if (TileStore::AnyCellWithEntryIn(Level.Folder(), part, TileStore::TEntries::AnyNamedLikeASegment))
                 throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
     }
 
@@ -77,7 +65,7 @@ public:
     // bytes are overwritten before they are written to their target.
     void ListSourceFiles()
     {
-        Cells = TileStore::SegmentFilesIn(Level.Folder(), Source.X1, Source.X2, Source.Y1, Source.Y2);
+        Cells = TileStore::SegmentFilesIn(Level.Folder(), Source);
         for (const QPoint &cell : Cells)
             SourceSlots.insert(Slot(cell.x(), cell.y()));
         const qint64 dx = DX, dy = DY;
@@ -184,8 +172,8 @@ private:
     }
 
     TImageLevel &Level;
-    const TRegion Source;
-    const TRegion Target;
+    const TCellRect Source;
+    const TCellRect Target;
     const qint64 DX;
     const qint64 DY;
     std::vector<QPoint> Cells;
@@ -198,34 +186,32 @@ private:
 
 qint64 MoveSelection(TImageLevel &level, qint64 dx, qint64 dy, bool withDown)
 {
-    if (level.SelX1 == -1)
+    const TCellRect selection = level.Selection();
+    if (selection.IsEmpty())
         return 0;
-    const qint64 moved = MoveSegments(level, level.SelX1, level.SelX2, level.SelY1, level.SelY2, dx, dy, withDown);
+    const qint64 moved = MoveSegments(level, selection, dx, dy, withDown);
     // The target lies inside the grid, so the moved selection does too.
-    level.SelX1 = int(level.SelX1 + dx);
-    level.SelX2 = int(level.SelX2 + dx);
-    level.SelY1 = int(level.SelY1 + dy);
-    level.SelY2 = int(level.SelY2 + dy);
+    level.SetSelection(selection.Shifted(dx, dy));
     return moved;
 }
 
-qint64 MoveSegments(TImageLevel &level, int x1, int x2, int y1, int y2, qint64 dx, qint64 dy, bool withDown)
+qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy, bool withDown)
 {
     const QString what = QStringLiteral("(%1,%2)-(%3,%4) to (%5,%6) on level %7%8")
-                             .arg(x1).arg(y1).arg(x2).arg(y2).arg(x1 + dx).arg(y1 + dy).arg(level.Level)
+                             .arg(source.X1).arg(source.Y1).arg(source.X2).arg(source.Y2)
+                             .arg(source.X1 + dx).arg(source.Y1 + dy).arg(level.Level)
                              .arg(withDown ? QStringLiteral(" with the levels below") : QString());
     TImageChange change(level, QStringLiteral("Move"), QStringLiteral("Move ") + what);
     // Every level's checks come before the first file is written.
     std::vector<TLevelMove> moves;
     moves.reserve(size_t(withDown ? level.Image.LevelCount() - level.Level : 1));
-    TRegion region{x1, x2, y1, y2};
+    TCellRect region = source;
     moves.emplace_back(level, region, dx, dy);
     moves.front().CheckInsideGrid();
     if (!withDown) {
-        const TRegion &target = moves.front().TargetRegion();
-        if (level.HasDownLevelSegments(x1, x2, y1, y2))
+        if (level.HasDownLevelSegments(source))
             throw TMorveltError(QStringLiteral("source place has a down level segments"));
-        if (level.HasDownLevelSegments(int(target.X1), int(target.X2), int(target.Y1), int(target.Y2)))
+        if (level.HasDownLevelSegments(moves.front().TargetRegion()))
             throw TMorveltError(QStringLiteral("target place has a down level segments"));
     }
     moves.front().CheckTargetEmpty();

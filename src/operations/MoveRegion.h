@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pyramid/CellRect.h"
+
 #include <QtGlobal>
 
 class TImageLevel;
@@ -8,7 +10,7 @@ class TImageLevel;
 // the selection along. Nothing without a selection. Returns the number of segment files moved.
 qint64 MoveSelection(TImageLevel &level, qint64 dx, qint64 dy, bool withDown);
 
-// Moves the segment files of the region x1..x2 × y1..y2 of level by (dx, dy) cells, byte for byte; with
+// Moves the segment files of the region source of level by (dx, dy) cells, byte for byte; with
 // withDown every lower level moves the region under it by the doubled shift as well. Target cells that
 // belong to the region count as empty.
 //
@@ -21,4 +23,4 @@ qint64 MoveSelection(TImageLevel &level, qint64 dx, qint64 dy, bool withDown);
 // At every instant each moved segment is in at least one complete file, at its source or at its target
 // cell: targets are written first, in the order a memory move uses for overlapping ranges, and only then
 // are the sources that are no targets deleted. Returns the number of segment files moved.
-qint64 MoveSegments(TImageLevel &level, int x1, int x2, int y1, int y2, qint64 dx, qint64 dy, bool withDown);
+qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy, bool withDown);

@@ -189,26 +189,25 @@ std::vector<QPoint> Union(const std::vector<QPoint> &a, const std::vector<QPoint
 
 // The segment files of a level under the parents of region's halved region: every child of those
 // parents, which reach one column and row past the region where its bounds are odd or even.
-std::vector<TListedFile> ChildFilesOfHalved(const TImageLevel &level, int x1, int x2, int y1, int y2)
+std::vector<TListedFile> ChildFilesOfHalved(const TImageLevel &level, const TCellRect &region)
 {
-    return TileStore::ListSegmentFilesIn(level.Folder(), 2 * (x1 / 2), 2 * (x2 / 2) + 1, 2 * (y1 / 2), 2 * (y2 / 2) + 1);
+    return TileStore::ListSegmentFilesIn(level.Folder(), region.Up().Down());
 }
 
 // The parents each step may rebuild: those of the halved region with a child file now, or with a child
 // that the step before may write. Every other parent of a step's region has no child file when its
 // turn comes, and is skipped. Each level folder is listed once; what the listings found goes into known.
-std::vector<TLevelStep> PlanSteps(const TImageLevel &level, TKnownFiles &known)
+std::vector<TLevelStep> PlanSteps(const TImageLevel &level, TCellRect region, TKnownFiles &known)
 {
     const TSegmentImage &image = level.Image;
-    int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
-    std::vector<TListedFile> childFiles = ChildFilesOfHalved(level, x1, x2, y1, y2);
+    std::vector<TListedFile> childFiles = ChildFilesOfHalved(level, region);
     std::vector<QPoint> children = CellsOf(childFiles);
     known.AddListing(level.Level, std::move(childFiles));
     std::vector<TLevelStep> steps;
     for (int p = level.Level - 1; p >= 0; --p) {
-        x1 /= 2, x2 /= 2, y1 /= 2, y2 /= 2;
+        region = region.Up();
         // Listed over the children of the next step's parents, which cover this step's region too.
-        std::vector<TListedFile> parentFiles = ChildFilesOfHalved(*image.Levels[size_t(p)], x1, x2, y1, y2);
+        std::vector<TListedFile> parentFiles = ChildFilesOfHalved(*image.Levels[size_t(p)], region);
         steps.push_back({p, ParentsOf(children)});
         children = Union(CellsOf(parentFiles), steps.back().Parents);
         known.AddListing(p, std::move(parentFiles));
@@ -347,11 +346,9 @@ bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToComp
                  std::max(block.X2, qint64(parent.Cell.x())), std::max(block.Y2, qint64(parent.Cell.y()))};
     TKnownFiles known(image);
     const TCellRect children = block.Down();
-    known.AddListing(p + 1, TileStore::ListSegmentFilesIn(image.Levels[size_t(p + 1)]->Folder(), int(children.X1),
-                                                          int(children.X2), int(children.Y1), int(children.Y2)));
+    known.AddListing(p + 1, TileStore::ListSegmentFilesIn(image.Levels[size_t(p + 1)]->Folder(), children));
     for (int j = p; j >= 0; --j, block = block.Up())
-        known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(), int(block.X1), int(block.X2),
-                                                          int(block.Y1), int(block.Y2)));
+        known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(), block));
     try {
         const bool finished = ComposeStep(image, p, parents, progress, known);
         tally.insert(known.WrittenCells().begin(), known.WrittenCells().end());
@@ -371,26 +368,27 @@ QImage RestoreSegment(TSegmentImage &image, int k, int x, int y)
     TKnownFiles known(image);
     for (int j = 0; j <= k; ++j) {
         const int shift = k - j;
-        known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(), x >> shift, x >> shift,
-                                                          y >> shift, y >> shift));
+        known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(),
+                                                          TCellRect::Cell(x >> shift, y >> shift)));
     }
     return RestoreAndNote(image, k, QPoint(x, y), known);
 }
 
-void RegenerateUpLevels(TImageLevel &level)
+void RegenerateUpLevels(TImageLevel &level, const TCellRect &region)
 {
-    RegenerateUpLevelsCounted(level);
+    RegenerateUpLevelsCounted(level, region);
 }
 
-TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level)
+TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level, const TCellRect &region)
 {
-    if (level.SelX1 == -1 || level.Level == 0)
+    if (region.IsEmpty() || level.Level == 0)
         return {};
     TSegmentImage &image = level.Image;
-    const QString region = QStringLiteral("above level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(level.SelX1).arg(level.SelY1).arg(level.SelX2).arg(level.SelY2);
-    TImageChange change(level, QStringLiteral("Regen"), QStringLiteral("Regen ") + region);
+    const QString above = QStringLiteral("above level %1 (%2,%3)-(%4,%5)")
+                              .arg(level.Level).arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2);
+    TImageChange change(level, QStringLiteral("Regen"), QStringLiteral("Regen ") + above);
     TKnownFiles known(image);
-    const std::vector<TLevelStep> steps = PlanSteps(level, known);
+    const std::vector<TLevelStep> steps = PlanSteps(level, region, known);
     qint64 total = 0;
     for (const TLevelStep &step : steps)
         total += qint64(step.Parents.size());
@@ -409,6 +407,6 @@ TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level)
         throw;
     }
     RecordRebuiltParents(image, known.WrittenCells(), {}, false);
-    change.SetDescription(QStringLiteral("Regen %1 segments ").arg(known.WrittenCount()) + region);
+    change.SetDescription(QStringLiteral("Regen %1 segments ").arg(known.WrittenCount()) + above);
     return {known.WrittenCount(), total, stopped};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "operations/ParallelCells.h"
+#include "pyramid/CellRect.h"
 
 #include <QImage>
 #include <QtGlobal>
@@ -8,16 +9,16 @@
 class TImageLevel;
 class TSegmentImage;
 
-// Rebuilds, for the selected region of level, the covering segment of every upper level up to level 0,
+// Rebuilds, for region of level, the covering segment of every upper level up to level 0,
 // one level step after another: each parent is composed at double size from the segment files of its
 // four children, missing quarters filled from the parent's old picture or from one rebuilt from its
 // ancestors, and scaled down to one segment. Each step is planned from one listing of its levels'
 // folders; the written cells' grid slots are dropped, so a later use reads the new file.
-// Nothing happens without a selection or on level 0. The cells of a step run on every core; the
+// Nothing happens for an empty region or on level 0. The cells of a step run on every core; the
 // operator may stop between cells, and what was written stays written, also after a failure.
-void RegenerateUpLevels(TImageLevel &level);
+void RegenerateUpLevels(TImageLevel &level, const TCellRect &region);
 // The same, answering how many segment files it wrote (each counted once) of the parents it planned.
-TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level);
+TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level, const TCellRect &region);
 
 // Rebuilds segment (x, y) of level k from its nearest ancestor file, level 0 included: the ancestor's
 // quarter is blown up to a full segment, level by level, and each level of the chain is written to its

@@ -9,22 +9,22 @@
 #include <algorithm>
 #include <vector>
 
-QString RegionImageFileName(const TImageLevel &level)
+QString RegionImageFileName(const TImageLevel &level, const TCellRect &region)
 {
     return QStringLiteral("ExportedRegions/Region_%1_%2_%3_%4_%5_%6.jpg")
         .arg(level.Image.ImageId)
         .arg(level.Level)
-        .arg(level.SelX1)
-        .arg(level.SelY1)
-        .arg(level.SelX2)
-        .arg(level.SelY2);
+        .arg(region.X1)
+        .arg(region.Y1)
+        .arg(region.X2)
+        .arg(region.Y2);
 }
 
-void ComposeRegion(TImageLevel &level, TJpegBandWriter &writer)
+void ComposeRegion(TImageLevel &level, const TCellRect &region, TJpegBandWriter &writer)
 {
-    const int x1 = level.SelX1, x2 = level.SelX2, y1 = level.SelY1, y2 = level.SelY2;
+    const int x1 = int(region.X1), x2 = int(region.X2), y1 = int(region.Y1), y2 = int(region.Y2);
     const int width = level.SegmentWidth, height = level.SegmentHeight;
-    level.LoadSegments(x1, x2, y1, y2);
+    level.LoadSegments(region);
 
     // A band is one row of segments. Pictures higher than a segment also reach into the bands below;
     // they are kept decoded, in drawing order, for as long as they do, so each segment is decoded once.
@@ -58,22 +58,22 @@ void ComposeRegion(TImageLevel &level, TJpegBandWriter &writer)
     }
 }
 
-QString WriteRegionImage(TImageLevel &level)
+QString WriteRegionImage(TImageLevel &level, const TCellRect &region)
 {
-    const int columns = level.SelX2 - level.SelX1 + 1, rows = level.SelY2 - level.SelY1 + 1;
+    const int columns = int(region.Width()), rows = int(region.Height());
     if (columns > MaxRegionImageSegments || rows > MaxRegionImageSegments)
         throw TMorveltError(QStringLiteral("a region picture can be at most %1 segments (%2 pixels) a side, "
                                            "the selection is %3 x %4 segments")
                                 .arg(MaxRegionImageSegments).arg(TJpegBandWriter::MaxSide).arg(columns).arg(rows));
-    const QString file = RegionImageFileName(level);
+    const QString file = RegionImageFileName(level, region);
     TJpegBandWriter writer(file, columns * level.SegmentWidth, rows * level.SegmentHeight);
-    ComposeRegion(level, writer);
+    ComposeRegion(level, region, writer);
     writer.Commit();
     return file;
 }
 
-void SaveSelectionImage(TImageLevel &level)
+void SaveRegionImage(TImageLevel &level, const TCellRect &region)
 {
-    if (level.SelX1 != -1)
-        WriteRegionImage(level);
+    if (!region.IsEmpty())
+        WriteRegionImage(level, region);
 }

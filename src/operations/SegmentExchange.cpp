@@ -31,13 +31,13 @@ bool IsCapitalSegmentName(const QString &name)
 
 } // namespace
 
-int ExportSelection(TImageLevel &level, const QString &folder)
+int ExportSegments(TImageLevel &level, const TCellRect &region, const QString &folder)
 {
-    if (level.SelX1 == -1)
+    if (region.IsEmpty())
         return 0;
-    const std::vector<QPoint> cells = TileStore::SegmentFilesIn(level.Folder(), level.SelX1, level.SelX2, level.SelY1, level.SelY2);
+    const std::vector<QPoint> cells = TileStore::SegmentFilesIn(level.Folder(), region);
     // The copies are made off the calling thread, in row order, from the files themselves; the operator
-    // may stop between them. Every selected segment is read (and its header checked) before the first
+    // may stop between them. Every segment of the region is read (and its header checked) before the first
     // file is written, so a damaged one fails the export without leaving part of it in the folder.
     const std::unique_ptr<IOperationProgress> progress =
         level.Image.Editor.StartProgress(QStringLiteral("Exporting the segments"), 2 * qint64(cells.size()));
@@ -112,18 +112,18 @@ TImportSet ScanImportFolder(const QString &folder)
     return set;
 }
 
-int ImportToSelection(TImageLevel &level, const QString &folder)
+int ImportSegments(TImageLevel &level, const TCellRect &region, const QString &folder)
 {
-    if (level.SelX1 == -1)
+    if (region.IsEmpty())
         return 0;
     TImageChange change(level, QStringLiteral("Import"),
-                        QStringLiteral("Import at (%1,%2) on level %3").arg(level.SelX1).arg(level.SelY1).arg(level.Level));
+                        QStringLiteral("Import at (%1,%2) on level %3").arg(region.X1).arg(region.Y1).arg(level.Level));
     const TImportSet set = ScanImportFolder(folder);
     if (!set.Found())
         return 0;
-    // The block of the files' cells, its smallest column and row at the selection's top-left cell.
-    const TCellRect target{level.SelX1, level.SelY1, level.SelX1 + (qint64(set.MaxX) - set.MinX),
-                           level.SelY1 + (qint64(set.MaxY) - set.MinY)};
+    // The block of the files' cells, its smallest column and row at the region's top-left cell.
+    const TCellRect target{region.X1, region.Y1, region.X1 + (qint64(set.MaxX) - set.MinX),
+                           region.Y1 + (qint64(set.MaxY) - set.MinY)};
     if (target.ClippedTo(level.Division) != target)
         throw TMorveltError(QStringLiteral("target place is small to import segments"));
     if (TileStore::AnyCellWithEntryIn(level.Folder(), target, TileStore::TEntries::AnyNamedLikeASegment))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pyramid/CellRect.h"
+
 #include <QPoint>
 #include <QString>
 
@@ -7,12 +9,12 @@
 
 class TImageLevel;
 
-// Export: writes every segment of the selection that holds a picture to folder as x<col>y<row>.jpg
+// Export: writes every segment of region that holds a picture to folder as x<col>y<row>.jpg
 // (numbers of its cell on the level), replacing files of that name, rows top to bottom and columns
 // left to right; its bytes are copied unchanged. Every segment is read before the first file is
-// written: one that cannot be read fails the export with nothing written. Nothing without a
-// selection. Returns the count.
-int ExportSelection(TImageLevel &level, const QString &folder);
+// written: one that cannot be read fails the export with nothing written. Nothing for an empty
+// region. Returns the count.
+int ExportSegments(TImageLevel &level, const TCellRect &region, const QString &folder);
 
 // The column and row a file name of an import folder stands for, by the import rule (the tile store's
 // own, stricter rule is TileStore::ParseSegmentFileName): the first character is skipped, the column
@@ -38,12 +40,12 @@ struct TImportSet {
 // be listed holds nothing. Fails at the first name that does not parse.
 TImportSet ScanImportFolder(const QString &folder);
 
-// Import: copies the files of folder into the level, anchored at the selection's top-left cell (the
-// smallest column and row found go there, the others keep their offsets; the selection's extent and
-// the selection itself stay). Refuses a block that does not fit ("target place is small to import
+// Import: copies the files of folder into the level, anchored at region's top-left cell (the
+// smallest column and row found go there, the others keep their offsets; the region's extent does
+// not matter). Refuses a block that does not fit ("target place is small to import
 // segments") or a target rectangle, gaps included, that holds a segment file ("target place has a
 // non-empty segments"); an entry of any kind under a segment's name there counts. Then every file is
 // read and decoded whole: one that cannot be read or that would not show fails the import with its
-// error naming it, before anything is written. Nothing without a selection or without files. Returns
+// error naming it, before anything is written. Nothing for an empty region or without files. Returns
 // the count imported.
-int ImportToSelection(TImageLevel &level, const QString &folder);
+int ImportSegments(TImageLevel &level, const TCellRect &region, const QString &folder);

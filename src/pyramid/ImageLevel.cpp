@@ -31,25 +31,25 @@ qint64 TImageLevel::CellSize() const
     return qint64(Image.BaseCellSize) << (Image.LevelCount() - Level - 1);
 }
 
-void TImageLevel::LoadSegments(int x1, int x2, int y1, int y2)
+void TImageLevel::LoadSegments(const TCellRect &region)
 {
-    TCellRect{x1, y1, x2, y2}.ForEachCell([this](qint64 x, qint64 y) {
+    region.ForEachCell([this](qint64 x, qint64 y) {
         LoadSegment(int(x), int(y));
         return true;
     });
 }
 
-bool TImageLevel::HasSegmentFiles(int x1, int x2, int y1, int y2) const
+bool TImageLevel::HasSegmentFiles(const TCellRect &region) const
 {
-    return TileStore::AnySegmentFileIn(Folder(), x1, x2, y1, y2);
+    return TileStore::AnySegmentFileIn(Folder(), region);
 }
 
-bool TImageLevel::HasDownLevelSegments(int x1, int x2, int y1, int y2) const
+bool TImageLevel::HasDownLevelSegments(const TCellRect &region) const
 {
-    TCellRect region{x1, y1, x2, y2};
+    TCellRect below = region;
     for (int k = Level + 1; k < Image.LevelCount(); ++k) {
-        region = region.Down();
-        if (TileStore::AnyCellWithEntryIn(Image.Levels[k]->Folder(), region, TileStore::TEntries::SegmentFiles))
+        below = below.Down();
+        if (TileStore::AnyCellWithEntryIn(Image.Levels[k]->Folder(), below, TileStore::TEntries::SegmentFiles))
             return true;
     }
     return false;

@@ -53,10 +53,10 @@ public:
 
     // Creates the segment object of every cell of the region that has none yet, loading its file when
     // one exists (rows outer, columns inner). A header error stops at that cell, which stays without object.
-    void LoadSegments(int x1, int x2, int y1, int y2);
-    bool HasSegmentFiles(int x1, int x2, int y1, int y2) const;
+    void LoadSegments(const TCellRect &region);
+    bool HasSegmentFiles(const TCellRect &region) const;
     // Whether any lower level has a segment file under the region.
-    bool HasDownLevelSegments(int x1, int x2, int y1, int y2) const;
+    bool HasDownLevelSegments(const TCellRect &region) const;
     bool InSelection(int x, int y) const;
     bool IsValidCell(int x, int y) const { return x >= 0 && y >= 0 && x < Division && y < Division; }
 

@@ -91,9 +91,9 @@ void ForEachCellWithEntryIn(const QString &levelFolder, const TCellRect &region,
 
 } // namespace
 
-bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+bool AnySegmentFileIn(const QString &levelFolder, const TCellRect &region)
 {
-    return AnyCellWithEntryIn(levelFolder, {x1, y1, x2, y2}, TEntries::SegmentFiles);
+    return AnyCellWithEntryIn(levelFolder, region, TEntries::SegmentFiles);
 }
 
 bool AnyCellWithEntryIn(const QString &levelFolder, const TCellRect &region, TEntries entries)
@@ -106,9 +106,9 @@ bool AnyCellWithEntryIn(const QString &levelFolder, const TCellRect &region, TEn
     return found;
 }
 
-std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, const TCellRect &region)
 {
-    return CellsWithEntriesIn(levelFolder, {x1, y1, x2, y2}, TEntries::SegmentFiles);
+    return CellsWithEntriesIn(levelFolder, region, TEntries::SegmentFiles);
 }
 
 std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, const TCellRect &region, TEntries entries)
@@ -124,14 +124,14 @@ std::vector<QPoint> CellsWithEntriesIn(const QString &levelFolder, const TCellRe
     return cells;
 }
 
-std::vector<TListedFile> ListSegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2)
+std::vector<TListedFile> ListSegmentFilesIn(const QString &levelFolder, const TCellRect &region)
 {
     std::vector<TListedFile> files;
-    if (x2 < x1 || y2 < y1)
+    if (region.IsEmpty())
         return files;
     FileSystem::ForEachFileIn(levelFolder, [&](const QString &name) {
         int x, y;
-        if (ParseSegmentFileName(name, x, y) && x >= x1 && x <= x2 && y >= y1 && y <= y2)
+        if (ParseSegmentFileName(name, x, y) && region.Contains(x, y))
             files.push_back({QPoint(x, y), name[0] == u'X'});
         return true;
     });

@@ -24,12 +24,12 @@ bool ParseSegmentFileName(const QString &name, int &x, int &y);
 // false; a missing folder has none, one that cannot be listed fails with a message naming it.
 void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int x, int y)> &visit);
 
-// True when any cell of the inclusive region x1..x2 × y1..y2 has a segment file.
-bool AnySegmentFileIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+// True when any cell of region has a segment file.
+bool AnySegmentFileIn(const QString &levelFolder, const TCellRect &region);
 
-// The cells of the inclusive region x1..x2 × y1..y2 that have a segment file, rows outer and columns
-// inner. Small regions test each cell's file; large ones read the folder once.
-std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+// The cells of region that have a segment file, rows outer and columns inner. Small regions test each
+// cell's file; large ones read the folder once.
+std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, const TCellRect &region);
 // Which entries CellsWithEntriesIn counts.
 enum class TEntries {
     SegmentFiles,
@@ -47,9 +47,8 @@ struct TListedFile {
     QPoint Cell;
     bool Capital = false;
 };
-// The segment files of the inclusive region x1..x2 × y1..y2 from one listing of the folder, whatever
-// the region's size, rows outer and columns inner; a cell with files under both spellings comes once,
-// with the capital one.
-std::vector<TListedFile> ListSegmentFilesIn(const QString &levelFolder, qint64 x1, qint64 x2, qint64 y1, qint64 y2);
+// The segment files of region from one listing of the folder, whatever the region's size, rows outer
+// and columns inner; a cell with files under both spellings comes once, with the capital one.
+std::vector<TListedFile> ListSegmentFilesIn(const QString &levelFolder, const TCellRect &region);
 
 } // namespace TileStore
