@@ -79,6 +79,7 @@ void CutIntoSegments(TImageChange &change, TImageLevel &level, const QImage &pic
             cuts.push_back({QPoint(x, y), std::make_unique<TJpegSegment>(level.LoadSegment(x, y))});
     const std::unique_ptr<IOperationProgress> progress =
         level.Image.Editor.StartProgress(QStringLiteral("Cutting the edited picture into segments"), qint64(cuts.size()), TCancel::Never);
+    change.BeginBatch();
     const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
         QImage tile(level.SegmentWidth, level.SegmentHeight, QImage::Format_RGB32);
         for (TCut &cut : cuts) {
@@ -94,6 +95,7 @@ void CutIntoSegments(TImageChange &change, TImageLevel &level, const QImage &pic
             progress->Step();
         }
     });
+    change.CommitBatch();
     for (TCut &cut : cuts)
         if (cut.Written)
             level.SetSegment(cut.Cell.x(), cut.Cell.y(), nullptr);

@@ -275,7 +275,8 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
 
     // Ancestors that several cells of this step may need are rebuilt once, here, in row order, before
     // the cells run; each cell then finds its parent's file on disk. A cell needs one when it has no
-    // file but some of its children have.
+    // file but some of its children have. A chain may read what the one before wrote, so these are
+    // written one by one.
     if (p >= 2) {
         std::set<std::pair<int, int>> tried;
         for (QPoint cell : step.Parents) {
@@ -289,9 +290,12 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
         }
     }
 
-    // The workers read, decode, compose, encode and write; which files there are comes from known.
+    // The workers read, decode, compose, encode and write; which files there are comes from known, and
+    // none reads what another writes, so their writes are one batch.
+    TImageChange &change = OpenChangeOf(image);
     std::vector<TWrites> written(step.Parents.size());
     TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
+    change.BeginBatch();
     const TParallelOutcome outcome = RunInParallel(progress, count, true, [&](qsizetype i) {
         const QPoint cell = step.Parents[size_t(i)];
         TParentFiles files;
@@ -304,6 +308,7 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
         ComposeParent(image, p, cell, files, big, known, written[size_t(i)]);
         rasters.Give(std::move(big));
     });
+    change.CommitBatch();
     for (TWrites &cellWrites : written)
         NoteWrites(image, cellWrites, known);
     outcome.ThrowFailure();
