@@ -1,6 +1,6 @@
 // The image's history through the real morvelt-cli against the real server: history, undo and redo;
-// kills at many instants of empty, move --with-down, regen and import, each given back byte for byte
-// by undo; and two processes changing one image at once.
+// kills at many instants of empty, move --with-down, regen and import, each leaving every segment file
+// whole and given back byte for byte by undo; and two processes changing one image at once.
 
 #include "CliRun.h"
 #include "PyramidFixture.h"
@@ -132,19 +132,26 @@ void TestCliHistory::historyUndoAndRedo()
 void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders_data()
 {
     QTest::addColumn<QStringList>("args"); // after FOLDER
-    QTest::newRow("empty") << QStringList{QStringLiteral("empty"), QStringLiteral("3"), QStringLiteral("all")};
+    QTest::addColumn<bool>("removesFiles");
+    QTest::newRow("empty") << QStringList{QStringLiteral("empty"), QStringLiteral("3"), QStringLiteral("all")} << true;
     QTest::newRow("move --with-down") << QStringList{QStringLiteral("move"), QStringLiteral("3"), QStringLiteral("0,0,3,3"),
-                                                     QStringLiteral("2,1"), QStringLiteral("--with-down")};
-    QTest::newRow("regen") << QStringList{QStringLiteral("regen"), QStringLiteral("5"), QStringLiteral("all")};
-    QTest::newRow("import") << QStringList{QStringLiteral("import"), QStringLiteral("5"), QStringLiteral("16,16"), QStringLiteral("DIR")};
+                                                     QStringLiteral("2,1"), QStringLiteral("--with-down")}
+                                      << true;
+    QTest::newRow("regen") << QStringList{QStringLiteral("regen"), QStringLiteral("5"), QStringLiteral("all")} << false;
+    QTest::newRow("import") << QStringList{QStringLiteral("import"), QStringLiteral("5"), QStringLiteral("16,16"), QStringLiteral("DIR")}
+                            << false;
 }
 
-// Each operation killed at 24 instants spread over the time a whole run takes; after every kill, undo
-// (run at once: the killed process's lock is gone with its session) gives back every file of every
-// level folder, byte for byte.
+// Each operation killed at 24 instants spread over the time a whole run takes. After every kill each
+// file is what it was before the run or what the run leaves, whole (a segment decodes), and none is
+// gone unless the operation removes files; only the temporary files of a batch that the kill cut off
+// before its files were in place may be there besides. Undo (run at once: the killed process's lock is
+// gone with its session) then gives back every file of every level folder, byte for byte, and the
+// temporary files go with it.
 void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
 {
     QFETCH(QStringList, args);
+    QFETCH(bool, removesFiles);
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteBlock(pyramid);
     QTemporaryDir exchange;
@@ -166,8 +173,9 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
     QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Status, 0);
     QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
 
+    const QRegularExpression temporaryName(QStringLiteral("\\.jpg\\.morvelt-\\d+-\\d+\\.tmp$"));
     constexpr int Kills = 24;
-    int partWay = 0, interrupted = 0;
+    int partWay = 0, interrupted = 0, temporaryFiles = 0;
     for (int i = 0; i < Kills; ++i) {
         QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--clear")}).Status, 0);
         const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
@@ -177,6 +185,18 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
         process->waitForFinished();
         const TState killed = StoreState(pyramid.Folder, ImageId);
         partWay += killed != before && killed != after;
+        for (auto it = killed.begin(); it != killed.end(); ++it) {
+            const QString where = QStringLiteral("after %1 ms: %2").arg(delay).arg(it.key());
+            if (temporaryName.match(it.key()).hasMatch()) {
+                ++temporaryFiles;
+                continue;
+            }
+            QVERIFY2(it.value() == before.value(it.key()) || it.value() == after.value(it.key()), qPrintable(where));
+            if (it.key().endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive))
+                QVERIFY2(LoadError(pyramid.Folder + u'/' + it.key()).isEmpty(), qPrintable(where));
+        }
+        for (auto it = before.begin(); it != before.end() && !removesFiles; ++it)
+            QVERIFY2(killed.contains(it.key()), qPrintable(QStringLiteral("after %1 ms: %2 is gone").arg(delay).arg(it.key())));
 
         const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
         QVERIFY2(!LockMessage.match(undo.Err).hasMatch(), qPrintable(undo.Err));
@@ -187,8 +207,8 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
         const TState undone = StoreState(pyramid.Folder, ImageId);
         QVERIFY2(undone == before, qPrintable(QStringLiteral("after %1 ms: %2").arg(delay).arg(Differences(undone, before))));
     }
-    qInfo("a whole run took %lld ms; %d of %d kills found it part-way, %d left an interrupted step", runTime, partWay,
-          Kills, interrupted);
+    qInfo("a whole run took %lld ms; %d of %d kills found it part-way, %d left an interrupted step, %d temporary files "
+          "were left", runTime, partWay, Kills, interrupted, temporaryFiles);
     QVERIFY(partWay > 0);
 }
 

@@ -101,8 +101,10 @@ TCellsWritten DegenerateToDownLevel(TImageLevel &level, const TCellRect &region)
     std::vector<TDegenCell> cells = PlanCells(level, region, child);
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), qint64(cells.size()));
+    change.BeginBatch();
     const TParallelOutcome outcome =
         RunInParallel(*progress, qsizetype(cells.size()), true, [&](qsizetype i) { MakeChildren(change, child, cells[size_t(i)]); });
+    change.CommitBatch();
     TCellsWritten written;
     for (const TDegenCell &work : cells)
         written.Planned += std::count(work.MakeChild.begin(), work.MakeChild.end(), true);

@@ -80,6 +80,7 @@ void CutIntoSegments(TImageChange &change, TImageLevel &level, const TCellRect &
     });
     const std::unique_ptr<IOperationProgress> progress =
         level.Image.Editor.StartProgress(QStringLiteral("Cutting the edited picture into segments"), qint64(cuts.size()), TCancel::Never);
+    change.BeginBatch();
     const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
         QImage tile(level.SegmentWidth, level.SegmentHeight, QImage::Format_RGB32);
         for (TCut &cut : cuts) {
@@ -95,6 +96,7 @@ void CutIntoSegments(TImageChange &change, TImageLevel &level, const TCellRect &
             progress->Step();
         }
     });
+    change.CommitBatch();
     for (TCut &cut : cuts)
         if (cut.Written)
             level.SetSegment(cut.Cell.x(), cut.Cell.y(), nullptr);

@@ -77,7 +77,7 @@ void NoteWrites(TSegmentImage &image, TWrites &written, TKnownFiles &known)
 
 // Encodes raster (24-bit, quality 90, baseline) and writes it as the cell's segment file, replacing the
 // file under the spelling that exists, else creating the capital one.
-void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, const TKnownFiles &known, TWrites &written)
+void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, TWrites &written)
 {
     TJpegSegment segment;
     segment.Assign(raster);
@@ -99,7 +99,7 @@ QImage Restore(const TSegmentImage &image, int k, QPoint cell, const TKnownFiles
     const int halfWidth = HalfToEven(source.width()), halfHeight = HalfToEven(source.height());
     DrawScaled(out, source, 0, 0, out.width(), out.height(), HalfToEven(source.width() * (cell.x() % 2)),
                HalfToEven(source.height() * (cell.y() % 2)), halfWidth, halfHeight);
-    WriteSegment(level, cell, out, known, written);
+    WriteSegment(level, cell, out, written);
     return out;
 }
 
@@ -264,7 +264,7 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
                              children[q].Height() * ChildQuadrants[q].y());
         DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
     }
-    WriteSegment(parent, cell, small, known, written);
+    WriteSegment(parent, cell, small, written);
 }
 
 // Composes the parents of level p on every core; false when the operator stopped them. The workers
@@ -273,8 +273,11 @@ bool ComposeStep(TSegmentImage &image, int p, const std::vector<TParentToCompose
                  TKnownFiles &known)
 {
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
+    // None of the workers reads what another writes, so their writes are one batch.
+    TImageChange &change = OpenChangeOf(image);
     std::vector<TWrites> written(parents.size());
     TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
+    change.BeginBatch();
     const TParallelOutcome outcome = RunInParallel(progress, qsizetype(parents.size()), true, [&](qsizetype i) {
         const QPoint cell = parents[size_t(i)].Cell;
         TParentFiles files;
@@ -288,6 +291,7 @@ bool ComposeStep(TSegmentImage &image, int p, const std::vector<TParentToCompose
         ComposeParent(image, p, cell, files, big, known, written[size_t(i)]);
         rasters.Give(std::move(big));
     });
+    change.CommitBatch();
     for (TWrites &cellWrites : written)
         NoteWrites(image, cellWrites, known);
     outcome.ThrowFailure();
@@ -301,7 +305,8 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
 
     // Ancestors that several cells of this step may need are rebuilt once, here, in row order, before
     // the cells run; each cell then finds its parent's file on disk. A cell needs one when it has no
-    // file but some of its children have.
+    // file but some of its children have. A chain may read what the one before wrote, so these are
+    // written one by one.
     if (p >= 2) {
         std::set<std::pair<int, int>> tried;
         for (QPoint cell : step.Parents) {

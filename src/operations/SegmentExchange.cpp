@@ -147,6 +147,7 @@ int ImportSegments(TImageLevel &level, const TCellRect &region, const QString &f
     }
     const std::unique_ptr<IOperationProgress> progress =
         level.Image.Editor.StartProgress(QStringLiteral("Importing the segments"), qint64(set.Files.size() + cells.size()));
+    change.BeginBatch();
     const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
         for (const TImportFile &file : set.Files) {
             if (progress->Cancelled())
@@ -166,6 +167,7 @@ int ImportSegments(TImageLevel &level, const TCellRect &region, const QString &f
             progress->Step();
         }
     });
+    change.CommitBatch();
     int imported = 0;
     for (TImportCell &cell : cells)
         if (cell.Written) {

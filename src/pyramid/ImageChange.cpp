@@ -42,9 +42,9 @@ QString FileNameOf(const QString &path)
     throw TMorveltError(QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(path), SystemError(error)));
 }
 
-// Writes bytes to a new file and makes them durable before it is linked or renamed anywhere; a failure
-// names the file they are for.
-void WriteDurably(const QString &path, const QString &target, const QByteArray &bytes)
+// Writes bytes to a new file, made durable at once when sync is set (else the batch's sync does it)
+// before it is linked or renamed anywhere; a failure names the file they are for.
+void WriteTemporary(const QString &path, const QString &target, const QByteArray &bytes, bool sync)
 {
     const int file = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0)
@@ -63,7 +63,7 @@ void WriteDurably(const QString &path, const QString &target, const QByteArray &
         data += written;
         left -= written;
     }
-    if (::fdatasync(file) != 0 || ::close(file) != 0) {
+    if ((sync && ::fdatasync(file) != 0) || ::close(file) != 0) {
         const int error = errno;
         ::unlink(Native(path).constData());
         FailWrite(target, error);
@@ -82,6 +82,35 @@ int RenameWithoutReplacing(const QString &from, const QString &to)
         return errno;
     ::unlink(Native(from).constData());
     return 0;
+}
+
+[[noreturn]] void RefuseExisting(const QString &target)
+{
+    throw TMorveltError(QStringLiteral("could not write %1: the cell has a segment file already").arg(QDir::toNativeSeparators(target)));
+}
+
+// Puts the durable temporary file in place as target: replacing it, or, when mustBeNew, refused when an
+// entry of that name appeared meanwhile. The temporary file goes on failure.
+void PlaceFile(const QString &temporary, const QString &target, bool mustBeNew)
+{
+    const int error = mustBeNew ? RenameWithoutReplacing(temporary, target)
+                                : ::rename(Native(temporary).constData(), Native(target).constData()) == 0 ? 0 : errno;
+    if (error == 0)
+        return;
+    ::unlink(Native(temporary).constData());
+    if (mustBeNew && error == EEXIST)
+        RefuseExisting(target);
+    FailWrite(target, error);
+}
+
+// Removes the temporary files that the writes of a killed process's step may have left.
+void RemoveTemporaryFilesOf(const TSegmentImage &image, const ImageHistory::TStep &step)
+{
+    for (const ImageHistory::TEntry &entry : step.Entries)
+        if (entry.Kind == ImageHistory::TEntry::Segment && !entry.NewName.isEmpty() && entry.Level < image.LevelCount())
+            ::unlink(Native(FileSystem::Join(image.Levels[size_t(entry.Level)]->Folder(),
+                                             ImageHistory::TemporaryName(entry.NewName, step.Number, entry.Index)))
+                         .constData());
 }
 
 enum class TEntryKind { None, File, Other };
@@ -127,6 +156,15 @@ struct TImageChange::TState {
     // Cells touched since the view was last told, by level: (row, column) and how.
     std::vector<std::tuple<int, int, int, TTouch>> Pending;
     std::map<int, std::set<std::pair<int, int>>> Written, Removed;
+    // The open batch's files, written and waiting to be put in place (under Mutex).
+    struct TPlacement {
+        const TImageLevel *Level;
+        int X, Y;
+        QString Temporary, Target;
+        bool MustBeNew;
+    };
+    bool Batching = false;
+    std::vector<TPlacement> Batch;
 };
 
 TImageChange::TImageChange(TImageLevel &level, const QString &operation, const QString &description)
@@ -196,7 +234,7 @@ ImageHistory::TStepWriter *TImageChange::Step()
     const std::vector<int> steps = ImageHistory::StepNumbers(Image.Folder);
     if (head.Applied > 0 && std::binary_search(steps.begin(), steps.end(), head.Applied) &&
         ImageHistory::ReadStep(Image.Folder, head.Applied, false).Open)
-        ImageHistory::CloseInterrupted(Image.Folder, head.Applied);
+        RemoveTemporaryFilesOf(Image, ImageHistory::CloseInterrupted(Image.Folder, head.Applied));
     ImageHistory::DropRedoable(Image.Folder);
     state.HeadBefore = head;
     const int number = std::max(head.Applied, steps.empty() ? 0 : steps.back()) + 1;
@@ -211,13 +249,73 @@ ImageHistory::TStepWriter *TImageChange::Step()
     return state.Step.get();
 }
 
-QString TImageChange::TemporaryFile(const ImageHistory::TStepWriter *step, const QString &levelFolder, int entry)
+QString TImageChange::TemporaryFile(const ImageHistory::TStepWriter *step, const QString &target, int entry)
 {
-    // Named for its step and entry, so that Undo finds what a kill left behind; dot names are no
-    // segment names, so no lookup sees one.
-    const QString name = step ? QStringLiteral(".morvelt-%1-%2.tmp").arg(step->Number()).arg(entry)
-                             : QStringLiteral(".morvelt-%1-%2.tmp").arg(::getpid()).arg(++TemporaryCount);
-    return FileSystem::Join(levelFolder, name);
+    // Named for its step and entry, so that Undo and the next change find what a kill left behind; a
+    // change without history has no step 0, and its lock keeps its numbers its own.
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    return FileSystem::Join(target.left(slash), ImageHistory::TemporaryName(target.mid(slash + 1), step ? step->Number() : 0,
+                                                                            step ? entry : ++TemporaryCount));
+}
+
+void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target,
+                                         const QString &temporary, const QByteArray &bytes, bool mustBeNew)
+{
+    WriteTemporary(temporary, target, bytes, !State->Batching);
+    if (State->Batching) {
+        const std::lock_guard lock(State->Mutex);
+        State->Batch.push_back({&level, x, y, temporary, target, mustBeNew});
+        return;
+    }
+    PlaceFile(temporary, target, mustBeNew);
+    Touch(level, x, y, TTouch::Written);
+}
+
+void TImageChange::BeginBatch()
+{
+    if (Outer)
+        return Outer->BeginBatch();
+    State->Batching = true;
+}
+
+void TImageChange::CommitBatch()
+{
+    if (Outer)
+        return Outer->CommitBatch();
+    std::vector<TState::TPlacement> batch;
+    {
+        const std::lock_guard lock(State->Mutex);
+        batch.swap(State->Batch);
+    }
+    State->Batching = false;
+    size_t placed = 0;
+    try {
+        // One sync for the whole batch, of every file system its folders are on, before any file is in
+        // place.
+        std::set<QString> folders;
+        for (const TState::TPlacement &placement : batch)
+            folders.insert(placement.Level->Folder());
+        for (const QString &folder : folders)
+            FileSystem::SyncFileSystemOf(folder);
+        for (; placed < batch.size(); ++placed) {
+            const TState::TPlacement &placement = batch[placed];
+            PlaceFile(placement.Temporary, placement.Target, placement.MustBeNew);
+            Touch(*placement.Level, placement.X, placement.Y, TTouch::Written);
+        }
+    } catch (...) {
+        for (; placed < batch.size(); ++placed)
+            ::unlink(Native(batch[placed].Temporary).constData());
+        throw;
+    }
+}
+
+void TImageChange::DiscardBatch()
+{
+    const std::lock_guard lock(State->Mutex);
+    for (const TState::TPlacement &placement : State->Batch)
+        ::unlink(Native(placement.Temporary).constData());
+    State->Batch.clear();
+    State->Batching = false;
 }
 
 void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes, bool capital)
@@ -231,14 +329,7 @@ void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QB
     const QString target = !existing.isEmpty() ? existing : capital ? FileSystem::CapitalSpelling(plain) : plain;
     ImageHistory::TStepWriter *step = Step();
     const int entry = step ? step->EnterWrite(level.Level, folder, FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
-    const QString temporary = TemporaryFile(step, folder, entry);
-    WriteDurably(temporary, target, bytes);
-    if (::rename(Native(temporary).constData(), Native(target).constData()) != 0) {
-        const int error = errno;
-        ::unlink(Native(temporary).constData());
-        FailWrite(target, error);
-    }
-    Touch(level, x, y, TTouch::Written);
+    WriteThroughTemporary(level, x, y, target, TemporaryFile(step, target, entry), bytes, false);
 }
 
 void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes)
@@ -248,24 +339,12 @@ void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const Q
     CheckHeld();
     const QString folder = level.Folder();
     const QString target = level.SegmentFileName(x, y);
-    const auto refuse = [&target] {
-        throw TMorveltError(QStringLiteral("could not write %1: the cell has a segment file already")
-                                .arg(QDir::toNativeSeparators(target)));
-    };
-    // The other spelling names the same cell; the creation below refuses this one by itself.
+    // The other spelling names the same cell; putting the file in place refuses this one by itself.
     if (FileSystem::SegmentFileExists(target))
-        refuse();
+        RefuseExisting(target);
     ImageHistory::TStepWriter *step = Step();
     const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes.size()) : -1;
-    const QString temporary = TemporaryFile(step, folder, entry);
-    WriteDurably(temporary, target, bytes);
-    if (const int error = RenameWithoutReplacing(temporary, target)) {
-        ::unlink(Native(temporary).constData());
-        if (error == EEXIST)
-            refuse();
-        FailWrite(target, error);
-    }
-    Touch(level, x, y, TTouch::Written);
+    WriteThroughTemporary(level, x, y, target, TemporaryFile(step, target, entry), bytes, true);
 }
 
 void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
@@ -429,6 +508,7 @@ TChangedCells TImageChange::End()
         return {};
     state.Ended = true;
     Image.OpenChange = nullptr;
+    DiscardBatch();
     DropViewOfTouchedCells();
     TChangedCells cells;
     for (const auto &[from, to] : {std::pair{&state.Written, &cells.Written}, std::pair{&state.Removed, &cells.Removed}})
@@ -488,6 +568,7 @@ QString InterruptedChangeNotice(TSegmentImage &image)
     if (ImageHistory::ReadHead(image.Folder).Applied != head.Applied || !ImageHistory::ReadStep(image.Folder, head.Applied, false).Open)
         return {};
     const ImageHistory::TStep step = ImageHistory::CloseInterrupted(image.Folder, head.Applied);
+    RemoveTemporaryFilesOf(image, step);
     ImageHistory::WriteHead(image.Folder, {head.Applied, head.Serial + 1});
     image.KnownHistorySerial = head.Serial + 1;
     return QStringLiteral("the last change (%1) was interrupted; Undo puts the image back as it was before it").arg(step.Description);

@@ -59,6 +59,15 @@ public:
     // Makes the cell's segment file, which must not exist: fails, changing nothing, when a file of the
     // cell appeared meanwhile (the check and the creation are one step of the file system).
     void CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes);
+    // A batch: from BeginBatch on, WriteSegment and CreateSegment only write temporary files beside
+    // their targets (several threads at once); CommitBatch makes all of them durable with one sync of
+    // the store's file system and only then puts each in place, so that after a crash or a kill every
+    // segment is its old or its new picture, whole. The cells count as written, and the view learns of
+    // them, when they are in place; a file written in the batch is not there to read before. A
+    // temporary file a kill left is removed by the next change of the image; one of a batch that ends
+    // without CommitBatch goes at the end of the change.
+    void BeginBatch();
+    void CommitBatch();
     // Removes the cell's segment file under every spelling (and an entry named like one); nothing to do
     // when there is none.
     void RemoveSegment(const TImageLevel &level, int x, int y);
@@ -93,7 +102,12 @@ private:
     enum class TTouch { Written, Removed, Replayed };
     void Touch(const TImageLevel &level, int x, int y, TTouch touch);
     void DropViewOfTouchedCells();
-    QString TemporaryFile(const ImageHistory::TStepWriter *step, const QString &levelFolder, int entry);
+    QString TemporaryFile(const ImageHistory::TStepWriter *step, const QString &target, int entry);
+    // Writes bytes to a temporary file of target and puts it in place, at once or, in a batch, when the
+    // batch is committed; mustBeNew refuses a target that appeared meanwhile.
+    void WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, const QString &temporary,
+                               const QByteArray &bytes, bool mustBeNew);
+    void DiscardBatch();
     // The step, begun with the first entry; null for a change without history.
     ImageHistory::TStepWriter *Step();
     void CheckHeld() const;

@@ -141,6 +141,11 @@ QString StepFolder(const QString &imageFolder, int step)
     return FileSystem::Join(HistoryFolder(imageFolder), QStringLiteral("%1").arg(step, 8, 10, QLatin1Char('0')));
 }
 
+QString TemporaryName(const QString &newName, int step, int entry)
+{
+    return QStringLiteral("%1.morvelt-%2-%3.tmp").arg(newName).arg(step).arg(entry);
+}
+
 THead ReadHead(const QString &imageFolder)
 {
     const QString path = FileSystem::Join(HistoryFolder(imageFolder), HeadName);

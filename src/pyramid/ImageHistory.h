@@ -21,6 +21,10 @@ namespace ImageHistory {
 
 QString HistoryFolder(const QString &imageFolder);
 QString StepFolder(const QString &imageFolder, int step);
+// The name of the temporary file beside newName that the entry of step writes before it is put in
+// place: newName itself followed by a suffix (X3Y4.jpg.morvelt-12-5.tmp), so that it sorts with its
+// segment, no lookup takes it for one, and what a kill left behind is found from the step.
+QString TemporaryName(const QString &newName, int step, int entry);
 
 // The selection of the level a step was made on, before and after it; X1 = -1 when there was none.
 struct TSelection {

@@ -120,9 +120,8 @@ void Replay(TImageChange &change, TSegmentImage &image, const TStep &step, TDire
         const QString oldFile = kept('o', entry.Index), newFile = kept('n', entry.Index);
         if (direction == TDirection::Undo) {
             // What a kill left of the entry's write.
-            const QString temporary = FileSystem::Join(level.Folder(), QStringLiteral(".morvelt-%1-%2.tmp").arg(step.Number).arg(entry.Index));
-            if (QFileInfo::exists(temporary))
-                change.RemoveSegmentFile(level, QFileInfo(temporary).fileName());
+            if (!entry.NewName.isEmpty())
+                change.RemoveSegmentFile(level, TemporaryName(entry.NewName, step.Number, entry.Index));
             // The file the entry wrote joins the step, for Redo; when a kill came before it was put
             // in place, the name holds the old file still, which is what Redo should find then.
             if (!entry.NewName.isEmpty())
