@@ -57,7 +57,9 @@ void TestParallelCells::everyItemRunsOnce()
 
 void TestParallelCells::theFirstItemsErrorWinsOverAnEarlierOne()
 {
-    // Two threads, one item each: item 1 fails at once, item 0 only after that.
+    // Two threads, one item each: item 1 fails at once, item 0 only after that. The second thread is
+    // only started while the pool has one free: the threads of the tests before must have left it.
+    OperationThreads().waitForDone();
     OperationThreads().setMaxThreadCount(2);
     TSilentProgress progress;
     std::atomic<bool> secondFailed{false};
