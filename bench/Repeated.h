@@ -1,5 +1,8 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,3 +28,14 @@ public:
 private:
     std::vector<double> Values;
 };
+
+// Runs work once as one iteration of a manually timed benchmark and adds its time, in seconds, to samples.
+template <typename Work>
+void TimedInto(benchmark::State &state, TSamples &samples, Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    samples.Add(seconds);
+}

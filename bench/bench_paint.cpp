@@ -31,7 +31,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -135,11 +134,7 @@ std::map<int, int> PanSteps;
 template <typename Work>
 void Timed(benchmark::State &state, const std::string &name, Work work)
 {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    Times[std::pair(name, int(state.range(0)))].Add(seconds);
+    TimedInto(state, Times[std::pair(name, int(state.range(0)))], work);
 }
 
 void BM_FloorOneThread(benchmark::State &state)

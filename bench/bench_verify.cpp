@@ -7,6 +7,7 @@
 // The tile store is made once under the system's temporary folder.
 
 #include "PhotographLevel.h"
+#include "Repeated.h"
 #include "operations/ParallelCells.h"
 #include "operations/VerifyImage.h"
 #include "pyramid/TileStore.h"
@@ -17,7 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -36,18 +36,7 @@ QString ImageFolder()
     return folder;
 }
 
-std::map<std::string, double> Best;
-
-template <typename Work>
-void Timed(benchmark::State &state, const std::string &name, Work work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    if (!Best.count(name) || seconds < Best[name])
-        Best[name] = seconds;
-}
+std::map<std::string, TSamples> Times;
 
 // The floor and verify in turns, so that the machine's other work weighs on both alike.
 void BM_VerifyAgainstFloor(benchmark::State &state)
@@ -62,10 +51,10 @@ void BM_VerifyAgainstFloor(benchmark::State &state)
     const std::vector<TVerifyRow> rows{{LevelId, Level, 1 << Level, 1 << Level}};
     TNoEditor editor;
     for (auto _ : state) {
-        Timed(state, "floor", [&] {
+        TimedInto(state, Times["floor"], [&] {
             QtConcurrent::blockingMap(&OperationThreads(), files, [](const QString &file) { ReadAndDecodeFloor(file, 1); });
         });
-        Timed(state, "verify", [&] {
+        TimedInto(state, Times["verify"], [&] {
             const TVerifyReport report = VerifyImageAgainst(editor, folder, rows, {});
             benchmark::DoNotOptimize(report.Segments);
         });
@@ -83,7 +72,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nverify of 16,384 photograph segments: best %.0f ms = %.2f x the all-core decode floor (best %.0f ms)\n",
-                Best["verify"] * 1e3, Best["verify"] / Best["floor"], Best["floor"] * 1e3);
+    std::printf("\nverify of 16,384 photograph segments: %s = %.2f x the all-core decode floor, %s (medians)\n",
+                Times["verify"].Text(1e3, "ms").c_str(), Times["verify"].Median() / Times["floor"].Median(),
+                Times["floor"].Text(1e3, "ms").c_str());
     return 0;
 }

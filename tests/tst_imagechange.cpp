@@ -6,6 +6,7 @@
 #include "SegmentPictures.h"
 #include "StoreState.h"
 #include "TestCatalogue.h"
+#include "WorkingFolder.h"
 #include "TestChecks.h"
 #include "WindowTestTools.h"
 #include "operations/DegenerateToDownLevel.h"
@@ -29,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -59,17 +62,6 @@ struct TSettings {
     ~TSettings() { QFile::remove(QStringLiteral("Morvelt.ini")); }
 };
 
-// A stand-in paint program that saves a flat picture over the one it is given.
-QString SavingPaintProgram(const QTemporaryDir &dir)
-{
-    const QString picture = dir.filePath(QStringLiteral("painted.jpg"));
-    FileSystem::WriteFileAtomically(picture, FlatJpeg(QColor(10, 200, 90), 512));
-    const QString script = dir.filePath(QStringLiteral("paint"));
-    FileSystem::WriteFileAtomically(script, ("#!/bin/sh\nfor last; do :; done\ncp '" + picture.toUtf8() + "' \"$last\"\n"));
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return script;
-}
-
 } // namespace
 
 class TestImageChange : public QObject {
@@ -96,8 +88,7 @@ private slots:
 
 private:
     std::unique_ptr<TTestEditor> Editor;
-    QTemporaryDir Work;
-    QString StartFolder;
+    std::optional<TWorkingFolder> Working;
 };
 
 void TestImageChange::initTestCase()
@@ -105,14 +96,12 @@ void TestImageChange::initTestCase()
     Editor = std::make_unique<TTestEditor>();
     // Edit writes its picture into ExportedRegions/ of the working folder, the bounds come from its
     // Morvelt.ini.
-    StartFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(Work.path()));
-    QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
+    Working.emplace();
 }
 
 void TestImageChange::cleanupTestCase()
 {
-    QDir::setCurrent(StartFolder);
+    Working.reset();
 }
 
 void TestImageChange::writeKeepsTheOldFileAndDropsThePicture()

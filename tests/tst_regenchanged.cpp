@@ -9,6 +9,7 @@
 #include "SegmentPictures.h"
 #include "StoreSnapshot.h"
 #include "TestCatalogue.h"
+#include "WorkingFolder.h"
 #include "WindowTestTools.h"
 #include "operations/DegenerateToDownLevel.h"
 #include "operations/EmptyRegion.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -185,17 +187,6 @@ void ImportOne(TImageLevel &level, QPoint cell, QColor colour)
     ImportSegments(level, level.Selection(), source.path());
 }
 
-// A paint program that saves a flat picture over the one it is given.
-QString SavingPaintProgram(const QTemporaryDir &dir)
-{
-    const QString picture = dir.filePath(QStringLiteral("painted.jpg"));
-    FileSystem::WriteFileAtomically(picture, FlatJpeg(QColor(10, 200, 90), 512));
-    const QString script = dir.filePath(QStringLiteral("paint"));
-    FileSystem::WriteFileAtomically(script, ("#!/bin/sh\nfor last; do :; done\ncp '" + picture.toUtf8() + "' \"$last\"\n"));
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return script;
-}
-
 } // namespace
 
 class TestRegenChanged : public QObject {
@@ -212,22 +203,20 @@ private slots:
 
 private:
     std::unique_ptr<TTestEditor> Editor;
-    QTemporaryDir Work;
-    QString StartFolder;
+    std::optional<TWorkingFolder> Working;
 };
 
 void TestRegenChanged::initTestCase()
 {
     Editor = std::make_unique<TTestEditor>();
-    // Edit writes its picture into ExportedRegions/ of the working folder.
-    StartFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(Work.path()));
-    QVERIFY(QDir().mkdir(QStringLiteral("ExportedRegions")));
+    // Edit writes its picture into ExportedRegions/ of the working folder, the bounds come from its
+    // Morvelt.ini.
+    Working.emplace();
 }
 
 void TestRegenChanged::cleanupTestCase()
 {
-    QDir::setCurrent(StartFolder);
+    Working.reset();
 }
 
 void TestRegenChanged::rebuildsExactlyTheAncestors_data()

@@ -1,6 +1,7 @@
 #include "SegmentPictures.h"
 
 #include "PyramidFixture.h"
+#include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "pyramid/SegmentImage.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -150,4 +152,14 @@ QString LoadError(const QString &path)
         return error.message();
     }
     return {};
+}
+
+QString SavingPaintProgram(const QTemporaryDir &dir)
+{
+    const QString picture = dir.filePath(QStringLiteral("painted.jpg"));
+    FileSystem::WriteFileAtomically(picture, FlatJpeg(QColor(10, 200, 90), 512));
+    const QString script = dir.filePath(QStringLiteral("paint"));
+    FileSystem::WriteFileAtomically(script, ("#!/bin/sh\nfor last; do :; done\ncp '" + picture.toUtf8() + "' \"$last\"\n"));
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
 }

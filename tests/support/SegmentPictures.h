@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QString>
 
+class QTemporaryDir;
+
 #include <array>
 #include <functional>
 
@@ -55,3 +57,7 @@ QString LoadError(const QString &path);
 
 // Every file under folder, by path relative to it, with its bytes; the image history (.morvelt/) left out.
 QMap<QString, QByteArray> FolderSnapshot(const QString &folder);
+
+// A stand-in paint program in dir, for Edit: it saves a flat picture of 512 × 512 pixels over the one it
+// is given. Returns the program's path.
+QString SavingPaintProgram(const QTemporaryDir &dir);
