@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -37,6 +38,17 @@ void WriteBlock(const TPyramidFixture &pyramid)
                 cells.append({k, x, y});
     }
     WriteCells(pyramid, cells);
+}
+
+// Every level folder emptied and the block written again: the image as WriteBlock made it.
+void RewriteBlock(const TPyramidFixture &pyramid)
+{
+    for (int k = 0; k < Levels; ++k) {
+        QDir folder(pyramid.LevelFolder(k));
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden))
+            QVERIFY(folder.remove(name));
+    }
+    WriteBlock(pyramid);
 }
 
 // A started morvelt-cli that is not waited for.
@@ -72,6 +84,36 @@ QString Differences(const TState &a, const TState &b)
     return paths.join(u' ');
 }
 
+const QRegularExpression TemporaryName(QStringLiteral("\\.jpg\\.morvelt-\\d+-\\d+\\.tmp$"));
+
+// Every file of a killed run is what it was before the run or what the run leaves, whole (a segment
+// decodes), and none is gone unless the operation removes files; only the temporary files of a batch that
+// the kill cut off before its files were in place may be there besides, and are counted.
+void CheckKilledState(const QString &folder, const TState &killed, const TState &before, const TState &after,
+                      bool removesFiles, qint64 delay, int &temporaryFiles)
+{
+    for (auto it = killed.begin(); it != killed.end(); ++it) {
+        const QString where = QStringLiteral("after %1 ms: %2").arg(delay).arg(it.key());
+        if (TemporaryName.match(it.key()).hasMatch()) {
+            ++temporaryFiles;
+            continue;
+        }
+        QVERIFY2(it.value() == before.value(it.key()) || it.value() == after.value(it.key()), qPrintable(where));
+        if (it.key().endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive))
+            QVERIFY2(LoadError(folder + u'/' + it.key()).isEmpty(), qPrintable(where));
+    }
+    for (auto it = before.begin(); it != before.end() && !removesFiles; ++it)
+        QVERIFY2(killed.contains(it.key()), qPrintable(QStringLiteral("after %1 ms: %2 is gone").arg(delay).arg(it.key())));
+}
+
+bool HasTemporaryFile(const TState &state)
+{
+    for (auto it = state.begin(); it != state.end(); ++it)
+        if (TemporaryName.match(it.key()).hasMatch())
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TestCliHistory : public QObject {
@@ -82,6 +124,8 @@ private slots:
     void historyUndoAndRedo();
     void killedAtAnyInstantUndoGivesBackTheFolders_data();
     void killedAtAnyInstantUndoGivesBackTheFolders();
+    void killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles_data();
+    void killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles();
     void twoMovesIntoOneEmptyTarget();
     void twoCreatesOfOneFolder();
     void regenAndMoveOfOverlappingRegions();
@@ -173,7 +217,6 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
     QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Status, 0);
     QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
 
-    const QRegularExpression temporaryName(QStringLiteral("\\.jpg\\.morvelt-\\d+-\\d+\\.tmp$"));
     constexpr int Kills = 24;
     int partWay = 0, interrupted = 0, temporaryFiles = 0;
     for (int i = 0; i < Kills; ++i) {
@@ -185,18 +228,9 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
         process->waitForFinished();
         const TState killed = StoreState(pyramid.Folder, ImageId);
         partWay += killed != before && killed != after;
-        for (auto it = killed.begin(); it != killed.end(); ++it) {
-            const QString where = QStringLiteral("after %1 ms: %2").arg(delay).arg(it.key());
-            if (temporaryName.match(it.key()).hasMatch()) {
-                ++temporaryFiles;
-                continue;
-            }
-            QVERIFY2(it.value() == before.value(it.key()) || it.value() == after.value(it.key()), qPrintable(where));
-            if (it.key().endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive))
-                QVERIFY2(LoadError(pyramid.Folder + u'/' + it.key()).isEmpty(), qPrintable(where));
-        }
-        for (auto it = before.begin(); it != before.end() && !removesFiles; ++it)
-            QVERIFY2(killed.contains(it.key()), qPrintable(QStringLiteral("after %1 ms: %2 is gone").arg(delay).arg(it.key())));
+        CheckKilledState(pyramid.Folder, killed, before, after, removesFiles, delay, temporaryFiles);
+        if (QTest::currentTestFailed())
+            return;
 
         const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
         QVERIFY2(!LockMessage.match(undo.Err).hasMatch(), qPrintable(undo.Err));
@@ -210,6 +244,75 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
     qInfo("a whole run took %lld ms; %d of %d kills found it part-way, %d left an interrupted step, %d temporary files "
           "were left", runTime, partWay, Kills, interrupted, temporaryFiles);
     QVERIFY(partWay > 0);
+}
+
+void TestCliHistory::killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles_data()
+{
+    QTest::addColumn<QStringList>("args"); // after FOLDER
+    QTest::newRow("regen") << QStringList{QStringLiteral("regen"), QStringLiteral("5"), QStringLiteral("all")};
+    QTest::newRow("import") << QStringList{QStringLiteral("import"), QStringLiteral("5"), QStringLiteral("16,16"),
+                                           QStringLiteral("DIR")};
+}
+
+// Without a history nothing names the temporary files of a killed change but the image's record of the
+// folders it wrote in. Each operation is killed at 20 instants: every file is then whole and none is
+// lost, and the next change of the image (an Empty of a cell without a file) removes the temporary files
+// the kill left, and nothing else.
+void TestCliHistory::killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles()
+{
+    QFETCH(QStringList, args);
+    const QString settings = QDir(Work.path()).filePath(QStringLiteral("Morvelt.ini"));
+    FileSystem::WriteFileAtomically(settings, "HistorySteps=0\n");
+    const auto removeSettings = qScopeGuard([&settings] { QFile::remove(settings); });
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    QTemporaryDir exchange;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            FileSystem::WriteFileAtomically(exchange.filePath(QStringLiteral("x%1y%2.jpg").arg(x).arg(y)),
+                                            FlatJpeg(TPyramidFixture::CellColour(2, x, y)));
+    args.replaceInStrings(QStringLiteral("DIR"), exchange.path());
+    args.insert(1, pyramid.Folder);
+    const QStringList nextChange{QStringLiteral("empty"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("31,0,31,0")};
+    const TState before = StoreState(pyramid.Folder, ImageId);
+
+    QElapsedTimer clock;
+    clock.start();
+    const TCliRun whole = Cli(args);
+    const qint64 runTime = clock.elapsed();
+    QVERIFY2(whole.Status == 0, qPrintable(whole.Err));
+    const TState after = StoreState(pyramid.Folder, ImageId);
+    QVERIFY(after != before);
+    QVERIFY(!QDir(pyramid.Folder).exists(QStringLiteral(".morvelt/history")));
+
+    constexpr int Kills = 20;
+    int temporaryFiles = 0, killsLeavingThem = 0;
+    for (int i = 0; i < Kills; ++i) {
+        RewriteBlock(pyramid);
+        QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+        const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
+        const auto process = Start(args, Work.path());
+        QThread::msleep(std::max<qint64>(delay, 1));
+        process->kill();
+        process->waitForFinished();
+        const TState killed = StoreState(pyramid.Folder, ImageId);
+        CheckKilledState(pyramid.Folder, killed, before, after, false, delay, temporaryFiles);
+        if (QTest::currentTestFailed())
+            return;
+        killsLeavingThem += HasTemporaryFile(killed);
+
+        const TCliRun next = Cli(nextChange);
+        QVERIFY2(next.Status == 0, qPrintable(next.Err));
+        TState cleaned = killed;
+        for (auto it = cleaned.begin(); it != cleaned.end();)
+            it = TemporaryName.match(it.key()).hasMatch() ? cleaned.erase(it) : std::next(it);
+        const TState again = StoreState(pyramid.Folder, ImageId);
+        QVERIFY2(again == cleaned, qPrintable(QStringLiteral("after %1 ms: %2").arg(delay).arg(Differences(again, cleaned))));
+        QVERIFY(!QFile::exists(pyramid.Folder + QStringLiteral("/.morvelt/unjournaled-writes")));
+    }
+    qInfo("a whole run took %lld ms; %d of %d kills left %d temporary files", runTime, killsLeavingThem, Kills,
+          temporaryFiles);
+    QVERIFY(killsLeavingThem > 0);
 }
 
 // Two moves of different blocks into the same empty target, started together, ten times: one moves,

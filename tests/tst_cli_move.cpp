@@ -5,12 +5,14 @@
 #include "StoreSnapshot.h"
 #include "CliRun.h"
 #include "TestCatalogue.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -58,6 +60,7 @@ private slots:
     void moves();
     void refusals_data();
     void refusals();
+    void killedAtAnyInstantLosesNoSegment_data();
     void killedAtAnyInstantLosesNoSegment();
 
 private:
@@ -168,11 +171,23 @@ void TestCliMove::refusals()
     QVERIFY(ReadStore(pyramid) == before);
 }
 
+void TestCliMove::killedAtAnyInstantLosesNoSegment_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::newRow("with the history") << QByteArray();
+    // Nothing to Undo with: the store itself must hold every segment at every instant.
+    QTest::newRow("without history") << QByteArray("HistorySteps=0\n");
+}
+
 // A move of 336 segments on three levels, overlapping its target diagonally, killed at instants spread
 // over the time a whole run takes here. After each kill, every segment is in a complete file of the
 // same bytes at its source or its target cell, and every segment file holds a whole segment.
 void TestCliMove::killedAtAnyInstantLosesNoSegment()
 {
+    QFETCH(QByteArray, settings);
+    const QString ini = Work.FilePath(QStringLiteral("Morvelt.ini"));
+    FileSystem::WriteFileAtomically(ini, settings);
+    const auto removeSettings = qScopeGuard([&ini] { QFile::remove(ini); });
     constexpr int KillLevels = 6;
     constexpr int Top = 3;
     const TPyramidFixture pyramid(ImageId, KillLevels);

@@ -111,6 +111,9 @@ void TestVerify::findsEachFault_data()
     QTest::newRow("temporary file") << TFault([](const TPyramidFixture &f) {
         FileSystem::WriteFileAtomically(f.SegmentPath(2, 2, 2) + QStringLiteral(".Ab12Cd"), "half");
     }) << "1  temporary files of killed writes" << "level 2 " << "x2y2.jpg.Ab12Cd: temporary file of a killed write" << 1;
+    QTest::newRow("temporary file of a change") << TFault([](const TPyramidFixture &f) {
+        FileSystem::WriteFileAtomically(f.SegmentPath(2, 2, 2, true) + QStringLiteral(".morvelt-12-5.tmp"), "half");
+    }) << "1  temporary files of killed writes" << "level 2 " << "X2Y2.jpg.morvelt-12-5.tmp: temporary file of a killed write" << 1;
     QTest::newRow("both spellings of one cell") << TFault([](const TPyramidFixture &f) {
         QVERIFY(QFile::copy(f.SegmentPath(2, 2, 1), f.SegmentPath(2, 2, 1, true)));
     }) << "1  cells with two files" << "level 2 cell (2; 1) " << "the cell has a second file, " << 1;

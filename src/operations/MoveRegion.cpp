@@ -76,26 +76,33 @@ public:
         });
     }
 
-    // Writes every target, then deletes the sources that no moved segment landed on. On failure the
-    // level's files are put back as they were and the error passes on.
-    void MoveFiles(IOperationProgress &progress)
+    // Writes every target into the open batch, in the order its files are put in place.
+    void WriteTargets(IOperationProgress &progress) const
     {
-        try {
-            for (; Written < Cells.size(); ++Written) {
-                const QPoint target = ToTarget(Cells[Written]);
-                CopyCell(Cells[Written], target, !SourceSlots.count(Slot(target.x(), target.y())));
-                progress.Step();
-            }
-            for (const QPoint &cell : Cells)
-                if (!IsTargetOfMovedFile(cell)) {
-                    // Counted before the attempt: a failed deletion may have removed one spelling.
-                    Deleted.push_back(cell);
-                    DeleteCell(cell);
-                }
-        } catch (...) {
-            Undo();
-            throw;
+        for (const QPoint &cell : Cells) {
+            const QPoint target = ToTarget(cell);
+            CopyCell(cell, target, !SourceSlots.count(Slot(target.x(), target.y())));
+            progress.Step();
         }
+    }
+
+    // Counts up to placed of the batch's files as this level's targets in place, and returns how many of
+    // placed are the next levels'.
+    std::size_t TakePlaced(std::size_t placed)
+    {
+        Written = std::min(placed, Cells.size());
+        return placed - Written;
+    }
+
+    // Deletes the sources that no moved segment landed on, once every target is in place.
+    void DeleteSources()
+    {
+        for (const QPoint &cell : Cells)
+            if (!IsTargetOfMovedFile(cell)) {
+                // Counted before the attempt: a failed deletion may have removed one spelling.
+                Deleted.push_back(cell);
+                DeleteCell(cell);
+            }
     }
 
     // Puts back the files of the cells moved so far, in the reverse order, so that again every segment is
@@ -230,20 +237,35 @@ qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint
     for (TLevelMove &move : moves)
         move.ListSourceFiles();
     // The files move off the calling thread, with the progress display but no Cancel: a move is all or
-    // nothing. A level that fails puts itself back; the levels moved before it are moved back, lowest first.
+    // nothing. On a failure every level is moved back, lowest first.
     qint64 files = 0;
     for (const TLevelMove &move : moves)
         files += move.FileCount();
     const std::unique_ptr<IOperationProgress> progress =
         level.Image.Editor.StartProgress(QStringLiteral("Moving the segments"), files, TCancel::Never);
+    // Every target is written first, into one batch: made durable with one sync, then put in place
+    // in the order a memory move uses for overlapping ranges, so that a target which is itself a source
+    // is replaced only after its own segment is in place at its target. Every segment is in a complete
+    // file at every instant, also after a kill, and the sources go only after the targets are in place.
     RunInParallel(*progress, 1, false, [&](qsizetype) {
-        std::size_t done = 0;
+        std::size_t placed = 0;
+        bool counted = false;
         try {
-            for (; done < moves.size(); ++done)
-                moves[done].MoveFiles(*progress);
+            change.BeginBatch();
+            for (const TLevelMove &move : moves)
+                move.WriteTargets(*progress);
+            change.CommitBatch([&placed] { ++placed; });
+            for (TLevelMove &move : moves)
+                placed = move.TakePlaced(placed);
+            counted = true;
+            for (TLevelMove &move : moves)
+                move.DeleteSources();
         } catch (...) {
-            while (done > 0)
-                moves[--done].Undo();
+            if (!counted)
+                for (TLevelMove &move : moves)
+                    placed = move.TakePlaced(placed);
+            for (auto move = moves.rbegin(); move != moves.rend(); ++move)
+                move->Undo();
             throw;
         }
     }).ThrowFailure();

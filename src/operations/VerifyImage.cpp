@@ -9,6 +9,7 @@
 #include "pyramid/CatalogueQuery.h"
 #include "pyramid/ChangeRecord.h"
 #include "pyramid/ImageEditor.h"
+#include "pyramid/ImageHistory.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
@@ -51,14 +52,15 @@ qint64 CellKey(QPoint cell)
     return (qint64(cell.y()) << 32) | quint32(cell.x());
 }
 
-// The name a temporary file of an interrupted atomic write has: the segment's name followed by the
-// writer's suffix ("x3y4.jpg.Ab12Cd", "x3y4.jpg~").
+// The name a temporary file of an interrupted write has: the segment's name followed by the suffix of a
+// change's write ("x3y4.jpg.morvelt-12-5.tmp") or of an atomic write ("x3y4.jpg.Ab12Cd", "x3y4.jpg~").
 bool IsKilledWrite(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^([xX]\\d+[yY]\\d+\\.jpg)(\\.[A-Za-z0-9]{1,16}|~.*)$"));
     const QRegularExpressionMatch match = pattern.match(name);
     int x, y;
-    return match.hasMatch() && TileStore::ParseSegmentFileName(match.captured(1), x, y);
+    return ImageHistory::IsTemporaryName(name) ||
+           (match.hasMatch() && TileStore::ParseSegmentFileName(match.captured(1), x, y));
 }
 
 std::vector<TRow> CatalogueRows(IImageEditor &editor, int imageId)

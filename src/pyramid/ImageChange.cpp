@@ -6,6 +6,7 @@
 #include "pyramid/ImageLock.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
+#include "pyramid/UnjournaledWrites.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -165,6 +166,9 @@ struct TImageChange::TState {
     };
     bool Batching = false;
     std::vector<TPlacement> Batch;
+    // The folders with temporary files of a change without history, noted in the image's record of
+    // them (under Mutex).
+    std::set<QString> UnjournaledFolders;
 };
 
 TImageChange::TImageChange(TImageLevel &level, const QString &operation, const QString &description)
@@ -200,6 +204,7 @@ TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const
     state->Operation = operation;
     state->Description = description;
     state->SelectionBefore = SelectionOf(image, selectionLevel);
+    UnjournaledWrites::RemoveLeftovers(image.Folder);
     State = std::move(state);
     image.OpenChange = this;
 }
@@ -252,8 +257,14 @@ ImageHistory::TStepWriter *TImageChange::Step()
 QString TImageChange::TemporaryFile(const ImageHistory::TStepWriter *step, const QString &target, int entry)
 {
     // Named for its step and entry, so that Undo and the next change find what a kill left behind; a
-    // change without history has no step 0, and its lock keeps its numbers its own.
+    // change without history has no step 0, and its lock keeps its numbers its own. Its folders are
+    // noted for the next change instead.
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    if (!step) {
+        const std::lock_guard lock(State->Mutex);
+        if (State->UnjournaledFolders.insert(target.left(slash)).second)
+            UnjournaledWrites::Note(Image.Folder, target.left(slash));
+    }
     return FileSystem::Join(target.left(slash), ImageHistory::TemporaryName(target.mid(slash + 1), step ? step->Number() : 0,
                                                                             step ? entry : ++TemporaryCount));
 }
@@ -278,10 +289,10 @@ void TImageChange::BeginBatch()
     State->Batching = true;
 }
 
-void TImageChange::CommitBatch()
+void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
 {
     if (Outer)
-        return Outer->CommitBatch();
+        return Outer->CommitBatch(onPlaced);
     std::vector<TState::TPlacement> batch;
     {
         const std::lock_guard lock(State->Mutex);
@@ -301,6 +312,8 @@ void TImageChange::CommitBatch()
             const TState::TPlacement &placement = batch[placed];
             PlaceFile(placement.Temporary, placement.Target, placement.MustBeNew);
             Touch(*placement.Level, placement.X, placement.Y, TTouch::Written);
+            if (onPlaced)
+                onPlaced();
         }
     } catch (...) {
         for (; placed < batch.size(); ++placed)
@@ -509,6 +522,8 @@ TChangedCells TImageChange::End()
     state.Ended = true;
     Image.OpenChange = nullptr;
     DiscardBatch();
+    if (!state.UnjournaledFolders.empty())
+        UnjournaledWrites::Forget(Image.Folder);
     DropViewOfTouchedCells();
     TChangedCells cells;
     for (const auto &[from, to] : {std::pair{&state.Written, &cells.Written}, std::pair{&state.Removed, &cells.Removed}})

@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,10 @@ public:
     // segment is its old or its new picture, whole. The cells count as written, and the view learns of
     // them, when they are in place; a file written in the batch is not there to read before. A
     // temporary file a kill left is removed by the next change of the image; one of a batch that ends
-    // without CommitBatch goes at the end of the change.
+    // without CommitBatch goes at the end of the change. The files are put in place in the order they
+    // were written (by one thread, the order of its calls); onPlaced, when given, is called after each.
     void BeginBatch();
-    void CommitBatch();
+    void CommitBatch(const std::function<void()> &onPlaced = {});
     // Removes the cell's segment file under every spelling (and an entry named like one); nothing to do
     // when there is none.
     void RemoveSegment(const TImageLevel &level, int x, int y);

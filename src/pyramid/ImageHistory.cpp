@@ -4,11 +4,13 @@
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
 #include "pyramid/ImageLock.h"
+#include "pyramid/TileStore.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -144,6 +146,15 @@ QString StepFolder(const QString &imageFolder, int step)
 QString TemporaryName(const QString &newName, int step, int entry)
 {
     return QStringLiteral("%1.morvelt-%2-%3.tmp").arg(newName).arg(step).arg(entry);
+}
+
+bool IsTemporaryName(const QString &name, int step)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(.+)\\.morvelt-(\\d+)-\\d+\\.tmp$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    int x, y;
+    return match.hasMatch() && TileStore::ParseSegmentFileName(match.captured(1), x, y) &&
+           (step < 0 || match.captured(2) == QString::number(step));
 }
 
 THead ReadHead(const QString &imageFolder)

@@ -25,6 +25,8 @@ QString StepFolder(const QString &imageFolder, int step);
 // place: newName itself followed by a suffix (X3Y4.jpg.morvelt-12-5.tmp), so that it sorts with its
 // segment, no lookup takes it for one, and what a kill left behind is found from the step.
 QString TemporaryName(const QString &newName, int step, int entry);
+// Whether name is such a temporary name of a segment file: of the given step, or of any when step is -1.
+bool IsTemporaryName(const QString &name, int step = -1);
 
 // The selection of the level a step was made on, before and after it; X1 = -1 when there was none.
 struct TSelection {
