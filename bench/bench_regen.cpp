@@ -1,8 +1,8 @@
 // Regen above a 64 × 64 level of photograph segments (1,365 parents on levels 5 to 0), on one thread
 // and on all threads, against the codec floor of that work: per parent, reading and decoding its four
 // children and encoding and writing one segment, with plain libjpeg calls, on one and on all threads.
-// The parents are written as Regen writes every segment: a temporary file, its data flushed to disk,
-// renamed over the old file. Each runs on a RAM disk (/dev/shm), which leaves the codec's and the
+// The parents are written as Regen writes each level: every file to a temporary name, one sync of the
+// file system, then each renamed over its old file. Each runs on a RAM disk (/dev/shm), which leaves the codec's and the
 // program's own time, and on a disk, whose flushes other work on the machine slows.
 // Product and floor run interleaved: five repetitions of each, in random order (unless the command line
 // says otherwise); after the runs it prints the ratios of the medians, RAM disk first.
@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -172,6 +173,8 @@ void Decode(const std::vector<unsigned char> &bytes, std::vector<unsigned char> 
     jpeg_destroy_decompress(&info);
 }
 
+// Encodes the pixels and writes them to a temporary file beside path, which its level's batch puts in
+// place.
 void EncodeAndWrite(const std::vector<unsigned char> &bgrx, const std::string &path)
 {
     jpeg_compress_struct info;
@@ -193,17 +196,16 @@ void EncodeAndWrite(const std::vector<unsigned char> &bgrx, const std::string &p
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    // As every segment is written: a temporary file, its data flushed, renamed over the old file.
-    const std::string temporary = path + ".tmp";
-    const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::write(file, output, size) != ssize_t(size) || ::fdatasync(file) != 0)
+    const int file = ::open((path + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::write(file, output, size) != ssize_t(size))
         std::abort();
     ::close(file);
-    std::rename(temporary.c_str(), path.c_str());
     std::free(output);
 }
 
-// Every parent of levels 5 to 0, a level after the one below it, from the children Regen wrote.
+// Every parent of levels 5 to 0, a level after the one below it, from the children Regen wrote. Each
+// level is written as Regen writes one: every file to a temporary name, one sync of the file system,
+// then each renamed over its old file.
 void CodecFloor(QThreadPool &pool, int storeIndex)
 {
     const QString store = StoreFolder(storeIndex);
@@ -213,6 +215,9 @@ void CodecFloor(QThreadPool &pool, int storeIndex)
         const int side = 1 << p;
         QList<int> parents(side * side);
         std::iota(parents.begin(), parents.end(), 0);
+        const auto parentPath = [&](int n) {
+            return (LevelFolder(floor, p) + QStringLiteral("/X%1Y%2.jpg").arg(n % side).arg(n / side)).toStdString();
+        };
         QtConcurrent::blockingMap(&pool, parents, [&](int n) {
             const int x = n % side, y = n / side;
             std::vector<unsigned char> pixels;
@@ -227,8 +232,16 @@ void CodecFloor(QThreadPool &pool, int storeIndex)
                 if (q == 0)
                     pixels = std::move(decoded);
             }
-            EncodeAndWrite(pixels, (LevelFolder(floor, p) + QStringLiteral("/X%1Y%2.jpg").arg(x).arg(y)).toStdString());
+            EncodeAndWrite(pixels, parentPath(n));
         });
+        const int folder = ::open(QFile::encodeName(LevelFolder(floor, p)).constData(), O_RDONLY | O_DIRECTORY);
+        if (folder < 0 || ::syncfs(folder) != 0)
+            std::abort();
+        ::close(folder);
+        for (const int n : parents) {
+            const std::string path = parentPath(n);
+            std::rename((path + ".tmp").c_str(), path.c_str());
+        }
     }
 }
 
