@@ -75,13 +75,13 @@ void NoteWrites(TSegmentImage &image, TWrites &written, TKnownFiles &known)
     written.clear();
 }
 
-// Encodes raster (24-bit, quality 90, baseline) and writes it as the cell's segment file, replacing the
-// file under the spelling that exists, else creating the capital one.
-void WriteSegment(const TImageLevel &level, QPoint cell, const QImage &raster, TWrites &written)
+// Encodes raster (24-bit, quality 90, baseline) and writes it as the cell's segment file, replacing
+// existing, the file the listing found (empty for none), else creating the capital spelling.
+void WriteSegment(const TImageLevel &level, QPoint cell, const QString &existing, const QImage &raster, TWrites &written)
 {
     TJpegSegment segment;
     segment.Assign(raster);
-    OpenChangeOf(level.Image).WriteSegment(level, cell.x(), cell.y(), segment.CompressedBytes(), true);
+    OpenChangeOf(level.Image).WriteListedSegment(level, cell.x(), cell.y(), existing, segment.CompressedBytes());
     written.push_back({level.Level, cell});
 }
 
@@ -99,7 +99,7 @@ QImage Restore(const TSegmentImage &image, int k, QPoint cell, const TKnownFiles
     const int halfWidth = HalfToEven(source.width()), halfHeight = HalfToEven(source.height());
     DrawScaled(out, source, 0, 0, out.width(), out.height(), HalfToEven(source.width() * (cell.x() % 2)),
                HalfToEven(source.height() * (cell.y() % 2)), halfWidth, halfHeight);
-    WriteSegment(level, cell, out, written);
+    WriteSegment(level, cell, known.Has(k, cell) ? known.Path(k, cell) : QString(), out, written);
     return out;
 }
 
@@ -264,7 +264,7 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
                              children[q].Height() * ChildQuadrants[q].y());
         DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
     }
-    WriteSegment(parent, cell, small, written);
+    WriteSegment(parent, cell, files.Parent, small, written);
 }
 
 // Composes the parents of level p on every core; false when the operator stopped them. The workers

@@ -335,13 +335,27 @@ void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QB
 {
     if (Outer)
         return Outer->WriteSegment(level, x, y, bytes, capital);
-    CheckHeld();
-    const QString folder = level.Folder();
     const QString plain = level.SegmentFileName(x, y);
     const QString existing = FileSystem::ExistingSpelling(plain);
-    const QString target = !existing.isEmpty() ? existing : capital ? FileSystem::CapitalSpelling(plain) : plain;
+    ReplaceSegmentFile(level, x, y, existing,
+                       !existing.isEmpty() ? existing : capital ? FileSystem::CapitalSpelling(plain) : plain, bytes);
+}
+
+void TImageChange::WriteListedSegment(const TImageLevel &level, int x, int y, const QString &existing, const QByteArray &bytes)
+{
+    if (Outer)
+        return Outer->WriteListedSegment(level, x, y, existing, bytes);
+    ReplaceSegmentFile(level, x, y, existing,
+                       !existing.isEmpty() ? existing : FileSystem::CapitalSpelling(level.SegmentFileName(x, y)), bytes);
+}
+
+void TImageChange::ReplaceSegmentFile(const TImageLevel &level, int x, int y, const QString &existing,
+                                      const QString &target, const QByteArray &bytes)
+{
+    CheckHeld();
     ImageHistory::TStepWriter *step = Step();
-    const int entry = step ? step->EnterWrite(level.Level, folder, FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
+    const int entry =
+        step ? step->EnterWrite(level.Level, level.Folder(), FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
     WriteThroughTemporary(level, x, y, target, TemporaryFile(step, target, entry), bytes, false);
 }
 

@@ -57,6 +57,10 @@ public:
     // Replaces (or makes) the cell's segment file with bytes: under the spelling that exists, else the
     // capital one when capital is set, else x<col>y<row>.jpg.
     void WriteSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes, bool capital = false);
+    // The same without a look at the folder, for a caller whose listing of it (under the lock) found the
+    // cell's file: existing is that file's path, or empty when the cell has none; then the capital
+    // spelling is made.
+    void WriteListedSegment(const TImageLevel &level, int x, int y, const QString &existing, const QByteArray &bytes);
     // Makes the cell's segment file, which must not exist: fails, changing nothing, when a file of the
     // cell appeared meanwhile (the check and the creation are one step of the file system).
     void CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes);
@@ -109,6 +113,9 @@ private:
     // batch is committed; mustBeNew refuses a target that appeared meanwhile.
     void WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, const QString &temporary,
                                const QByteArray &bytes, bool mustBeNew);
+    // Writes bytes over existing (empty for none) as target.
+    void ReplaceSegmentFile(const TImageLevel &level, int x, int y, const QString &existing, const QString &target,
+                            const QByteArray &bytes);
     void DiscardBatch();
     // The step, begun with the first entry; null for a change without history.
     ImageHistory::TStepWriter *Step();
