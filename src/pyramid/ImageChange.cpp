@@ -157,12 +157,20 @@ struct TImageChange::TState {
     // Cells touched since the view was last told, by level: (row, column) and how.
     std::vector<std::tuple<int, int, int, TTouch>> Pending;
     std::map<int, std::set<std::pair<int, int>>> Written, Removed;
-    // The open batch's files, written and waiting to be put in place (under Mutex).
+    // The open batch's files, written and waiting to be put in place (under Mutex); a few bytes each, so
+    // that a batch of any size takes little memory: the paths follow from the cell, the spelling and the
+    // temporary file's number.
     struct TPlacement {
         const TImageLevel *Level;
         int X, Y;
-        QString Temporary, Target;
+        int Number;
+        bool Capital;
         bool MustBeNew;
+        QString Target() const
+        {
+            const QString plain = Level->SegmentFileName(X, Y);
+            return Capital ? FileSystem::CapitalSpelling(plain) : plain;
+        }
     };
     bool Batching = false;
     std::vector<TPlacement> Batch;
@@ -254,28 +262,34 @@ ImageHistory::TStepWriter *TImageChange::Step()
     return state.Step.get();
 }
 
-QString TImageChange::TemporaryFile(const ImageHistory::TStepWriter *step, const QString &target, int entry)
+int TImageChange::TemporaryNumber(const ImageHistory::TStepWriter *step, const QString &target, int entry)
 {
     // Named for its step and entry, so that Undo and the next change find what a kill left behind; a
     // change without history has no step 0, and its lock keeps its numbers its own. Its folders are
     // noted for the next change instead.
-    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    if (!step) {
-        const std::lock_guard lock(State->Mutex);
-        if (State->UnjournaledFolders.insert(target.left(slash)).second)
-            UnjournaledWrites::Note(Image.Folder, target.left(slash));
-    }
-    return FileSystem::Join(target.left(slash), ImageHistory::TemporaryName(target.mid(slash + 1), step ? step->Number() : 0,
-                                                                            step ? entry : ++TemporaryCount));
+    if (step)
+        return entry;
+    const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')));
+    const std::lock_guard lock(State->Mutex);
+    if (State->UnjournaledFolders.insert(folder).second)
+        UnjournaledWrites::Note(Image.Folder, folder);
+    return ++TemporaryCount;
 }
 
-void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target,
-                                         const QString &temporary, const QByteArray &bytes, bool mustBeNew)
+QString TImageChange::TemporaryPath(const QString &target, int number) const
 {
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    return FileSystem::Join(target.left(slash), ImageHistory::TemporaryName(target.mid(slash + 1), StepNumber(), number));
+}
+
+void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, int number,
+                                         const QByteArray &bytes, bool mustBeNew)
+{
+    const QString temporary = TemporaryPath(target, number);
     WriteTemporary(temporary, target, bytes, !State->Batching);
     if (State->Batching) {
         const std::lock_guard lock(State->Mutex);
-        State->Batch.push_back({&level, x, y, temporary, target, mustBeNew});
+        State->Batch.push_back({&level, x, y, number, target != level.SegmentFileName(x, y), mustBeNew});
         return;
     }
     PlaceFile(temporary, target, mustBeNew);
@@ -310,14 +324,15 @@ void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
             FileSystem::SyncFileSystemOf(folder);
         for (; placed < batch.size(); ++placed) {
             const TState::TPlacement &placement = batch[placed];
-            PlaceFile(placement.Temporary, placement.Target, placement.MustBeNew);
+            const QString target = placement.Target();
+            PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
             Touch(*placement.Level, placement.X, placement.Y, TTouch::Written);
             if (onPlaced)
                 onPlaced();
         }
     } catch (...) {
         for (; placed < batch.size(); ++placed)
-            ::unlink(Native(batch[placed].Temporary).constData());
+            ::unlink(Native(TemporaryPath(batch[placed].Target(), batch[placed].Number)).constData());
         throw;
     }
 }
@@ -326,7 +341,7 @@ void TImageChange::DiscardBatch()
 {
     const std::lock_guard lock(State->Mutex);
     for (const TState::TPlacement &placement : State->Batch)
-        ::unlink(Native(placement.Temporary).constData());
+        ::unlink(Native(TemporaryPath(placement.Target(), placement.Number)).constData());
     State->Batch.clear();
     State->Batching = false;
 }
@@ -356,7 +371,7 @@ void TImageChange::ReplaceSegmentFile(const TImageLevel &level, int x, int y, co
     ImageHistory::TStepWriter *step = Step();
     const int entry =
         step ? step->EnterWrite(level.Level, level.Folder(), FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
-    WriteThroughTemporary(level, x, y, target, TemporaryFile(step, target, entry), bytes, false);
+    WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, false);
 }
 
 void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes)
@@ -371,7 +386,7 @@ void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const Q
         RefuseExisting(target);
     ImageHistory::TStepWriter *step = Step();
     const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes.size()) : -1;
-    WriteThroughTemporary(level, x, y, target, TemporaryFile(step, target, entry), bytes, true);
+    WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, true);
 }
 
 void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)

@@ -108,10 +108,12 @@ private:
     enum class TTouch { Written, Removed, Replayed };
     void Touch(const TImageLevel &level, int x, int y, TTouch touch);
     void DropViewOfTouchedCells();
-    QString TemporaryFile(const ImageHistory::TStepWriter *step, const QString &target, int entry);
-    // Writes bytes to a temporary file of target and puts it in place, at once or, in a batch, when the
-    // batch is committed; mustBeNew refuses a target that appeared meanwhile.
-    void WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, const QString &temporary,
+    // The number of the temporary file of a write to target, entry of step (null without history).
+    int TemporaryNumber(const ImageHistory::TStepWriter *step, const QString &target, int entry);
+    QString TemporaryPath(const QString &target, int number) const;
+    // Writes bytes to temporary file number of target and puts it in place, at once or, in a batch, when
+    // the batch is committed; mustBeNew refuses a target that appeared meanwhile.
+    void WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, int number,
                                const QByteArray &bytes, bool mustBeNew);
     // Writes bytes over existing (empty for none) as target.
     void ReplaceSegmentFile(const TImageLevel &level, int x, int y, const QString &existing, const QString &target,
