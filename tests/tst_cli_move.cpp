@@ -50,6 +50,15 @@ void Restore(const TPyramidFixture &pyramid, const TStore &store)
     }
 }
 
+// Whether a level folder holds a temporary file of a segment write.
+bool HasTemporaryFiles(const TPyramidFixture &pyramid)
+{
+    for (int k = 0; k < pyramid.LevelIds.size(); ++k)
+        if (!QDir(pyramid.LevelFolder(k)).entryList({QStringLiteral("*.morvelt-*.tmp")}, QDir::Files).isEmpty())
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TestCliMove : public QObject {
@@ -246,7 +255,8 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
                               (atTarget != after.end() && atTarget->second == bytes);
             QVERIFY2(kept, qPrintable(QStringLiteral("%1 lost after %2 ms").arg(Text(cell)).arg(delay)));
         }
-        betweenStates += after != original && after != moved;
+        // Part-way: some files moved, or the batch's temporary files written and not yet in place.
+        betweenStates += (after != original && after != moved) || HasTemporaryFiles(pyramid);
     }
     qInfo("a whole run took %lld ms; %d of %d kills found the move part-way", runTime, betweenStates, Kills);
     // The kills are spread over the run, so some land while the files are being moved.
