@@ -2,6 +2,7 @@
 
 #include "JpegInspect.h"
 #include "CliRun.h"
+#include "PictureFiles.h"
 #include "TestCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegBandWriter.h"
@@ -41,8 +42,75 @@ QRgb Gradient(double x, double y, QSize size)
     return qRgb(int(std::lround(x * 255 / (size.width() - 1))), int(std::lround(y * 255 / (size.height() - 1))), 96);
 }
 
-void WriteGradientPicture(const QString &path, QSize size)
+// A kind of picture file create reads, and how the gradient is stored in it: as colour or, in a grey
+// or palette PNG, as the grey of its red.
+struct TPictureKind {
+    enum { YCbCrJpeg, CmykJpeg, YcckJpeg, Png } Format = YCbCrJpeg;
+    TPngLayout Layout;
+};
+
+TPictureKind PngKind(int colourType, int bitDepth, bool interlaced = false)
 {
+    TPictureKind kind{TPictureKind::Png, {}};
+    kind.Layout.ColourType = colourType;
+    kind.Layout.BitDepth = bitDepth;
+    kind.Layout.Interlaced = interlaced;
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        for (int i = 0; i < 256; ++i)
+            kind.Layout.Palette.append(png_color{png_byte(i), png_byte(i), png_byte(i)});
+    return kind;
+}
+
+// Whether a PNG stores the gradient as colour samples (not grey, not palette indexes).
+bool StoresColour(const TPngLayout &layout)
+{
+    return layout.ColourType == PNG_COLOR_TYPE_RGB || layout.ColourType == PNG_COLOR_TYPE_RGB_ALPHA;
+}
+
+bool ShowsGrey(const TPictureKind &kind)
+{
+    return kind.Format == TPictureKind::Png && !StoresColour(kind.Layout);
+}
+
+// Puts the gradient's row y into a PNG row: grey (or a palette index) from red, 16-bit samples with
+// the same value in both bytes, alpha varying across (to be dropped).
+void FillPngRow(const TPngLayout &layout, int y, QSize size, unsigned char *samples)
+{
+    const bool wide = layout.BitDepth == 16;
+    for (int x = 0; x < size.width(); ++x) {
+        const QRgb colour = Gradient(x, y, size);
+        std::vector<int> values{qRed(colour)};
+        if (StoresColour(layout))
+            values = {qRed(colour), qGreen(colour), qBlue(colour)};
+        if (layout.ColourType & PNG_COLOR_MASK_ALPHA)
+            values.push_back((x * 7) % 256);
+        for (int value : values) {
+            *samples++ = uchar(value);
+            if (wide)
+                *samples++ = uchar(value);
+        }
+    }
+}
+
+void WriteGradientPicture(const QString &path, QSize size, const TPictureKind &kind)
+{
+    if (kind.Format == TPictureKind::Png) {
+        WritePng(path, size, kind.Layout, [&](int y, unsigned char *samples) { FillPngRow(kind.Layout, y, size, samples); });
+        return;
+    }
+    if (kind.Format != TPictureKind::YCbCrJpeg) {
+        // The inks that Qt's arithmetic (each ink times the inverted black) shows as the gradient.
+        WriteCmykJpeg(path, size, kind.Format == TPictureKind::YcckJpeg, [&](int y, unsigned char *samples) {
+            for (int x = 0; x < size.width(); ++x, samples += 4) {
+                const QRgb colour = Gradient(x, y, size);
+                samples[0] = uchar(qRed(colour));
+                samples[1] = uchar(qGreen(colour));
+                samples[2] = uchar(qBlue(colour));
+                samples[3] = 255;
+            }
+        });
+        return;
+    }
     TJpegBandWriter writer(path, size.width(), size.height());
     QImage band(size.width(), 256, QImage::Format_RGB32);
     for (int top = 0; top < size.height(); top += band.height()) {
@@ -59,6 +127,8 @@ void WriteGradientPicture(const QString &path, QSize size)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TPictureKind)
+
 class TestCli : public QObject {
     Q_OBJECT
 
@@ -73,6 +143,7 @@ private slots:
     void helpAndUsage();
     void missingParameterFileIsNamed();
     void outOfMemoryIsAMessage();
+    void createsAPictureLargerThanItsMemory_data();
     void createsAPictureLargerThanItsMemory();
     void scalesAPictureLargerThanTheBottomLevel();
     void interruptedCreateLeavesItsIdFree();
@@ -98,6 +169,9 @@ void TestCli::initTestCase()
     FileSystem::WriteFileAtomically(Work.FilePath(QStringLiteral("cut.jpg")), photograph.left(photograph.size() / 2));
     FileSystem::WriteFileAtomically(Work.FilePath(QStringLiteral("marker.jpg")),
                                     QByteArray(photograph).insert(photograph.size() / 3, "\xff\xd9"));
+    const QString png = Work.FilePath(QStringLiteral("cut.png"));
+    WriteGradientPicture(png, QSize(300, 200), PngKind(PNG_COLOR_TYPE_RGB, 8));
+    QVERIFY(QFile::resize(png, QFileInfo(png).size() / 2));
 }
 
 void TestCli::cleanupTestCase()
@@ -200,6 +274,9 @@ void TestCli::refusals_data()
     QTest::newRow("photograph with a marker inside its picture data")
         << QStringList{QStringLiteral("create"), QStringLiteral("marker.jpg"), QStringLiteral("930002")}
         << QStringLiteral("could not read the picture marker.jpg: Corrupt JPEG data: premature end of data segment");
+    QTest::newRow("PNG cut in half")
+        << QStringList{QStringLiteral("create"), QStringLiteral("cut.png"), QStringLiteral("930002")}
+        << QStringLiteral("could not read the picture cut.png: Premature end of PNG file");
     QTest::newRow("check of an image without rows")
         << QStringList{QStringLiteral("check"), QStringLiteral("930003")} << QStringLiteral("no levels found");
 }
@@ -271,27 +348,52 @@ void TestCli::outOfMemoryIsAMessage()
     QVERIFY(TestCatalogue::Levels(930002).isEmpty());
 }
 
+void TestCli::createsAPictureLargerThanItsMemory_data()
+{
+    QTest::addColumn<TPictureKind>("kind");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<qint64>("addressSpace"); // 0: no limit
+    // 12000 × 10000 pixels are 480 MB as a raster; the tool may use 420 MB of address space.
+    const QSize large(12000, 10000);
+    const qint64 limit = qint64(420) << 20;
+    QTest::newRow("large JPEG") << TPictureKind{} << large << limit;
+    QTest::newRow("large CMYK JPEG") << TPictureKind{TPictureKind::CmykJpeg, {}} << large << limit;
+    QTest::newRow("large PNG") << PngKind(PNG_COLOR_TYPE_RGB, 8) << large << limit;
+    // Small pictures of the other kinds show the gradient as well; an interlaced PNG is read whole by Qt's reader.
+    const QSize small(300, 200);
+    QTest::newRow("YCCK JPEG") << TPictureKind{TPictureKind::YcckJpeg, {}} << small << qint64(0);
+    QTest::newRow("grey PNG") << PngKind(PNG_COLOR_TYPE_GRAY, 8) << small << qint64(0);
+    QTest::newRow("16-bit grey and alpha PNG") << PngKind(PNG_COLOR_TYPE_GRAY_ALPHA, 16) << small << qint64(0);
+    QTest::newRow("16-bit RGB PNG") << PngKind(PNG_COLOR_TYPE_RGB, 16) << small << qint64(0);
+    QTest::newRow("RGBA PNG") << PngKind(PNG_COLOR_TYPE_RGB_ALPHA, 8) << small << qint64(0);
+    QTest::newRow("palette PNG") << PngKind(PNG_COLOR_TYPE_PALETTE, 8) << small << qint64(0);
+    QTest::newRow("interlaced PNG") << PngKind(PNG_COLOR_TYPE_RGB_ALPHA, 8, true) << small << qint64(0);
+}
+
 void TestCli::createsAPictureLargerThanItsMemory()
 {
+    QFETCH(TPictureKind, kind);
+    QFETCH(QSize, size);
+    QFETCH(qint64, addressSpace);
 #if defined(__SANITIZE_ADDRESS__)
-    QSKIP("AddressSanitizer reserves more address space than the limit leaves");
+    if (addressSpace > 0)
+        QSKIP("AddressSanitizer reserves more address space than the limit leaves");
 #endif
-    // 12000 × 10000 pixels are 480 MB as a raster; the tool may use 420 MB of address space.
-    const QSize size(12000, 10000);
-    const QString picture = Work.FilePath(QStringLiteral("gradient.jpg"));
-    WriteGradientPicture(picture, size);
+    const QString picture = Work.FilePath(kind.Format == TPictureKind::Png ? QStringLiteral("gradient.png") : QStringLiteral("gradient.jpg"));
+    WriteGradientPicture(picture, size, kind);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2")); // arenas reserve 64 MB each
     const QString folder = Work.FilePath(QStringLiteral("930005"));
-    const TCliRun create = RunCliWithin(qint64(420) << 20, {QStringLiteral("create"), picture, folder}, Work.Path(),
-                                        environment);
+    const QStringList args{QStringLiteral("create"), picture, folder};
+    const TCliRun create = addressSpace > 0 ? RunCliWithin(addressSpace, args, Work.Path(), environment) : Cli(args);
     QFile::remove(picture);
     QVERIFY2(create.Status == 0, qPrintable(create.Err));
 
-    // Seven levels (256 · 2^6 covers 12000). Each level shows the gradient at its scale: a pixel of level
-    // k stands for the 2^(6-k) pixels square of the picture around its centre; beyond the picture, white.
+    // Each level shows the gradient at its scale: a pixel of level k stands for the 2^(bottom-k) pixels
+    // square of the picture around its centre; beyond the picture, white.
     const QList<TLevelRow> rows = TestCatalogue::Levels(930005);
-    QCOMPARE(rows.size(), 7);
+    const int bottom = int(rows.size()) - 1;
+    QCOMPARE(bottom, int(std::ceil(std::log2(std::max(size.width(), size.height()) / 256.0))));
     const auto expectPixel = [&](int k, int x, int y, QRgb expected) {
         const QImage segment(folder + QStringLiteral("/L%1/x%2y%3.jpg").arg(rows[k].Id).arg(x / 256).arg(y / 256));
         const QRgb stored = segment.pixel(x % 256, y % 256);
@@ -300,11 +402,14 @@ void TestCli::createsAPictureLargerThanItsMemory()
         QVERIFY2(near, qPrintable(QStringLiteral("level %1 pixel (%2; %3): %4, expected %5")
                                       .arg(k).arg(x).arg(y).arg(QColor(stored).name(), QColor(expected).name())));
     };
-    for (int k : {6, 3, 0}) {
-        const double scale = std::ldexp(1.0, 6 - k);
-        for (const QPoint pixel : {QPoint(5220 / int(scale), 2660 / int(scale)), QPoint(int(11000 / scale), int(9500 / scale))})
-            expectPixel(k, pixel.x(), pixel.y(), Gradient((pixel.x() + 0.5) * scale - 0.5, (pixel.y() + 0.5) * scale - 0.5, size));
-        expectPixel(k, int(12000 / scale) + 10, int(5000 / scale), qRgb(255, 255, 255));
+    for (int k : {bottom, bottom / 2, 0}) {
+        const int scale = 1 << (bottom - k);
+        for (const QPointF at : {QPointF(0.435, 0.266), QPointF(0.917, 0.95)}) {
+            const QPoint pixel(int(at.x() * size.width()) / scale, int(at.y() * size.height()) / scale);
+            const QRgb colour = Gradient((pixel.x() + 0.5) * scale - 0.5, (pixel.y() + 0.5) * scale - 0.5, size);
+            expectPixel(k, pixel.x(), pixel.y(), ShowsGrey(kind) ? qRgb(qRed(colour), qRed(colour), qRed(colour)) : colour);
+        }
+        expectPixel(k, size.width() / scale + 10, size.height() / 2 / scale, qRgb(255, 255, 255));
     }
     TestCatalogue::DeleteImage(930005);
     QDir(folder).removeRecursively();

@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/JpegBandReader.h"
 #include "platform/JpegSegment.h"
+#include "platform/PngBandReader.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/ImageChange.h"
@@ -31,11 +32,12 @@ constexpr int SegmentSize = 256;
     throw TMorveltError(QStringLiteral("could not read the picture %1: %2").arg(QDir::toNativeSeparators(path), reason));
 }
 
-// A JPEG picture, decoded band by band.
-class TJpegRows : public TPictureRows {
+// A picture decoded band by band by its format's own library.
+template <typename TReader>
+class TBandRows : public TPictureRows {
 public:
-    explicit TJpegRows(const QString &path) : Path(path), Reader(path) {}
-    bool Cmyk() const { return Reader.Cmyk(); }
+    explicit TBandRows(const QString &path) : Path(path), Reader(path) {}
+    const TReader &Codec() const { return Reader; }
     QSize Size() const override { return QSize(Reader.Width(), Reader.Height()); }
     void Read(QImage &band, int rows) override
     {
@@ -48,7 +50,7 @@ public:
 
 private:
     const QString Path;
-    TJpegBandReader Reader;
+    TReader Reader;
 };
 
 // A picture read whole by Qt's reader.
@@ -80,18 +82,22 @@ void RefuseDamagedJpeg(const QString &path)
     }
 }
 
-// The picture's rows: a JPEG one band by band through libjpeg, unless its rows must be turned (its
-// orientation tag) or its inks are CMYK; those and every other format whole through Qt's reader.
+// The picture's rows: a JPEG one band by band through libjpeg and a PNG one row by row through libpng,
+// unless its rows must be turned (its orientation tag) or, for a PNG, it is interlaced; those and every
+// other format whole through Qt's reader.
 std::unique_ptr<TPictureRows> OpenPicture(const QString &path)
 {
     QImageReader::setAllocationLimit(0); // photographs of any size; memory is the operator's call
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const bool jpeg = reader.format() == "jpeg";
-    if (jpeg && reader.transformation() == QImageIOHandler::TransformationNone) {
+    const bool png = reader.format() == "png";
+    if ((jpeg || png) && reader.transformation() == QImageIOHandler::TransformationNone) {
         try {
-            auto rows = std::make_unique<TJpegRows>(path);
-            if (!rows->Cmyk())
+            if (jpeg)
+                return std::make_unique<TBandRows<TJpegBandReader>>(path);
+            auto rows = std::make_unique<TBandRows<TPngBandReader>>(path);
+            if (!rows->Codec().Interlaced())
                 return rows;
         } catch (const TMorveltError &error) {
             RefusePicture(path, error.message());

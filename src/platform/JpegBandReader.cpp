@@ -46,11 +46,16 @@ bool ReadHeader(TJpegBandDecoder &decoder)
     return true;
 }
 
+bool Cmyk(const jpeg_decompress_struct &info)
+{
+    return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
 bool Start(TJpegBandDecoder &decoder)
 {
     if (setjmp(decoder.Errors.Jump))
         return false;
-    decoder.Info.out_color_space = Rgb32ColorSpace;
+    decoder.Info.out_color_space = Cmyk(decoder.Info) ? JCS_CMYK : Rgb32ColorSpace;
     jpeg_start_decompress(&decoder.Info);
     decoder.Started = true;
     return true;
@@ -65,6 +70,17 @@ bool ReadLines(TJpegBandDecoder &decoder, unsigned char *bits, qsizetype stride,
         row += int(jpeg_read_scanlines(&decoder.Info, &line, 1));
     }
     return true;
+}
+
+// Turns a row of CMYK pixels, as libjpeg gives them from an Adobe file (inverted: 255 is no ink), into
+// 32-bit RGB in place, with Qt's JPEG reader's arithmetic: each channel times the black one.
+void CmykToRgb32(unsigned char *line, int width)
+{
+    auto *pixel = reinterpret_cast<QRgb *>(line);
+    for (int x = 0; x < width; ++x, line += 4) {
+        const int k = line[3];
+        pixel[x] = qRgb(k * line[0] / 255, k * line[1] / 255, k * line[2] / 255);
+    }
 }
 
 [[noreturn]] void ThrowMessage(const TJpegBandDecoder &decoder)
@@ -95,15 +111,8 @@ int TJpegBandReader::Height() const
     return int(Decoder->Info.image_height);
 }
 
-bool TJpegBandReader::Cmyk() const
-{
-    return Decoder->Info.jpeg_color_space == JCS_CMYK || Decoder->Info.jpeg_color_space == JCS_YCCK;
-}
-
 void TJpegBandReader::ReadRows(QImage &band, int rows)
 {
-    if (Cmyk())
-        throw TMorveltError(QStringLiteral("CMYK pictures are not read band by band"));
     if (!Decoder->Started && !Start(*Decoder))
         ThrowMessage(*Decoder);
     const jpeg_decompress_struct &info = Decoder->Info;
@@ -112,4 +121,7 @@ void TJpegBandReader::ReadRows(QImage &band, int rows)
         throw TMorveltError(QStringLiteral("a band of %1 pixels cannot take rows of %2").arg(band.width()).arg(Width()));
     if (!ReadLines(*Decoder, band.bits(), band.bytesPerLine(), rows))
         ThrowMessage(*Decoder);
+    if (info.out_color_space == JCS_CMYK)
+        for (int row = 0; row < rows; ++row)
+            CmykToRgb32(band.scanLine(row), Width());
 }

@@ -10,7 +10,7 @@ struct TJpegBandDecoder;
 // Reads one JPEG picture from its file band by band, top to bottom, into 32-bit RGB rows, so a picture
 // of any size needs only the rows asked for in memory (and the codec's own few rows). Damage the decoder
 // would paper over with grey (the data ends early, a bad code, a marker inside the scan) fails the read,
-// as it does for segments. YCbCr and greyscale pictures only: a CMYK one is refused at the start.
+// as it does for segments. CMYK and YCCK pictures come out as Qt's reader shows them.
 class TJpegBandReader {
 public:
     // Opens the file and reads its header; fails with the file's error or the decoder's message.
@@ -21,8 +21,6 @@ public:
 
     int Width() const;
     int Height() const;
-    // Whether the picture's inks are CMYK, which this reader does not convert.
-    bool Cmyk() const;
 
     // Decodes the next rows into the first rows of band (32-bit RGB, at least Width() wide), from its
     // column 0: as many as band is high or as are left. Fails with the decoder's message.
