@@ -51,6 +51,19 @@ void RewriteBlock(const TPyramidFixture &pyramid)
     WriteBlock(pyramid);
 }
 
+// The arguments of a killed run: FOLDER inserted after the command, and DIR replaced by exchange, which
+// gets 16 × 16 flat segments for the import rows.
+QStringList KillRunArgs(QStringList args, const TPyramidFixture &pyramid, const QTemporaryDir &exchange)
+{
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            FileSystem::WriteFileAtomically(exchange.filePath(QStringLiteral("x%1y%2.jpg").arg(x).arg(y)),
+                                            FlatJpeg(TPyramidFixture::CellColour(5, x, y)));
+    args.replaceInStrings(QStringLiteral("DIR"), exchange.path());
+    args.insert(1, pyramid.Folder);
+    return args;
+}
+
 // A started morvelt-cli that is not waited for.
 std::unique_ptr<QProcess> Start(const QStringList &args, const QString &workingDir)
 {
@@ -59,6 +72,15 @@ std::unique_ptr<QProcess> Start(const QStringList &args, const QString &workingD
     process->start(QStringLiteral(MORVELT_CLI), args);
     process->waitForStarted();
     return process;
+}
+
+// Starts morvelt-cli and kills it (SIGKILL) after delay ms.
+void StartAndKill(const QStringList &args, const QString &workingDir, qint64 delay)
+{
+    const auto process = Start(args, workingDir);
+    QThread::msleep(std::max<qint64>(delay, 1));
+    process->kill();
+    process->waitForFinished();
 }
 
 TCliRun Finish(QProcess &process)
@@ -132,8 +154,19 @@ private slots:
 
 private:
     TCliRun Cli(const QStringList &args) const { return RunCli(args, Work.path(), QProcessEnvironment::systemEnvironment(), 60000); }
+    // Runs args to its end, which must succeed; runTime is the time it took, in ms.
+    void RunToTheEnd(const QStringList &args, qint64 &runTime) const;
     QTemporaryDir Work;
 };
+
+void TestCliHistory::RunToTheEnd(const QStringList &args, qint64 &runTime) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    const TCliRun whole = Cli(args);
+    runTime = clock.elapsed();
+    QVERIFY2(whole.Status == 0, qPrintable(whole.Err));
+}
 
 void TestCliHistory::initTestCase()
 {
@@ -199,19 +232,13 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteBlock(pyramid);
     QTemporaryDir exchange;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            FileSystem::WriteFileAtomically(exchange.filePath(QStringLiteral("x%1y%2.jpg").arg(x).arg(y)),
-                                            FlatJpeg(TPyramidFixture::CellColour(5, x, y)));
-    args.replaceInStrings(QStringLiteral("DIR"), exchange.path());
-    args.insert(1, pyramid.Folder);
+    args = KillRunArgs(args, pyramid, exchange);
     const TState before = StoreState(pyramid.Folder, ImageId);
 
-    QElapsedTimer clock;
-    clock.start();
-    const TCliRun whole = Cli(args);
-    const qint64 runTime = clock.elapsed();
-    QVERIFY2(whole.Status == 0, qPrintable(whole.Err));
+    qint64 runTime = 0;
+    RunToTheEnd(args, runTime);
+    if (QTest::currentTestFailed())
+        return;
     const TState after = StoreState(pyramid.Folder, ImageId);
     QVERIFY(after != before);
     QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Status, 0);
@@ -222,10 +249,7 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
     for (int i = 0; i < Kills; ++i) {
         QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--clear")}).Status, 0);
         const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
-        const auto process = Start(args, Work.path());
-        QThread::msleep(std::max<qint64>(delay, 1));
-        process->kill();
-        process->waitForFinished();
+        StartAndKill(args, Work.path(), delay);
         const TState killed = StoreState(pyramid.Folder, ImageId);
         partWay += killed != before && killed != after;
         CheckKilledState(pyramid.Folder, killed, before, after, removesFiles, delay, temporaryFiles);
@@ -267,20 +291,14 @@ void TestCliHistory::killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles()
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteBlock(pyramid);
     QTemporaryDir exchange;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            FileSystem::WriteFileAtomically(exchange.filePath(QStringLiteral("x%1y%2.jpg").arg(x).arg(y)),
-                                            FlatJpeg(TPyramidFixture::CellColour(2, x, y)));
-    args.replaceInStrings(QStringLiteral("DIR"), exchange.path());
-    args.insert(1, pyramid.Folder);
+    args = KillRunArgs(args, pyramid, exchange);
     const QStringList nextChange{QStringLiteral("empty"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("31,0,31,0")};
     const TState before = StoreState(pyramid.Folder, ImageId);
 
-    QElapsedTimer clock;
-    clock.start();
-    const TCliRun whole = Cli(args);
-    const qint64 runTime = clock.elapsed();
-    QVERIFY2(whole.Status == 0, qPrintable(whole.Err));
+    qint64 runTime = 0;
+    RunToTheEnd(args, runTime);
+    if (QTest::currentTestFailed())
+        return;
     const TState after = StoreState(pyramid.Folder, ImageId);
     QVERIFY(after != before);
     QVERIFY(!QDir(pyramid.Folder).exists(QStringLiteral(".morvelt/history")));
@@ -291,10 +309,7 @@ void TestCliHistory::killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles()
         RewriteBlock(pyramid);
         QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
         const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
-        const auto process = Start(args, Work.path());
-        QThread::msleep(std::max<qint64>(delay, 1));
-        process->kill();
-        process->waitForFinished();
+        StartAndKill(args, Work.path(), delay);
         const TState killed = StoreState(pyramid.Folder, ImageId);
         CheckKilledState(pyramid.Folder, killed, before, after, false, delay, temporaryFiles);
         if (QTest::currentTestFailed())
