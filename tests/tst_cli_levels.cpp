@@ -1,9 +1,10 @@
-// morvelt-cli add-level and remove-level through the real executable, on a real tile store and the test
-// catalogue: what each does, what it refuses, and that the image's lock and history hold for them as for
-// the window's New and Del.
+// morvelt-cli add-level, remove-level and edit through the real executable, on a real tile store and the
+// test catalogue: what each does, what it refuses, and that the image's lock and history hold for them
+// as for the window's New, Del and Edit.
 
 #include "CliRun.h"
 #include "PyramidFixture.h"
+#include "SegmentPictures.h"
 #include "StoreSnapshot.h"
 #include "StoreState.h"
 #include "TestCatalogue.h"
@@ -11,12 +12,17 @@
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
 constexpr int ImageId = 980501;
+constexpr int Tolerance = 8;
+// The colour of the stand-in paint program's picture (512 × 512 pixels).
+const QColor Painted(10, 200, 90);
 
 using TState = QMap<QString, QString>;
 
@@ -31,24 +37,73 @@ QStringList WithFolder(QStringList args, const TPyramidFixture &pyramid)
     return args;
 }
 
+// The paths of a state, relative to the image folder, of the cells of region on level, under both
+// spellings.
+QStringList RegionPaths(const TPyramidFixture &pyramid, int level, QRect region)
+{
+    const QDir root(pyramid.Folder);
+    QStringList paths;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            for (bool capital : {false, true})
+                paths.append(root.relativeFilePath(pyramid.SegmentPath(level, x, y, capital)));
+    return paths;
+}
+
+TState Without(TState state, const QStringList &paths)
+{
+    for (const QString &path : paths)
+        state.remove(path);
+    return state;
+}
+
 } // namespace
 
 class TestCliLevels : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
     void levelCommands_data();
     void levelCommands();
     void removingTheOnlyLevelThenAddingOneAgain();
+    void edit_data();
+    void edit();
     void refusedWhileAnotherEditorChangesTheImage_data();
     void refusedWhileAnotherEditorChangesTheImage();
     void helpNamesTheCommands();
 
 private:
-    TCliRun Cli(const QStringList &args) const { return Work.Run(args, QProcessEnvironment::systemEnvironment(), 60000); }
+    TCliRun Cli(const QStringList &args, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) const
+    {
+        return Work.Run(args, environment, 60000);
+    }
+    QProcessEnvironment WithPaintProgram(const QString &program) const;
+    QDir ExportedRegions() const { return QDir(Work.FilePath(QStringLiteral("ExportedRegions"))); }
 
     TCliWorkFolder Work;
+    QTemporaryDir Paint;
 };
+
+void TestCliLevels::initTestCase()
+{
+    QVERIFY(QDir(Work.Path()).mkdir(QStringLiteral("ExportedRegions")));
+}
+
+void TestCliLevels::init()
+{
+    // A picture an earlier case kept must not pass for one this case wrote.
+    for (const QString &name : ExportedRegions().entryList(QDir::Files))
+        QVERIFY(ExportedRegions().remove(name));
+}
+
+QProcessEnvironment TestCliLevels::WithPaintProgram(const QString &program) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MORVELT_PAINT_PROGRAM"), program);
+    return environment;
+}
 
 void TestCliLevels::levelCommands_data()
 {
@@ -153,15 +208,101 @@ void TestCliLevels::removingTheOnlyLevelThenAddingOneAgain()
     QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
 }
 
+void TestCliLevels::edit_data()
+{
+    QTest::addColumn<QString>("program"); // "saving", "not saving", or the command itself
+    QTest::addColumn<QString>("cells");
+    QTest::addColumn<QStringList>("args"); // after FOLDER
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("pictureKept"); // the region picture left in ExportedRegions
+
+    QTest::newRow("saved picture as large as the region")
+        << "saving" << "2:0,0 2:1,1 2:2,0 1:0,0" << QStringList{"edit", "2", "0,0,1,1"} << 0 << "edit: 4 segments written\n" << "" << false;
+    QTest::newRow("saved picture smaller than the region")
+        << "saving" << "2:2,2 2:3,3" << QStringList{"edit", "2", "1,1,3,3"} << 0 << "edit: 9 segments written\n" << "" << false;
+    QTest::newRow("picture not saved")
+        << "not saving" << "2:0,0 2:1,1" << QStringList{"edit", "2", "all"} << 0 << "edit: the picture was not saved; nothing changed\n"
+        << "" << false;
+    QTest::newRow("paint program that cannot be started")
+        << "/nonexistent/paint-program --new" << "2:0,0" << QStringList{"edit", "2", "0,0,1,1"} << 2 << ""
+        << "morvelt-cli: could not start the paint program \"/nonexistent/paint-program --new\": install it or set "
+           "MORVELT_PAINT_PROGRAM\n"
+        << true;
+    QTest::newRow("segments on a lower level under the region")
+        << "saving" << "1:0,0 2:1,1" << QStringList{"edit", "1", "0,0,0,0"} << 2 << ""
+        << "morvelt-cli: can not edit: a down level segment(s) are exist\n" << false;
+    QTest::newRow("segments on a lower level beside the region are no obstacle")
+        << "saving" << "1:1,0 2:0,2" << QStringList{"edit", "1", "1,0,1,0"} << 0 << "edit: 1 segment written\n" << "" << false;
+    QTest::newRow("edit without REGION")
+        << "saving" << "2:0,0" << QStringList{"edit", "2"} << 2 << "" << "morvelt-cli: edit needs FOLDER LEVEL REGION\n\nUsage:\n" << false;
+}
+
+// On a three-level image. A saved picture replaces every segment of the region (an empty cell gets
+// one too) with its part of the picture, white where the picture does not reach, and nothing else:
+// the levels above are not rebuilt. Undo gives back the region as it was. Without a save, and on every
+// refusal, nothing changes and no step is made.
+void TestCliLevels::edit()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, cells);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(bool, pictureKept);
+    const TPyramidFixture pyramid(ImageId, 3);
+    WriteCells(pyramid, CellList(cells));
+    const TState before = StoreState(pyramid.Folder, ImageId);
+    const QString command = program == QLatin1String("saving")       ? SavingPaintProgram(Paint)
+                            : program == QLatin1String("not saving") ? QStringLiteral("true")
+                                                                     : program;
+
+    args.insert(1, pyramid.Folder);
+    const TCliRun run = Cli(args, WithPaintProgram(command));
+    QCOMPARE(run.Status, status);
+    QCOMPARE(run.Out, out);
+    QVERIFY2(err.isEmpty() ? run.Err.isEmpty() : run.Err.startsWith(err), qPrintable(run.Err));
+    QCOMPARE(ExportedRegions().entryList(QDir::Files).size(), pictureKept ? 1 : 0);
+    if (!run.Out.endsWith(QLatin1String(" written\n"))) {
+        QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+        QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder}).Out, QStringLiteral("The history is empty.\n"));
+        return;
+    }
+
+    const int level = args[2].toInt();
+    const QStringList corners = args[3].split(u',');
+    const QRect region(QPoint(corners[0].toInt(), corners[1].toInt()), QPoint(corners[2].toInt(), corners[3].toInt()));
+    const QStringList regionPaths = RegionPaths(pyramid, level, region);
+    QCOMPARE(Without(StoreState(pyramid.Folder, ImageId), regionPaths), Without(before, regionPaths));
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x) {
+            const QImage picture = ReadPicture(pyramid.SegmentPath(level, x, y));
+            QVERIFY2(!picture.isNull(), qPrintable(QStringLiteral("cell %1,%2").arg(x).arg(y)));
+            // The picture covers two segments each way from the region's top-left cell.
+            const bool painted = x - region.left() < 2 && y - region.top() < 2;
+            QVERIFY2(Near(MeanColour(picture, picture.rect()), painted ? Painted : QColor(Qt::white), Tolerance),
+                     qPrintable(QStringLiteral("cell %1,%2").arg(x).arg(y)));
+        }
+
+    const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
+    QCOMPARE(undo.Status, 0);
+    QVERIFY2(undo.Out.startsWith(QStringLiteral("Undone: Edit %1 segments on level %2").arg(region.width() * region.height()).arg(level)),
+             qPrintable(undo.Out));
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+}
+
 void TestCliLevels::refusedWhileAnotherEditorChangesTheImage_data()
 {
     QTest::addColumn<QStringList>("args"); // after FOLDER
     QTest::newRow("add-level") << QStringList{"add-level"};
     QTest::newRow("remove-level") << QStringList{"remove-level"};
+    QTest::newRow("edit") << QStringList{"edit", "1", "all"};
 }
 
 // The command asks for the image's lock like every change: while this process holds it, the command is
-// refused at once with the holder's name and changes nothing.
+// refused at once with the holder's name and changes nothing; the paint program is not started.
 void TestCliLevels::refusedWhileAnotherEditorChangesTheImage()
 {
     QFETCH(QStringList, args);
@@ -172,7 +313,7 @@ void TestCliLevels::refusedWhileAnotherEditorChangesTheImage()
     TImageChange held(*image, QStringLiteral("Move"), QStringLiteral("held by the test"));
 
     args.insert(1, pyramid.Folder);
-    const TCliRun run = Cli(args);
+    const TCliRun run = Cli(args, WithPaintProgram(SavingPaintProgram(Paint)));
     QCOMPARE(run.Status, 2);
     const QRegularExpression message(QStringLiteral("^morvelt-cli: image %1 is being changed by another editor: \\S+@\\S+, Move since "
                                                     "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\n$")
@@ -180,6 +321,7 @@ void TestCliLevels::refusedWhileAnotherEditorChangesTheImage()
     QVERIFY2(message.match(run.Err).hasMatch(), qPrintable(run.Err));
     QVERIFY(run.Out.isEmpty());
     QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+    QVERIFY(ExportedRegions().isEmpty());
     held.End();
 }
 
@@ -187,7 +329,7 @@ void TestCliLevels::helpNamesTheCommands()
 {
     const TCliRun run = Cli({QStringLiteral("--help")});
     QCOMPARE(run.Status, 0);
-    for (const char *usage : {"morvelt-cli add-level FOLDER\n", "morvelt-cli remove-level FOLDER\n"})
+    for (const char *usage : {"morvelt-cli add-level FOLDER\n", "morvelt-cli remove-level FOLDER\n", "morvelt-cli edit FOLDER LEVEL REGION\n"})
         QVERIFY2(run.Out.contains(QLatin1String(usage)), usage);
 }
 

@@ -30,6 +30,7 @@ const TCliCommand *const Commands[] = {
     &RemoveLevelCliCommand,
     &EmptyCliCommand,
     &SaveCliCommand,
+    &EditCliCommand,
     &ExportCliCommand,
     &ImportCliCommand,
     &MoveCliCommand,
