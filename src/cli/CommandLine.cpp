@@ -4,6 +4,9 @@
 #include "platform/MorveltError.h"
 #include "pyramid/ImageChange.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cstdio>
 
 namespace {
@@ -25,6 +28,12 @@ QList<int> ParseIntegers(const QString &text, qsizetype count, const QString &wh
     return values;
 }
 
+void RequireImageFolder(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        throw TMorveltError(QStringLiteral("no image folder %1").arg(QDir::toNativeSeparators(folder)));
+}
+
 } // namespace
 
 TOpenedLevel::TOpenedLevel(const QString &folder, const QString &levelText)
@@ -35,8 +44,7 @@ TOpenedLevel::TOpenedLevel(const QString &folder, const QString &levelText)
     } catch (const TMorveltError &error) {
         UsageError(QStringLiteral("LEVEL: %1").arg(error.message()));
     }
-    Image = std::make_unique<TSegmentImage>(Editor, folder);
-    ReportInterruptedChange(*Image);
+    Image = OpenImage(Editor, folder);
     if (level < 0 || level >= Image->LevelCount())
         UsageError(QStringLiteral("the image has no level %1 (it has levels 0 to %2)").arg(level).arg(Image->LevelCount() - 1));
     Level = Image->Levels[size_t(level)].get();
@@ -75,4 +83,22 @@ void ReportInterruptedChange(TSegmentImage &image)
     const QString notice = InterruptedChangeNotice(image);
     if (!notice.isEmpty())
         std::fprintf(stderr, "morvelt-cli: %s\n", qPrintable(notice));
+}
+
+std::unique_ptr<TSegmentImage> OpenImage(TCliEditor &editor, const QString &folder)
+{
+    RequireImageFolder(folder);
+    auto image = std::make_unique<TSegmentImage>(editor, folder);
+    ReportInterruptedChange(*image);
+    return image;
+}
+
+std::unique_ptr<TSegmentImage> OpenImageAllowingNoLevels(TCliEditor &editor, const QString &folder)
+{
+    RequireImageFolder(folder);
+    std::unique_ptr<TSegmentImage> image = TSegmentImage::WithoutLevels(editor, folder);
+    if (image->HasCatalogueRows())
+        image->LoadLevels();
+    ReportInterruptedChange(*image);
+    return image;
 }

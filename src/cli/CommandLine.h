@@ -45,6 +45,13 @@ private:
 // InterruptedChangeNotice).
 void ReportInterruptedChange(TSegmentImage &image);
 
+// The image of FOLDER with its levels, the interrupted change reported. A folder that does not exist
+// holds no image, whatever the catalogue says: "no image folder FOLDER" (a change would make it).
+std::unique_ptr<TSegmentImage> OpenImage(TCliEditor &editor, const QString &folder);
+// The same, also when the catalogue has no rows left for the image (Undo or remove-level took its last
+// level away).
+std::unique_ptr<TSegmentImage> OpenImageAllowingNoLevels(TCliEditor &editor, const QString &folder);
+
 // FOLDER LEVEL of the region commands: the image opened with the catalogue of MySQLParams.cfg, and
 // the level it has with that number (a level it does not have is a usage mistake).
 class TOpenedLevel {

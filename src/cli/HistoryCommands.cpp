@@ -8,16 +8,6 @@
 
 namespace {
 
-// The image of FOLDER, also when Undo took its last level away.
-std::unique_ptr<TSegmentImage> OpenImage(TCliEditor &editor, const QString &folder)
-{
-    std::unique_ptr<TSegmentImage> image = TSegmentImage::WithoutLevels(editor, folder);
-    if (image->HasCatalogueRows())
-        image->LoadLevels();
-    ReportInterruptedChange(*image);
-    return image;
-}
-
 int ListHistory(const QStringList &args)
 {
     const bool clear = args.contains(QStringLiteral("--clear"));
@@ -25,7 +15,7 @@ int ListHistory(const QStringList &args)
         UsageError(QStringLiteral("history needs FOLDER (and --clear to empty it)"));
     const QString folder = args[args.first() == QLatin1String("--clear") ? 1 : 0];
     TCliEditor editor;
-    const std::unique_ptr<TSegmentImage> image = OpenImage(editor, folder);
+    const std::unique_ptr<TSegmentImage> image = OpenImageAllowingNoLevels(editor, folder);
     if (clear) {
         TImageChange change(*image, QStringLiteral("history --clear"), {}, TImageChange::TJournal::Replay);
         ImageHistory::Clear(image->Folder);
@@ -52,7 +42,7 @@ int Replay(const char *name, const QStringList &args, ImageHistory::TStep (*repl
     if (args.size() != 1)
         UsageError(QStringLiteral("%1 needs FOLDER").arg(QLatin1String(name)));
     TCliEditor editor;
-    const std::unique_ptr<TSegmentImage> image = OpenImage(editor, args.first());
+    const std::unique_ptr<TSegmentImage> image = OpenImageAllowingNoLevels(editor, args.first());
     const ImageHistory::TStep step = replay(*image);
     std::printf("%s: %s\n", replay == UndoStep ? "Undone" : "Redone", qPrintable(step.Description));
     return 0;

@@ -5,5 +5,6 @@
 // The region commands on FOLDER LEVEL and a region or anchor cell, each in its own file.
 extern const TCliCommand EmptyCliCommand;
 extern const TCliCommand SaveCliCommand;
+extern const TCliCommand EditCliCommand;
 extern const TCliCommand ExportCliCommand;
 extern const TCliCommand ImportCliCommand;

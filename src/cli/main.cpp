@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CreateCommand.h"
 #include "cli/HistoryCommands.h"
+#include "cli/LevelCommands.h"
 #include "cli/RegionCommands.h"
 #include "cli/MoveCommand.h"
 #include "cli/RegionOperationCommands.h"
@@ -25,8 +26,11 @@ const TCliCommand *const Commands[] = {
     &CreateCliCommand,
     &CheckCliCommand,
     &VerifyCliCommand,
+    &AddLevelCliCommand,
+    &RemoveLevelCliCommand,
     &EmptyCliCommand,
     &SaveCliCommand,
+    &EditCliCommand,
     &ExportCliCommand,
     &ImportCliCommand,
     &MoveCliCommand,

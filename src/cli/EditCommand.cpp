@@ -1,0 +1,28 @@
+#include "cli/RegionCommands.h"
+
+#include "operations/ExternalEdit.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+const TCliCommand EditCliCommand{
+    "edit",
+    "  morvelt-cli edit FOLDER LEVEL REGION\n"
+    "      Writes REGION of LEVEL as one picture into ExportedRegions/ (as save does), opens it in the\n"
+    "      paint program and waits until the program exits; when the picture was saved, cuts it back\n"
+    "      into the segments of REGION. Refused while lower levels hold segments under REGION. The\n"
+    "      levels above are not rebuilt (regen FOLDER changed does that). The paint program is the\n"
+    "      command in MORVELT_PAINT_PROGRAM (the picture's file name appended), else kolourpaint.\n",
+    nullptr,
+    "FOLDER LEVEL REGION",
+    [](const TOpenedLevel &opened, const QStringList &) {
+        if (isatty(STDERR_FILENO))
+            std::fputs("edit: waiting for the paint program (close it to go on)\n", stderr);
+        const TCellRect region = opened.Level->Selection();
+        if (EditRegion(*opened.Level, region))
+            std::printf("edit: %lld segment%s written\n", static_cast<long long>(region.CellCount()),
+                        region.CellCount() == 1 ? "" : "s");
+        else
+            std::puts("edit: the picture was not saved; nothing changed");
+        return 0;
+    }};

@@ -1,0 +1,43 @@
+#include "cli/LevelCommands.h"
+
+#include <cstdio>
+
+namespace {
+
+int AddLevel(const QStringList &args)
+{
+    TCliEditor editor;
+    // An image whose only level was removed grows again from the top, as it does in the window.
+    const std::unique_ptr<TSegmentImage> image = OpenImageAllowingNoLevels(editor, args.first());
+    const int level = image->AddBottomLevel();
+    const int division = image->Levels.back()->Division;
+    std::printf("add-level: level %d added, %d x %d segments\n", level, division, division);
+    return 0;
+}
+
+int RemoveLevel(const QStringList &args)
+{
+    TCliEditor editor;
+    const std::unique_ptr<TSegmentImage> image = OpenImage(editor, args.first());
+    const int level = image->LevelCount() - 1;
+    image->RemoveBottomLevel();
+    std::printf("remove-level: level %d removed\n", level);
+    return 0;
+}
+
+} // namespace
+
+const TCliCommand AddLevelCliCommand{
+    "add-level",
+    "  morvelt-cli add-level FOLDER\n"
+    "      Adds a bottom level to the image, as New does: its catalogue row and its empty folder.\n",
+    AddLevel,
+    "FOLDER"};
+
+const TCliCommand RemoveLevelCliCommand{
+    "remove-level",
+    "  morvelt-cli remove-level FOLDER\n"
+    "      Removes the bottom level of the image, as Del does: its folder, which must be empty, and its\n"
+    "      catalogue row.\n",
+    RemoveLevel,
+    "FOLDER"};
