@@ -144,6 +144,9 @@ struct TImageChange::TState {
     std::unique_ptr<TImageLock> Lock;
     std::unique_ptr<ImageHistory::TStepWriter> Step;
     ImageHistory::TBounds Bounds;
+    // Removes the oldest steps, which the new one pushes beyond the bounds, while the change works:
+    // freeing their files is work of the file system's own that need not wait for the change's end.
+    std::jthread Trimming;
     ImageHistory::THead HeadBefore;
     QString Operation;
     QString Description;
@@ -251,6 +254,16 @@ ImageHistory::TStepWriter *TImageChange::Step()
     ImageHistory::DropRedoable(Image.Folder);
     state.HeadBefore = head;
     const int number = std::max(head.Applied, steps.empty() ? 0 : steps.back()) + 1;
+    if (std::vector<int> beyond = ImageHistory::StepsBeyond(Image.Folder, state.Bounds.Steps - 1, state.Bounds.Bytes);
+        !beyond.empty())
+        state.Trimming = std::jthread([folder = Image.Folder, beyond = std::move(beyond)] {
+            try {
+                for (int old : beyond)
+                    ImageHistory::RemoveStep(folder, old);
+            } catch (const std::exception &) {
+                // The trim at the change's end tries again and reports it.
+            }
+        });
     auto step = std::make_unique<ImageHistory::TStepWriter>(Image.Folder, number, state.Operation, state.Description,
                                                             state.SelectionBefore);
     if (state.Description != state.LatestDescription && !state.LatestDescription.isEmpty())
@@ -568,6 +581,8 @@ TChangedCells TImageChange::End()
         state.Step.reset();
         ImageHistory::WriteHead(Image.Folder, {number, state.HeadBefore.Serial + 2});
         Image.KnownHistorySerial = state.HeadBefore.Serial + 2;
+        if (state.Trimming.joinable())
+            state.Trimming.join();
         ImageHistory::Trim(Image.Folder, state.Bounds.Steps, state.Bounds.Bytes);
     }
     // The cells enter the record of changed cells while the lock is still held; an image being made

@@ -243,7 +243,7 @@ void DropRedoable(const QString &imageFolder)
             RemoveStep(imageFolder, step);
 }
 
-void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes)
+std::vector<int> StepsBeyond(const QString &imageFolder, int maxSteps, qint64 maxBytes)
 {
     const std::vector<int> steps = StepNumbers(imageFolder);
     std::vector<qint64> bytes;
@@ -252,12 +252,20 @@ void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes)
         bytes.push_back(ReadStep(imageFolder, step, false).Bytes);
         total += bytes.back();
     }
+    std::vector<int> beyond;
     for (std::size_t first = 0; first + 1 < steps.size(); ++first) {
         if (qint64(steps.size() - first) <= maxSteps && total <= maxBytes)
             break;
-        RemoveStep(imageFolder, steps[first]);
+        beyond.push_back(steps[first]);
         total -= bytes[first];
     }
+    return beyond;
+}
+
+void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes)
+{
+    for (int step : StepsBeyond(imageFolder, maxSteps, maxBytes))
+        RemoveStep(imageFolder, step);
 }
 
 void Clear(const QString &imageFolder)

@@ -84,6 +84,8 @@ void DropRedoable(const QString &imageFolder);
 // Removes the oldest steps until at most maxSteps are left and they keep at most maxBytes; the newest
 // step always stays.
 void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes);
+// The steps Trim would remove, oldest first.
+std::vector<int> StepsBeyond(const QString &imageFolder, int maxSteps, qint64 maxBytes);
 // Empties the history.
 void Clear(const QString &imageFolder);
 
