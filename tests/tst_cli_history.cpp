@@ -246,9 +246,10 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
 
     constexpr int Kills = 24;
     int partWay = 0, interrupted = 0, temporaryFiles = 0;
-    for (int i = 0; i < Kills; ++i) {
+    int made = 0;
+    for (; MoreKills(made, Kills, partWay > 0); ++made) {
         QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--clear")}).Status, 0);
-        const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
+        const qint64 delay = KillDelay(runTime, made, Kills);
         StartAndKill(args, Work.path(), delay);
         const TState killed = StoreState(pyramid.Folder, ImageId);
         partWay += killed != before && killed != after;
@@ -266,7 +267,7 @@ void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders()
         QVERIFY2(undone == before, qPrintable(QStringLiteral("after %1 ms: %2").arg(delay).arg(Differences(undone, before))));
     }
     qInfo("a whole run took %lld ms; %d of %d kills found it part-way, %d left an interrupted step, %d temporary files "
-          "were left", runTime, partWay, Kills, interrupted, temporaryFiles);
+          "were left", runTime, partWay, made, interrupted, temporaryFiles);
     QVERIFY(partWay > 0);
 }
 
@@ -305,10 +306,11 @@ void TestCliHistory::killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles()
 
     constexpr int Kills = 20;
     int temporaryFiles = 0, killsLeavingThem = 0;
-    for (int i = 0; i < Kills; ++i) {
+    int made = 0;
+    for (; MoreKills(made, Kills, killsLeavingThem > 0); ++made) {
         RewriteBlock(pyramid);
         QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
-        const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
+        const qint64 delay = KillDelay(runTime, made, Kills);
         StartAndKill(args, Work.path(), delay);
         const TState killed = StoreState(pyramid.Folder, ImageId);
         CheckKilledState(pyramid.Folder, killed, before, after, false, delay, temporaryFiles);
@@ -325,7 +327,7 @@ void TestCliHistory::killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles()
         QVERIFY2(again == cleaned, qPrintable(QStringLiteral("after %1 ms: %2").arg(delay).arg(Differences(again, cleaned))));
         QVERIFY(!QFile::exists(pyramid.Folder + QStringLiteral("/.morvelt/unjournaled-writes")));
     }
-    qInfo("a whole run took %lld ms; %d of %d kills left %d temporary files", runTime, killsLeavingThem, Kills,
+    qInfo("a whole run took %lld ms; %d of %d kills left %d temporary files", runTime, killsLeavingThem, made,
           temporaryFiles);
     QVERIFY(killsLeavingThem > 0);
 }

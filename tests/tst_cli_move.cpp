@@ -232,9 +232,10 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
     }
     constexpr int Kills = 16;
     int betweenStates = 0;
-    for (int i = 0; i < Kills; ++i) {
+    int made = 0;
+    for (; MoreKills(made, Kills, betweenStates > 0); ++made) {
         Restore(pyramid, original);
-        const qint64 delay = runTime * (2 * i + 1) / (2 * Kills);
+        const qint64 delay = KillDelay(runTime, made, Kills);
         QProcess process;
         process.setWorkingDirectory(Work.Path());
         process.start(QStringLiteral(MORVELT_CLI), args);
@@ -258,7 +259,7 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
         // Part-way: some files moved, or the batch's temporary files written and not yet in place.
         betweenStates += (after != original && after != moved) || HasTemporaryFiles(pyramid);
     }
-    qInfo("a whole run took %lld ms; %d of %d kills found the move part-way", runTime, betweenStates, Kills);
+    qInfo("a whole run took %lld ms; %d of %d kills found the move part-way", runTime, betweenStates, made);
     // The kills are spread over the run, so some land while the files are being moved.
     QVERIFY(betweenStates > 0);
 }

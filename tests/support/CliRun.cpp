@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <functional>
 
 #include <sys/resource.h>
@@ -27,6 +28,16 @@ TCliRun Run(const QStringList &args, const QString &workingDir, const QProcessEn
 }
 
 } // namespace
+
+qint64 KillDelay(qint64 runTime, int i, int kills)
+{
+    return std::max<qint64>(runTime * (8 * (i % kills) + 2 * (i / kills % 4) + 1) / (8 * kills), 1);
+}
+
+bool MoreKills(int i, int kills, bool landed)
+{
+    return i < kills || (!landed && i < 4 * kills);
+}
 
 QString CliProgram()
 {

@@ -20,6 +20,14 @@ TCliRun RunCli(const QStringList &args, const QString &workingDir,
 TCliRun RunCliWithin(qint64 addressSpace, const QStringList &args, const QString &workingDir,
                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
+// Kills spread over a run of runTime ms: kill number i (from 0) comes after the returned delay, kills
+// to a round, each round at instants shifted from the one before, so that a test can go on with more
+// rounds (up to four) while none of its kills has yet landed where it must (a slow machine can stretch
+// the work before the first write).
+qint64 KillDelay(qint64 runTime, int i, int kills);
+// Whether kill number i is still to be made: the first round always, more while landed is false.
+bool MoreKills(int i, int kills, bool landed);
+
 // The path of the morvelt-cli program the tests run.
 QString CliProgram();
 
