@@ -86,12 +86,14 @@ public:
         }
     }
 
-    // Counts up to placed of the batch's files as this level's targets in place, and returns how many of
-    // placed are the next levels'.
-    std::size_t TakePlaced(std::size_t placed)
+    // Counts one more of this level's targets as in place; false when all of them are, so the file
+    // placed is the next level's.
+    bool NotePlaced()
     {
-        Written = std::min(placed, Cells.size());
-        return placed - Written;
+        if (Written == Cells.size())
+            return false;
+        ++Written;
+        return true;
     }
 
     // Deletes the sources that no moved segment landed on, once every target is in place.
@@ -248,22 +250,18 @@ qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint
     // is replaced only after its own segment is in place at its target. Every segment is in a complete
     // file at every instant, also after a kill, and the sources go only after the targets are in place.
     RunInParallel(*progress, 1, false, [&](qsizetype) {
-        std::size_t placed = 0;
-        bool counted = false;
         try {
             change.BeginBatch();
             for (const TLevelMove &move : moves)
                 move.WriteTargets(*progress);
-            change.CommitBatch([&placed] { ++placed; });
-            for (TLevelMove &move : moves)
-                placed = move.TakePlaced(placed);
-            counted = true;
+            // The batch puts the files in place level by level, in the order they were written.
+            change.CommitBatch([&moves, level = std::size_t(0)]() mutable {
+                while (!moves[level].NotePlaced())
+                    ++level;
+            });
             for (TLevelMove &move : moves)
                 move.DeleteSources();
         } catch (...) {
-            if (!counted)
-                for (TLevelMove &move : moves)
-                    placed = move.TakePlaced(placed);
             for (auto move = moves.rbegin(); move != moves.rend(); ++move)
                 move->Undo();
             throw;
