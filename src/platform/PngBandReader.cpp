@@ -117,6 +117,13 @@ TPngBandReader::TPngBandReader(const QString &path) : Decoder(std::make_unique<T
         Decoder->Info = png_create_info_struct(Decoder->Png);
     if (!Decoder->Info)
         throw std::bad_alloc();
+    // Text, colour profiles, suggested palettes, Exif and unknown chunks are read whole into memory at
+    // the length their header claims, so a damaged or hostile length would take gigabytes. None of them
+    // is needed for the pixels: they are skipped without being read in.
+    static const png_byte unused[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0,
+                                      'i', 'C', 'C', 'P', 0, 's', 'P', 'L', 'T', 0, 'e', 'X', 'I', 'f', 0};
+    png_set_keep_unknown_chunks(Decoder->Png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(Decoder->Png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof unused / 5));
     if (!ReadHeader(*Decoder))
         ThrowMessage(*Decoder);
 }
