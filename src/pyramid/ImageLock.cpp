@@ -181,9 +181,13 @@ void TImageLock::Hold(const QString &connectionName, const QString &holder)
             OpenCatalogueConnection(connection);
             connected = true;
             // A holder that finishes while its description is read has freed the lock: it is asked for again.
+            // After the first refusal the server is given a moment: a holder killed a moment ago holds the
+            // lock until the server has noticed that its session ended, which a loaded server does late.
             for (int attempt = 0;; ++attempt) {
                 takenAt = SteadyNow();
-                QSqlQuery query = Run(connection, QStringLiteral("SELECT GET_LOCK(%1, 0) AS got, CONNECTION_ID() AS session").arg(lockName));
+                QSqlQuery query = Run(connection, QStringLiteral("SELECT GET_LOCK(%1, %2) AS got, CONNECTION_ID() AS session")
+                                                      .arg(lockName)
+                                                      .arg(attempt == 1 ? 1 : 0));
                 Session = query.value(1).toLongLong();
                 if (query.value(0).isNull()) {
                     refusal = QStringLiteral("could not take the lock of image %1 on the catalogue server (Galera clusters "
@@ -192,8 +196,10 @@ void TImageLock::Hold(const QString &connectionName, const QString &holder)
                 }
                 if (query.value(0).toInt() == 1)
                     break;
+                if (attempt == 0)
+                    continue;
                 const std::optional<QString> holder = ReadHolder(connection, ImageId);
-                if (holder || attempt == 2) {
+                if (holder || attempt == 3) {
                     refusal = QStringLiteral("image %1 is being changed by another editor: %2")
                                   .arg(ImageId)
                                   .arg(holder.value_or(QStringLiteral("an unknown editor")));
