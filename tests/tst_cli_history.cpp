@@ -302,7 +302,8 @@ void TestCliHistory::killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles()
         return;
     const TState after = StoreState(pyramid.Folder, ImageId);
     QVERIFY(after != before);
-    QVERIFY(!QDir(pyramid.Folder).exists(QStringLiteral(".morvelt/history")));
+    // No step: only the head's serial moved on, for viewers to notice the change.
+    QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder}).Out, QStringLiteral("The history is empty.\n"));
 
     constexpr int Kills = 20;
     int temporaryFiles = 0, killsLeavingThem = 0;

@@ -16,6 +16,7 @@
 #include "operations/RegenerateUpLevels.h"
 #include "operations/SegmentExchange.h"
 #include "platform/FileSystem.h"
+#include "pyramid/ChangeRecord.h"
 #include "pyramid/ImageChange.h"
 #include "pyramid/ImageHistory.h"
 #include "pyramid/ImageLock.h"
@@ -79,6 +80,9 @@ private slots:
     void undoAndRedoGiveBackEveryFile_data();
     void undoAndRedoGiveBackEveryFile();
     void changeAfterUndoDropsWhatCouldBeRedone();
+    void secondUndoAfterAChangeUndoesTheStepBefore();
+    void changedCellsAreRecordedWithoutStepsAndDespiteAFailedTrim_data();
+    void changedCellsAreRecordedWithoutStepsAndDespiteAFailedTrim();
     void historyKeepsToItsBounds_data();
     void historyKeepsToItsBounds();
     void secondEditorGetsTheLockMessage();
@@ -306,31 +310,105 @@ void TestImageChange::changeAfterUndoDropsWhatCouldBeRedone()
     QVERIFY(FileSystem::SegmentFileExists(fixture.SegmentPath(2, 0, 0)));
 }
 
+// Steps A and B, Undo of B, then C: C replaces B as the step after A, so Undo of C and a second Undo
+// take back C and then A, and nothing is left to undo.
+void TestImageChange::secondUndoAfterAChangeUndoesTheStepBefore()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    for (int x = 0; x < 3; ++x)
+        fixture.WriteSegment(2, x, 0);
+    const auto image = fixture.Open(*Editor);
+    const auto empty = [&](int x) {
+        Select(LevelOf(*image, 2), QRect(x, 0, 1, 1));
+        EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
+    };
+    empty(0);
+    empty(1);
+    UndoStep(*image);
+    empty(2);
+    QCOMPARE(UndoStep(*image).Description, QStringLiteral("Empty 1 segments on level 2 (2,0)-(2,0)"));
+    QCOMPARE(UndoStep(*image).Description, QStringLiteral("Empty 1 segments on level 2 (0,0)-(0,0)"));
+    for (int x = 0; x < 3; ++x)
+        QVERIFY2(FileSystem::SegmentFileExists(fixture.SegmentPath(2, x, 0)), qPrintable(QString::number(x)));
+    QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }), QStringLiteral("nothing to undo"));
+}
+
+// The record of changed cells does not hang on the history: an operator who keeps no steps leaves the
+// same stale marks, and an old step that cannot be trimmed is reported while the change and its record
+// stand.
+void TestImageChange::changedCellsAreRecordedWithoutStepsAndDespiteAFailedTrim_data()
+{
+    QTest::addColumn<bool>("keepsSteps");
+    QTest::newRow("HistorySteps=0") << false;
+    QTest::newRow("an old step that cannot be trimmed") << true;
+}
+
+void TestImageChange::changedCellsAreRecordedWithoutStepsAndDespiteAFailedTrim()
+{
+    QFETCH(bool, keepsSteps);
+    const TSettings ini(keepsSteps ? QByteArray() : QByteArray("HistorySteps=0\n"));
+    const TPyramidFixture fixture(ImageId, 3);
+    for (int x = 0; x < 3; ++x)
+        fixture.WriteSegment(2, x, 0);
+    const auto image = fixture.Open(*Editor);
+    TImageLevel &level = LevelOf(*image, 2);
+    for (int x = 0; x < 2; ++x) {
+        Select(level, QRect(x, 0, 1, 1));
+        EmptySegments(level, level.Selection());
+    }
+    if (keepsSteps) {
+        // Step 1's manifest is gone (unreadable for this user, say): it cannot be trimmed.
+        const QString step = ImageHistory::StepFolder(fixture.Folder, 1);
+        QVERIFY(QFile::remove(step + QStringLiteral("/manifest")) && QFile::remove(step + QStringLiteral("/summary")));
+    }
+    ImageHistory::WriteBounds(fixture.Folder, {1, ImageHistory::TBounds().Bytes});
+    Editor->Warnings.clear();
+    Select(level, QRect(2, 0, 1, 1));
+    EmptySegments(level, level.Selection());
+
+    const TChangeRecord record = TChangeRecord::Load(fixture.Folder);
+    QVERIFY(record.ChangeOf(2, {2, 0}).has_value());
+    QCOMPARE(image->Changes(), record);
+    QCOMPARE(ImageHistory::StepNumbers(fixture.Folder).size(), keepsSteps ? size_t(3) : size_t(0));
+    QCOMPARE(Editor->Warnings.size(), keepsSteps ? 1 : 0);
+    if (keepsSteps)
+        QVERIFY2(Editor->Warnings.first().contains(QStringLiteral("keeps more than its bounds")), qPrintable(Editor->Warnings.first()));
+}
+
 void TestImageChange::historyKeepsToItsBounds_data()
 {
     QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<qint64>("bytes");
     QTest::addColumn<int>("kept");
-    QTest::newRow("defaults") << QByteArray() << 4;
-    QTest::newRow("two steps") << QByteArray("HistorySteps=2\n") << 2;
+    const ImageHistory::TBounds defaults;
+    QTest::newRow("defaults") << QByteArray() << 0 << qint64(0) << 4;
+    QTest::newRow("two steps") << QByteArray() << 2 << defaults.Bytes << 2;
     // Every step keeps more than one byte: only the newest stays.
-    QTest::newRow("one byte") << QByteArray("HistoryBytes=1\n") << 1;
+    QTest::newRow("one byte") << QByteArray() << defaults.Steps << qint64(1) << 1;
+    // The bounds are the image's: a working folder's old settings trim nobody's steps.
+    QTest::newRow("working folder's settings") << QByteArray("HistorySteps=2\nHistoryBytes=1\n") << 0 << qint64(0) << 4;
 }
 
 void TestImageChange::historyKeepsToItsBounds()
 {
     QFETCH(QByteArray, settings);
+    QFETCH(int, steps);
+    QFETCH(qint64, bytes);
     QFETCH(int, kept);
     const TSettings ini(settings);
     const TPyramidFixture fixture(ImageId, 3);
+    if (steps > 0)
+        ImageHistory::WriteBounds(fixture.Folder, {steps, bytes});
     const auto image = fixture.Open(*Editor);
     for (int x = 0; x < 4; ++x) {
         fixture.WriteSegment(2, x, 0);
         Select(LevelOf(*image, 2), QRect(x, 0, 1, 1));
         EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
     }
-    const std::vector<int> steps = ImageHistory::StepNumbers(fixture.Folder);
-    QCOMPARE(int(steps.size()), kept);
-    QCOMPARE(steps.back(), 4);
+    const std::vector<int> numbers = ImageHistory::StepNumbers(fixture.Folder);
+    QCOMPARE(int(numbers.size()), kept);
+    QCOMPARE(numbers.back(), 4);
     for (int i = 0; i < kept; ++i)
         UndoStep(*image);
     QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }), QStringLiteral("nothing to undo"));
@@ -379,7 +457,9 @@ void TestImageChange::lostLockStopsTheChangeAtTheNextFile()
     }
     QVERIFY2(error.startsWith(QStringLiteral("the lock of image %1 on the catalogue server was lost (").arg(ImageId)), qPrintable(error));
     QVERIFY(error.endsWith(QStringLiteral("the change stopped here, and Undo puts back what it did")));
-    change.End();
+    // Its end writes nothing either: the step stays open, for the next holder of the lock to close.
+    QCOMPARE(ErrorMessageOf([&] { change.End(); }), error);
+    QVERIFY(ImageHistory::ReadStep(fixture.Folder, 1, false).Open);
     // What was done stays, and so does its step.
     QVERIFY(!StoreState(fixture.Folder, ImageId).isEmpty());
     UndoStep(*image);

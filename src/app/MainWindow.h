@@ -169,6 +169,9 @@ public:
     void UpdateStatusBar();
     // Shows what a command did, for OutcomeShownMs; a line without time-out while duration is 0.
     void ShowOutcome(const QString &text, int duration = OutcomeShownMs);
+    // Warnings beside a command's work join the next outcome shown (the command's own).
+    void Warn(const QString &message) override;
+    QStringList PendingWarnings;
 
     // Pointer
     // The cell under paint-area point (x, y); true when it lies in the grid.

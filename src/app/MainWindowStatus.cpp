@@ -84,9 +84,22 @@ void TfmMorvelt::UpdateStatusBar()
                                       CountText(rows * level.SegmentHeight)));
 }
 
+void TfmMorvelt::Warn(const QString &message)
+{
+    PendingWarnings.append(message);
+    ShowOutcome({});
+}
+
 void TfmMorvelt::ShowOutcome(const QString &text, int duration)
 {
-    StatusMessage->setText(text);
+    QStringList parts;
+    if (!text.isEmpty())
+        parts.append(text);
+    for (const QString &warning : std::as_const(PendingWarnings))
+        parts.append(QStringLiteral("warning: ") + warning);
+    if (!text.isEmpty())
+        PendingWarnings.clear();
+    StatusMessage->setText(parts.join(QStringLiteral(" · ")));
     if (duration > 0)
         OutcomeTimer->start(duration);
     else

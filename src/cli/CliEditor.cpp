@@ -3,6 +3,8 @@
 #include "cli/Progress.h"
 #include "pyramid/ConnectionParams.h"
 
+#include <cstdio>
+
 TCliEditor::TCliEditor() : ConnectionName(QStringLiteral("morvelt-cli"))
 {
     QSqlDatabase connection = NewCatalogueConnection(ConnectionName);
@@ -23,4 +25,9 @@ QSqlDatabase TCliEditor::Connection()
 std::unique_ptr<IOperationProgress> TCliEditor::StartProgress(const QString &label, qint64 total, TCancel)
 {
     return std::make_unique<TProgress>(label, total);
+}
+
+void TCliEditor::Warn(const QString &message)
+{
+    std::fprintf(stderr, "warning: %s\n", message.toLocal8Bit().constData());
 }

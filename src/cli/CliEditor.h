@@ -11,6 +11,8 @@ public:
 
     QSqlDatabase Connection() override;
     void RepaintNow() override {}
+    // A line "warning: ..." on standard error.
+    void Warn(const QString &message) override;
     // A progress line on the terminal (TProgress).
     using IImageEditor::StartProgress;
     std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total, TCancel cancel) override;

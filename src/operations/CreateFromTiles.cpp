@@ -38,7 +38,7 @@ class TAdoptedImage {
 public:
     TAdoptedImage(IImageEditor &editor, const QString &folder, int levels)
         : Image(TSegmentImage::WithoutLevels(editor, QDir::cleanPath(QDir(folder).absolutePath()))),
-          Change(*Image, QStringLiteral("Create"), QStringLiteral("Create from tiles"), TImageChange::TJournal::None)
+          Change(*Image, QStringLiteral("Create"), QStringLiteral("Create from tiles"), TImageChange::TPurpose::MakeImage)
     {
         if (Image->HasCatalogueRows())
             throw TMorveltError(QStringLiteral("image %1 already has levels in the catalogue").arg(Image->ImageId));

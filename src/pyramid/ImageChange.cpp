@@ -4,6 +4,7 @@
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/ImageLock.h"
+#include "pyramid/InterruptedChange.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 #include "pyramid/UnjournaledWrites.h"
@@ -104,16 +105,6 @@ void PlaceFile(const QString &temporary, const QString &target, bool mustBeNew)
     FailWrite(target, error);
 }
 
-// Removes the temporary files that the writes of a killed process's step may have left.
-void RemoveTemporaryFilesOf(const TSegmentImage &image, const ImageHistory::TStep &step)
-{
-    for (const ImageHistory::TEntry &entry : step.Entries)
-        if (entry.Kind == ImageHistory::TEntry::Segment && !entry.NewName.isEmpty() && entry.Level < image.LevelCount())
-            ::unlink(Native(FileSystem::Join(image.Levels[size_t(entry.Level)]->Folder(),
-                                             ImageHistory::TemporaryName(entry.NewName, step.Number, entry.Index)))
-                         .constData());
-}
-
 enum class TEntryKind { None, File, Other };
 
 TEntryKind EntryKind(const QString &path)
@@ -138,7 +129,13 @@ ImageHistory::TSelection SelectionOf(const TSegmentImage &image, int level)
 
 struct TImageChange::TState {
     std::thread::id Owner = std::this_thread::get_id();
-    TJournal Journal = TJournal::Kept;
+    TPurpose Purpose = TPurpose::Edit;
+    // Whether the change is a step of the history, and whether its cells enter the record of changed
+    // cells: independent of each other (an operator who keeps no steps still leaves stale marks).
+    bool KeepsStep = true;
+    bool RecordsCells = true;
+    // The exceptions under way when the change began: more of them at its end means it failed.
+    int UncaughtAtStart = 0;
     // The level whose selection the step records before and after.
     int SelectionLevel = -1;
     std::unique_ptr<TImageLock> Lock;
@@ -147,7 +144,11 @@ struct TImageChange::TState {
     // Removes the oldest steps, which the new one pushes beyond the bounds, while the change works:
     // freeing their files is work of the file system's own that need not wait for the change's end.
     std::jthread Trimming;
+    // The head as it was before the change, and as the change last read or wrote it.
     ImageHistory::THead HeadBefore;
+    ImageHistory::THead Head;
+    // Whether anything of the store (or the catalogue's levels) changed.
+    std::atomic<bool> Changed{false};
     QString Operation;
     QString Description;
     QString LatestDescription;
@@ -155,7 +156,6 @@ struct TImageChange::TState {
     // The step is begun with the first entry, so a change that changes nothing leaves no trace.
     std::mutex StepMutex;
     bool Ended = false;
-    bool RecordsItself = false;
     std::mutex Mutex;
     // Cells touched since the view was last told, by level: (row, column) and how.
     std::vector<std::tuple<int, int, int, TTouch>> Pending;
@@ -169,6 +169,8 @@ struct TImageChange::TState {
         int Number;
         bool Capital;
         bool MustBeNew;
+        // The step's entry of the write; -1 without step.
+        int Entry;
         QString Target() const
         {
             const QString plain = Level->SegmentFileName(X, Y);
@@ -183,16 +185,16 @@ struct TImageChange::TState {
 };
 
 TImageChange::TImageChange(TImageLevel &level, const QString &operation, const QString &description)
-    : TImageChange(level.Image, operation, description, TJournal::Kept, level.Level)
+    : TImageChange(level.Image, operation, description, TPurpose::Edit, level.Level)
 {
 }
 
-TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TJournal journal)
-    : TImageChange(image, operation, description, journal, -1)
+TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TPurpose purpose)
+    : TImageChange(image, operation, description, purpose, -1)
 {
 }
 
-TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TJournal journal,
+TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TPurpose purpose,
                            int selectionLevel)
     : Image(image)
 {
@@ -201,17 +203,20 @@ TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const
         return;
     }
     auto state = std::make_unique<TState>();
-    state->Journal = journal;
+    state->Purpose = purpose;
+    state->KeepsStep = purpose == TPurpose::Edit && ImageHistory::OperatorKeepsSteps();
+    state->RecordsCells = purpose != TPurpose::MakeImage;
+    state->UncaughtAtStart = std::uncaught_exceptions();
     state->SelectionLevel = selectionLevel;
-    if (journal == TJournal::Kept) {
-        state->Bounds = ImageHistory::ReadBounds();
-        if (state->Bounds.Steps == 0)
-            state->Journal = TJournal::None;
-    }
     state->Lock = std::make_unique<TImageLock>(
         image.Editor.Connection().connectionName(), image.ImageId,
         QStringLiteral("%1, %2 since %3").arg(UserAtHost(), operation,
                                               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    if (state->KeepsStep)
+        state->Bounds = ImageHistory::ReadBounds(image.Folder);
+    // Read under the lock: the head this change replaces when it moves the history on.
+    if (purpose != TPurpose::MakeImage)
+        state->Head = state->HeadBefore = ImageHistory::ReadHead(image.Folder);
     state->Operation = operation;
     state->Description = description;
     state->SelectionBefore = SelectionOf(image, selectionLevel);
@@ -220,57 +225,80 @@ TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const
     image.OpenChange = this;
 }
 
-TImageChange::~TImageChange()
+TImageChange::~TImageChange() noexcept(false)
 {
     if (!State || State->Ended)
         return;
+    const bool failed = std::uncaught_exceptions() > State->UncaughtAtStart;
+    if (!failed) {
+        Finish(false);
+        return;
+    }
     try {
-        End();
+        Finish(true);
     } catch (const std::exception &) {
-        // The error that ended the operation is the one to report; the step stays open, and the next
-        // command on the image reports it as interrupted.
+        // The error that ended the operation is the one to report; a step left open is reported as
+        // interrupted by the next command on the image.
     }
 }
 
-void TImageChange::CheckHeld() const
+void TImageChange::ConfirmLock()
 {
-    State->Lock->CheckHeld();
+    if (Outer)
+        return Outer->ConfirmLock();
+    State->Lock->Confirm();
+}
+
+void TImageChange::AdvanceHead(int applied, ImageHistory::THead::TReplaying replaying, int replayedStep)
+{
+    ConfirmLock();
+    ImageHistory::THead next;
+    next.Applied = applied;
+    next.Serial = State->Head.Serial + 1;
+    if (replaying != ImageHistory::THead::None) {
+        next.Replaying = replaying;
+        next.ReplayedStep = replayedStep;
+        next.ReplayingSession = State->Lock->SessionToken();
+    }
+    ImageHistory::ReplaceHead(Image.Folder, State->Head, next);
+    State->Head = next;
+    Image.KnownHistorySerial = next.Serial;
 }
 
 ImageHistory::TStepWriter *TImageChange::Step()
 {
     TState &state = *State;
-    if (state.Journal != TJournal::Kept)
+    if (!state.KeepsStep)
         return nullptr;
     const std::lock_guard lock(state.StepMutex);
     if (state.Step)
         return state.Step.get();
-    // A step that a killed process left open counts as done; the steps an Undo left go.
-    ImageHistory::THead head = ImageHistory::ReadHead(Image.Folder);
+    // What a killed process left open counts as done; the steps an Undo left go.
+    state.Head = state.HeadBefore = InterruptedChange::TakeOver(Image, *state.Lock).Head;
+    const ImageHistory::THead head = state.Head;
+    ConfirmLock();
+    ImageHistory::DropRedoable(Image.Folder, head.Applied);
     const std::vector<int> steps = ImageHistory::StepNumbers(Image.Folder);
-    if (head.Applied > 0 && std::binary_search(steps.begin(), steps.end(), head.Applied) &&
-        ImageHistory::ReadStep(Image.Folder, head.Applied, false).Open)
-        RemoveTemporaryFilesOf(Image, ImageHistory::CloseInterrupted(Image.Folder, head.Applied));
-    ImageHistory::DropRedoable(Image.Folder);
-    state.HeadBefore = head;
     const int number = std::max(head.Applied, steps.empty() ? 0 : steps.back()) + 1;
-    if (std::vector<int> beyond = ImageHistory::StepsBeyond(Image.Folder, state.Bounds.Steps - 1, state.Bounds.Bytes);
-        !beyond.empty())
-        state.Trimming = std::jthread([folder = Image.Folder, beyond = std::move(beyond)] {
-            try {
-                for (int old : beyond)
-                    ImageHistory::RemoveStep(folder, old);
-            } catch (const std::exception &) {
-                // The trim at the change's end tries again and reports it.
-            }
-        });
+    // The trim at the change's end tries again what fails here, and reports it.
+    try {
+        if (std::vector<int> beyond = ImageHistory::StepsBeyond(Image.Folder, state.Bounds.Steps - 1, state.Bounds.Bytes);
+            !beyond.empty())
+            state.Trimming = std::jthread([folder = Image.Folder, beyond = std::move(beyond)] {
+                try {
+                    for (int old : beyond)
+                        ImageHistory::RemoveStep(folder, old);
+                } catch (const std::exception &) {
+                }
+            });
+    } catch (const TMorveltError &) {
+    }
     auto step = std::make_unique<ImageHistory::TStepWriter>(Image.Folder, number, state.Operation, state.Description,
-                                                            state.SelectionBefore);
+                                                            state.SelectionBefore, state.Lock->SessionToken());
     if (state.Description != state.LatestDescription && !state.LatestDescription.isEmpty())
         step->SetDescription(state.LatestDescription);
     // The head names the step before its first entry: a kill from here on leaves a step Undo finds.
-    ImageHistory::WriteHead(Image.Folder, {number, head.Serial + 1});
-    Image.KnownHistorySerial = head.Serial + 1;
+    AdvanceHead(number);
     state.Step = std::move(step);
     return state.Step.get();
 }
@@ -296,17 +324,35 @@ QString TImageChange::TemporaryPath(const QString &target, int number) const
 }
 
 void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, int number,
-                                         const QByteArray &bytes, bool mustBeNew)
+                                         const QByteArray &bytes, bool mustBeNew, int entry)
 {
     const QString temporary = TemporaryPath(target, number);
-    WriteTemporary(temporary, target, bytes, !State->Batching);
-    if (State->Batching) {
-        const std::lock_guard lock(State->Mutex);
-        State->Batch.push_back({&level, x, y, number, target != level.SegmentFileName(x, y), mustBeNew});
-        return;
+    try {
+        WriteTemporary(temporary, target, bytes, !State->Batching);
+        if (State->Batching) {
+            const std::lock_guard lock(State->Mutex);
+            State->Batch.push_back({&level, x, y, number, target != level.SegmentFileName(x, y), mustBeNew, entry});
+            return;
+        }
+        try {
+            ConfirmLock();
+        } catch (...) {
+            ::unlink(Native(temporary).constData());
+            throw;
+        }
+        PlaceFile(temporary, target, mustBeNew);
+    } catch (...) {
+        VoidEntry(entry);
+        throw;
     }
-    PlaceFile(temporary, target, mustBeNew);
     Touch(level, x, y, TTouch::Written);
+}
+
+void TImageChange::VoidEntry(int entry)
+{
+    const std::lock_guard lock(State->StepMutex);
+    if (entry >= 0 && State->Step)
+        State->Step->VoidEntry(entry);
 }
 
 void TImageChange::BeginBatch()
@@ -337,6 +383,7 @@ void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
             FileSystem::SyncFileSystemOf(folder);
         for (; placed < batch.size(); ++placed) {
             const TState::TPlacement &placement = batch[placed];
+            ConfirmLock();
             const QString target = placement.Target();
             PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
             Touch(*placement.Level, placement.X, placement.Y, TTouch::Written);
@@ -344,19 +391,26 @@ void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
                 onPlaced();
         }
     } catch (...) {
-        for (; placed < batch.size(); ++placed)
+        for (; placed < batch.size(); ++placed) {
             ::unlink(Native(TemporaryPath(batch[placed].Target(), batch[placed].Number)).constData());
+            VoidEntry(batch[placed].Entry);
+        }
         throw;
     }
 }
 
 void TImageChange::DiscardBatch()
 {
-    const std::lock_guard lock(State->Mutex);
-    for (const TState::TPlacement &placement : State->Batch)
+    std::vector<TState::TPlacement> batch;
+    {
+        const std::lock_guard lock(State->Mutex);
+        batch.swap(State->Batch);
+        State->Batching = false;
+    }
+    for (const TState::TPlacement &placement : batch) {
         ::unlink(Native(TemporaryPath(placement.Target(), placement.Number)).constData());
-    State->Batch.clear();
-    State->Batching = false;
+        VoidEntry(placement.Entry);
+    }
 }
 
 void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes, bool capital)
@@ -380,18 +434,18 @@ void TImageChange::WriteListedSegment(const TImageLevel &level, int x, int y, co
 void TImageChange::ReplaceSegmentFile(const TImageLevel &level, int x, int y, const QString &existing,
                                       const QString &target, const QByteArray &bytes)
 {
-    CheckHeld();
+    ConfirmLock();
     ImageHistory::TStepWriter *step = Step();
     const int entry =
         step ? step->EnterWrite(level.Level, level.Folder(), FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
-    WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, false);
+    WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, false, entry);
 }
 
 void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes)
 {
     if (Outer)
         return Outer->CreateSegment(level, x, y, bytes);
-    CheckHeld();
+    ConfirmLock();
     const QString folder = level.Folder();
     const QString target = level.SegmentFileName(x, y);
     // The other spelling names the same cell; putting the file in place refuses this one by itself.
@@ -399,14 +453,14 @@ void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const Q
         RefuseExisting(target);
     ImageHistory::TStepWriter *step = Step();
     const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes.size()) : -1;
-    WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, true);
+    WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, true, entry);
 }
 
 void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
 {
     if (Outer)
         return Outer->RemoveSegment(level, x, y);
-    CheckHeld();
+    ConfirmLock();
     const QString plain = level.SegmentFileName(x, y);
     for (const QString &path : {plain, FileSystem::CapitalSpelling(plain)}) {
         const TEntryKind kind = EntryKind(path);
@@ -420,10 +474,23 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
             struct stat info {};
             ::stat(Native(path).constData(), &info);
             const int entry = step->EnterRemoval(level.Level, FileNameOf(path), qint64(info.st_size));
-            if (::rename(Native(path).constData(), Native(step->OldFile(entry)).constData()) != 0)
+            int error = 0;
+            try {
+                ConfirmLock();
+                if (::rename(Native(path).constData(), Native(step->OldFile(entry)).constData()) != 0)
+                    error = errno;
+            } catch (...) {
+                VoidEntry(entry);
+                throw;
+            }
+            if (error != 0) {
+                VoidEntry(entry);
+                throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(error)));
+            }
+        } else {
+            ConfirmLock();
+            if (::unlink(Native(path).constData()) != 0)
                 throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
-        } else if (::unlink(Native(path).constData()) != 0) {
-            throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
         }
         Touch(level, x, y, TTouch::Removed);
     }
@@ -433,7 +500,7 @@ void TImageChange::EnterNewLevel(int level)
 {
     if (Outer)
         return Outer->EnterNewLevel(level);
-    CheckHeld();
+    ConfirmLock();
     if (ImageHistory::TStepWriter *step = Step())
         step->EnterLevelAdded(level, 0);
 }
@@ -442,29 +509,33 @@ void TImageChange::CreateLevelFolder(int level, int levelId, const QString &fold
 {
     if (Outer)
         return Outer->CreateLevelFolder(level, levelId, folder);
-    CheckHeld();
+    ConfirmLock();
     if (ImageHistory::TStepWriter *step = Step())
         step->EnterLevelAdded(level, levelId);
+    ConfirmLock();
     if (!FileSystem::CreateFolder(folder))
         throw TMorveltError(QStringLiteral("could not create a folder for a new level"));
+    State->Changed = true;
 }
 
 void TImageChange::RemoveLevelFolder(int level, int levelId, const QString &folder)
 {
     if (Outer)
         return Outer->RemoveLevelFolder(level, levelId, folder);
-    CheckHeld();
+    ConfirmLock();
     if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         throw TMorveltError(QStringLiteral("level is not empty"));
     if (ImageHistory::TStepWriter *step = Step())
         step->EnterLevelRemoved(level, levelId);
+    ConfirmLock();
     if (!FileSystem::RemoveEmptyFolder(folder))
         throw TMorveltError(QStringLiteral("level is not empty"));
+    State->Changed = true;
 }
 
 void TImageChange::PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
 {
-    CheckHeld();
+    ConfirmLock();
     const QString temporary = FileSystem::Join(level.Folder(), QStringLiteral(".morvelt-replay.tmp"));
     ::unlink(Native(temporary).constData());
     ImageHistory::KeepFile(keptFile, temporary);
@@ -483,7 +554,7 @@ void TImageChange::PutBackSegmentFile(const TImageLevel &level, const QString &n
 
 void TImageChange::TakeBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
 {
-    CheckHeld();
+    ConfirmLock();
     const QString path = FileSystem::Join(level.Folder(), name);
     // Kept already (by an earlier Undo of the step, and put in place again by Redo): only the name goes.
     const bool kept = EntryKind(keptFile) == TEntryKind::File;
@@ -497,7 +568,7 @@ void TImageChange::TakeBackSegmentFile(const TImageLevel &level, const QString &
 
 void TImageChange::RemoveSegmentFile(const TImageLevel &level, const QString &name)
 {
-    CheckHeld();
+    ConfirmLock();
     const QString path = FileSystem::Join(level.Folder(), name);
     if (::unlink(Native(path).constData()) != 0 && errno != ENOENT)
         throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
@@ -526,6 +597,7 @@ int TImageChange::StepNumber() const
 
 void TImageChange::Touch(const TImageLevel &level, int x, int y, TTouch touch)
 {
+    State->Changed = true;
     {
         const std::lock_guard lock(State->Mutex);
         State->Pending.emplace_back(level.Level, y, x, touch);
@@ -556,11 +628,14 @@ void TImageChange::DropViewOfTouchedCells()
 
 TChangedCells TImageChange::End()
 {
-    if (Outer)
+    if (Outer || State->Ended)
         return {};
+    return Finish(false);
+}
+
+TChangedCells TImageChange::Finish(bool failed)
+{
     TState &state = *State;
-    if (state.Ended)
-        return {};
     state.Ended = true;
     Image.OpenChange = nullptr;
     DiscardBatch();
@@ -576,28 +651,67 @@ TChangedCells TImageChange::End()
         }
     if (state.Step) {
         const int number = state.Step->Number();
-        state.Step->SetSelectionAfter(SelectionOf(Image, state.SelectionLevel));
-        state.Step->Close();
-        state.Step.reset();
-        ImageHistory::WriteHead(Image.Folder, {number, state.HeadBefore.Serial + 2});
-        Image.KnownHistorySerial = state.HeadBefore.Serial + 2;
-        if (state.Trimming.joinable())
-            state.Trimming.join();
-        ImageHistory::Trim(Image.Folder, state.Bounds.Steps, state.Bounds.Bytes);
+        if (failed && !state.Changed) {
+            // Nothing took effect: no step claims what the change did not do.
+            state.Step.reset();
+            ConfirmLock();
+            ImageHistory::RemoveStep(Image.Folder, number);
+            AdvanceHead(state.HeadBefore.Applied);
+        } else {
+            state.Step->SetSelectionAfter(SelectionOf(Image, state.SelectionLevel));
+            ConfirmLock();
+            state.Step->Close(failed);
+            state.Step.reset();
+            AdvanceHead(number);
+        }
+    } else if (state.Changed && state.Purpose == TPurpose::Edit) {
+        // A change without step still moves the serial on, so that viewers notice it.
+        AdvanceHead(state.Head.Applied);
     }
     // The cells enter the record of changed cells while the lock is still held; an image being made
     // has no levels above its cells that could be stale.
-    if (state.Journal != TJournal::None && !state.RecordsItself)
+    if (state.RecordsCells)
         Image.RecordCellsOf(cells);
+    if (state.Trimming.joinable())
+        state.Trimming.join();
+    if (state.KeepsStep) {
+        try {
+            ImageHistory::Trim(Image.Folder, state.Bounds.Steps, state.Bounds.Bytes);
+        } catch (const TMorveltError &error) {
+            Image.Editor.Warn(QStringLiteral("the history of image %1 keeps more than its bounds: %2").arg(Image.ImageId).arg(error.message()));
+        }
+    }
     state.Lock.reset();
     return cells;
+}
+
+void TImageChange::BeginReplay(ImageHistory::THead::TReplaying replaying, int step)
+{
+    AdvanceHead(State->Head.Applied, replaying, step);
+}
+
+void TImageChange::EndReplay(int applied)
+{
+    AdvanceHead(applied);
+}
+
+void TImageChange::TakeOverInterrupted()
+{
+    State->Head = State->HeadBefore = InterruptedChange::TakeOver(Image, *State->Lock).Head;
+}
+
+void TImageChange::ClearHistory()
+{
+    ConfirmLock();
+    ImageHistory::RemoveAllSteps(Image.Folder);
+    AdvanceHead(0);
 }
 
 void TImageChange::RecordsChangedCellsItself()
 {
     if (Outer)
         return Outer->RecordsChangedCellsItself();
-    State->RecordsItself = true;
+    State->RecordsCells = false;
 }
 
 TImageChange &OpenChangeOf(const TSegmentImage &image)
@@ -609,26 +723,19 @@ TImageChange &OpenChangeOf(const TSegmentImage &image)
 
 QString InterruptedChangeNotice(TSegmentImage &image)
 {
+    if (image.OpenChange)
+        return {};
+    // A quick look first, so that a command on an image with nothing open takes no lock for it.
     const ImageHistory::THead head = ImageHistory::ReadHead(image.Folder);
-    if (head.Applied == 0 || image.OpenChange)
-        return {};
     const std::vector<int> steps = ImageHistory::StepNumbers(image.Folder);
-    if (!std::binary_search(steps.begin(), steps.end(), head.Applied) ||
-        !ImageHistory::ReadStep(image.Folder, head.Applied, false).Open)
+    if (head.Replaying == ImageHistory::THead::None &&
+        (!std::binary_search(steps.begin(), steps.end(), head.Applied) || !ImageHistory::ReadStep(image.Folder, head.Applied, false).Open))
         return {};
-    std::unique_ptr<TImageLock> lock;
     try {
-        lock = std::make_unique<TImageLock>(image.Editor.Connection().connectionName(), image.ImageId,
-                                            QStringLiteral("%1, closing an interrupted change").arg(UserAtHost()));
+        TImageLock lock(image.Editor.Connection().connectionName(), image.ImageId,
+                        QStringLiteral("%1, closing an interrupted change").arg(UserAtHost()));
+        return InterruptedChange::TakeOver(image, lock).Notice;
     } catch (const TMorveltError &) {
-        return {}; // another process is making the step now
+        return {}; // another process holds the lock or is making the step now
     }
-    // Read again under the lock: the step may have ended meanwhile.
-    if (ImageHistory::ReadHead(image.Folder).Applied != head.Applied || !ImageHistory::ReadStep(image.Folder, head.Applied, false).Open)
-        return {};
-    const ImageHistory::TStep step = ImageHistory::CloseInterrupted(image.Folder, head.Applied);
-    RemoveTemporaryFilesOf(image, step);
-    ImageHistory::WriteHead(image.Folder, {head.Applied, head.Serial + 1});
-    image.KnownHistorySerial = head.Serial + 1;
-    return QStringLiteral("the last change (%1) was interrupted; Undo puts the image back as it was before it").arg(step.Description);
 }

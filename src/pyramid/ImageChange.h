@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,26 +32,34 @@ struct TChangedCells {
 // it ends. A change opened while another is open on the same image joins that one: the outer change
 // stays the step, and only it ends it.
 //
+// Nothing of the store is put in place, and the history's head is not written, unless the server
+// confirmed the lock within the lock's confirmation window: a change whose lock was lost stops before
+// its next write. A change that ends on an error (its object goes while an exception leaves the scope)
+// leaves a step of what it did, marked as failed, or no step when it did nothing.
+//
 // The segment calls may come from several threads at once; the view's pictures are dropped on the
 // thread that opened the change (at once there, else at its next call and at the end).
 class TImageChange {
 public:
-    enum class TJournal {
-        Kept,   // the change is a step of the history (Undo and Redo undo and redo it)
-        None,   // the image is being made: nothing to go back to
-        Replay, // Undo and Redo themselves: they move the history's head instead
+    enum class TPurpose {
+        Edit,      // a command that changes segments or levels: a step of the history (unless this
+                   // operator keeps none) and an entry in the record of changed cells
+        Replay,    // Undo and Redo themselves, and clearing the history: no step of their own (they
+                   // move the history's head), but their cells enter the record
+        MakeImage, // the image is being made: no step, and no level above its cells could be stale
     };
 
     // Takes the image's lock (fails at once with the lock message while another editor holds it) and
     // starts the step: operation names the command ("Empty"), description what it does ("Empty level
     // 5 (3,4)-(6,6)"; SetDescription can say more once it is known).
     TImageChange(TSegmentImage &image, const QString &operation, const QString &description,
-                 TJournal journal = TJournal::Kept);
+                 TPurpose purpose = TPurpose::Edit);
     // A change of an operation on level: the step also records the level's selection before and after,
     // which Undo and Redo give back.
     TImageChange(TImageLevel &level, const QString &operation, const QString &description);
-    // Ends the change if End was not called: the step keeps what was done (after a failure too).
-    ~TImageChange();
+    // Ends the change if End was not called: the step keeps what was done, and is marked as failed when
+    // the change goes because of an exception.
+    ~TImageChange() noexcept(false);
     TImageChange(const TImageChange &) = delete;
     TImageChange &operator=(const TImageChange &) = delete;
 
@@ -90,6 +99,14 @@ public:
     void PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
     void TakeBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
     void RemoveSegmentFile(const TImageLevel &level, const QString &name);
+    // Undo and Redo: enters in the head that step is being undone or redone, before the replay touches
+    // the store; EndReplay then makes applied the newest step in effect.
+    void BeginReplay(ImageHistory::THead::TReplaying replaying, int step);
+    void EndReplay(int applied);
+    // Removes every step of the history.
+    void ClearHistory();
+    // Closes what a killed process left open in the history (see InterruptedChange::TakeOver).
+    void TakeOverInterrupted();
 
     void SetDescription(const QString &description);
     // The rebuilds of the upper levels bring the image's record of changed cells up to date themselves;
@@ -97,13 +114,22 @@ public:
     void RecordsChangedCellsItself();
     // The step this change writes; 0 when it writes none.
     int StepNumber() const;
+    // Fails with the lock-lost message unless the lock was confirmed within its window (asking the
+    // server when needed): every write of the store comes after one.
+    void ConfirmLock();
     // Ends the change: closes its step, trims the history to its bounds, frees the lock, and hands out
     // the cells written and removed.
     TChangedCells End();
 
 private:
-    TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TJournal journal,
+    TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TPurpose purpose,
                  int selectionLevel);
+    // Closes the step (as failed when failed), moves the head on, records the changed cells, trims the
+    // history and frees the lock.
+    TChangedCells Finish(bool failed);
+    // Writes the history's head in place of the head this change last read or wrote: applied as the
+    // newest step in effect, and the Undo or Redo under way, if any.
+    void AdvanceHead(int applied, ImageHistory::THead::TReplaying replaying = ImageHistory::THead::None, int replayedStep = 0);
     struct TState;
     enum class TTouch { Written, Removed, Replayed };
     void Touch(const TImageLevel &level, int x, int y, TTouch touch);
@@ -112,9 +138,11 @@ private:
     int TemporaryNumber(const ImageHistory::TStepWriter *step, const QString &target, int entry);
     QString TemporaryPath(const QString &target, int number) const;
     // Writes bytes to temporary file number of target and puts it in place, at once or, in a batch, when
-    // the batch is committed; mustBeNew refuses a target that appeared meanwhile.
+    // the batch is committed; mustBeNew refuses a target that appeared meanwhile. entry is the step's
+    // entry of the write (-1 without step), voided when the write fails before the store changed.
     void WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, int number,
-                               const QByteArray &bytes, bool mustBeNew);
+                               const QByteArray &bytes, bool mustBeNew, int entry);
+    void VoidEntry(int entry);
     // Writes bytes over existing (empty for none) as target.
     void ReplaceSegmentFile(const TImageLevel &level, int x, int y, const QString &existing, const QString &target,
                             const QByteArray &bytes);
@@ -132,7 +160,7 @@ private:
 // The change open on image, for work that runs inside an operation's change; fails when none is open.
 TImageChange &OpenChangeOf(const TSegmentImage &image);
 
-// The notice about a step that a killed process left open, as the next command on the image gives it
-// once: the step is then closed as done with what it did. Empty when there is none, or while another
-// process is still making it.
+// The notice about a step (or an Undo or Redo) that a killed process left open, as the next command on
+// the image gives it once: the step is then closed as done with what it did. Empty when there is none,
+// or while another process is still making it.
 QString InterruptedChangeNotice(TSegmentImage &image);

@@ -14,6 +14,9 @@ public:
     virtual ~IImageEditor() = default;
     virtual QSqlDatabase Connection() = 0;
     virtual void RepaintNow() = 0;
+    // Tells the operator of something that went wrong beside a command that did its work (a history
+    // that could not be trimmed, say).
+    virtual void Warn(const QString &message) { qWarning("%s", qPrintable(message)); }
     // The same for the whole window, its controls too: during a wait that takes no input (Edit's) nothing
     // else would paint them.
     virtual void RepaintWindowNow() { RepaintNow(); }

@@ -28,6 +28,8 @@ namespace {
 const QString ManifestName = QStringLiteral("manifest");
 const QString SummaryName = QStringLiteral("summary");
 const QString HeadName = QStringLiteral("head");
+const QString BoundsName = QStringLiteral(".morvelt/history-bounds");
+constexpr qint64 MaxBoundSteps = 1000000;
 
 QString SystemError(int error)
 {
@@ -112,8 +114,16 @@ void ParseLine(const QString &line, TStep &step, bool withEntries)
         step.Before = ParseSelection(words);
     } else if (key == QLatin1String("after")) {
         step.After = ParseSelection(words);
+    } else if (key == QLatin1String("void") && words.size() == 2) {
+        const int index = words[1].toInt();
+        --step.Segments;
+        std::erase_if(step.Entries, [index](const TEntry &entry) { return entry.Kind == TEntry::Segment && entry.Index == index; });
+    } else if (key == QLatin1String("session")) {
+        step.Session = rest;
     } else if (key == QLatin1String("interrupted")) {
         step.Interrupted = true;
+    } else if (key == QLatin1String("failed")) {
+        step.Failed = true;
     } else if (key == QLatin1String("end")) {
         step.Open = false;
     }
@@ -123,11 +133,12 @@ void ParseLine(const QString &line, TStep &step, bool withEntries)
 void WriteSummary(const QString &stepFolder, const TStep &step)
 {
     FileSystem::WriteFileAtomically(FileSystem::Join(stepFolder, SummaryName),
-                                    QStringLiteral("segments=%1\nbytes=%2\ndescription=%3\nafter=%4\ninterrupted=%5\n")
+                                    QStringLiteral("segments=%1\nbytes=%2\ndescription=%3\nafter=%4\ninterrupted=%5\nfailed=%6\n")
                                         .arg(step.Segments)
                                         .arg(step.Bytes)
                                         .arg(step.Description, SelectionText(step.After))
                                         .arg(step.Interrupted ? 1 : 0)
+                                        .arg(step.Failed ? 1 : 0)
                                         .toUtf8());
 }
 
@@ -166,16 +177,30 @@ THead ReadHead(const QString &imageFolder)
     const TNameValueList values = TNameValueList::LoadFromFile(path);
     head.Applied = values.Value(QStringLiteral("applied")).toInt();
     head.Serial = values.Value(QStringLiteral("serial")).toLongLong();
+    const QStringList replaying = values.Value(QStringLiteral("replaying")).split(u' ');
+    if (replaying.size() == 2 && (replaying[0] == QLatin1String("undo") || replaying[0] == QLatin1String("redo"))) {
+        head.Replaying = replaying[0] == QLatin1String("undo") ? THead::Undo : THead::Redo;
+        head.ReplayedStep = replaying[1].toInt();
+        head.ReplayingSession = values.Value(QStringLiteral("session"));
+    }
     return head;
 }
 
-void WriteHead(const QString &imageFolder, const THead &head)
+void ReplaceHead(const QString &imageFolder, const THead &expected, const THead &next)
 {
     const QString folder = HistoryFolder(imageFolder);
     if (!QDir().mkpath(folder))
         throw TMorveltError(QStringLiteral("could not create the history folder %1").arg(QDir::toNativeSeparators(folder)));
-    FileSystem::WriteFileAtomically(FileSystem::Join(folder, HeadName),
-                                    QStringLiteral("applied=%1\nserial=%2\n").arg(head.Applied).arg(head.Serial).toUtf8());
+    if (ReadHead(imageFolder).Serial != expected.Serial || next.Serial <= expected.Serial)
+        throw TMorveltError(QStringLiteral("the history of the image was changed by another process meanwhile (a lock "
+                                           "on the catalogue server was lost); the change stopped here"));
+    QString text = QStringLiteral("applied=%1\nserial=%2\n").arg(next.Applied).arg(next.Serial);
+    if (next.Replaying != THead::None)
+        text += QStringLiteral("replaying=%1 %2\nsession=%3\n")
+                    .arg(next.Replaying == THead::Undo ? QStringLiteral("undo") : QStringLiteral("redo"))
+                    .arg(next.ReplayedStep)
+                    .arg(next.ReplayingSession);
+    FileSystem::WriteFileAtomically(FileSystem::Join(folder, HeadName), text.toUtf8());
 }
 
 std::vector<int> StepNumbers(const QString &imageFolder)
@@ -215,6 +240,9 @@ TStep ReadStep(const QString &imageFolder, int number, bool withEntries)
         if (summed && (line.startsWith(QLatin1String("S ")) || line.startsWith(QLatin1String("L"))))
             break;
         ParseLine(line, step, withEntries);
+        // Whatever follows the end mark was written by a process that no longer held the lock.
+        if (!step.Open)
+            break;
     }
     if (summed) {
         const TNameValueList values = TNameValueList::LoadFromFile(summary);
@@ -223,6 +251,7 @@ TStep ReadStep(const QString &imageFolder, int number, bool withEntries)
         step.Description = values.Value(QStringLiteral("description"));
         step.After = ParseSelection(values.Value(QStringLiteral("after")).prepend(QStringLiteral("after ")).split(u' '));
         step.Interrupted = values.Value(QStringLiteral("interrupted")) == QLatin1String("1");
+        step.Failed = values.Value(QStringLiteral("failed")) == QLatin1String("1");
         step.Open = false;
     }
     return step;
@@ -235,9 +264,8 @@ void RemoveStep(const QString &imageFolder, int step)
         throw TMorveltError(QStringLiteral("could not remove the history step %1").arg(QDir::toNativeSeparators(folder)));
 }
 
-void DropRedoable(const QString &imageFolder)
+void DropRedoable(const QString &imageFolder, int applied)
 {
-    const int applied = ReadHead(imageFolder).Applied;
     for (int step : StepNumbers(imageFolder))
         if (step > applied)
             RemoveStep(imageFolder, step);
@@ -268,36 +296,51 @@ void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes)
         RemoveStep(imageFolder, step);
 }
 
-void Clear(const QString &imageFolder)
+void RemoveAllSteps(const QString &imageFolder)
 {
-    THead head = ReadHead(imageFolder);
     for (int step : StepNumbers(imageFolder))
         RemoveStep(imageFolder, step);
-    head.Applied = 0;
-    ++head.Serial;
-    WriteHead(imageFolder, head);
 }
 
-TBounds ReadBounds()
+TBounds ReadBounds(const QString &imageFolder)
 {
     TBounds bounds;
-    const QString settings = QStringLiteral("Morvelt.ini");
-    if (!QFileInfo::exists(settings))
+    const QString path = FileSystem::Join(imageFolder, BoundsName);
+    if (!QFileInfo::exists(path))
         return bounds;
-    const TNameValueList values = TNameValueList::LoadFromFile(settings);
-    const auto read = [&values](const QString &key, qint64 fallback, qint64 smallest, qint64 largest) {
-        if (!values.Contains(key) || values.Value(key).isEmpty())
+    const TNameValueList values = TNameValueList::LoadFromFile(path);
+    const auto read = [&](const QString &key, qint64 fallback, qint64 smallest, qint64 largest) {
+        if (!values.Contains(key))
             return fallback;
         bool number = false;
         const qint64 value = values.Value(key).toLongLong(&number);
         if (!number || value < smallest || value > largest)
-            throw TMorveltError(QStringLiteral("%1 in Morvelt.ini must be a whole number from %2 to %3, not '%4'")
-                                    .arg(key).arg(smallest).arg(largest).arg(values.Value(key)));
+            throw TMorveltError(QStringLiteral("%1 in %2 must be a whole number from %3 to %4, not '%5'")
+                                    .arg(key, QDir::toNativeSeparators(path)).arg(smallest).arg(largest).arg(values.Value(key)));
         return value;
     };
-    bounds.Steps = int(read(QStringLiteral("HistorySteps"), bounds.Steps, 0, 1000000));
-    bounds.Bytes = read(QStringLiteral("HistoryBytes"), bounds.Bytes, 1, std::numeric_limits<qint64>::max());
+    bounds.Steps = int(read(QStringLiteral("steps"), bounds.Steps, 1, MaxBoundSteps));
+    bounds.Bytes = read(QStringLiteral("bytes"), bounds.Bytes, 1, std::numeric_limits<qint64>::max());
     return bounds;
+}
+
+void WriteBounds(const QString &imageFolder, const TBounds &bounds)
+{
+    const QString folder = FileSystem::Join(imageFolder, QStringLiteral(".morvelt"));
+    if (!QDir().mkpath(folder))
+        throw TMorveltError(QStringLiteral("could not create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    FileSystem::WriteFileAtomically(FileSystem::Join(imageFolder, BoundsName),
+                                    QStringLiteral("steps=%1\nbytes=%2\n").arg(bounds.Steps).arg(bounds.Bytes).toUtf8());
+}
+
+bool OperatorKeepsSteps()
+{
+    const QString settings = QStringLiteral("Morvelt.ini");
+    if (!QFileInfo::exists(settings))
+        return true;
+    const TNameValueList values = TNameValueList::LoadFromFile(settings);
+    const QString key = QStringLiteral("HistorySteps");
+    return !values.Contains(key) || values.Value(key) != QLatin1String("0");
 }
 
 void KeepFile(const QString &from, const QString &to)
@@ -323,7 +366,7 @@ void KeepFile(const QString &from, const QString &to)
 }
 
 TStepWriter::TStepWriter(const QString &imageFolder, int step, const QString &operation, const QString &description,
-                         const TSelection &before)
+                         const TSelection &before, const QString &session)
     : Step(step), StepPath(StepFolder(imageFolder, step))
 {
     if (!QDir().mkpath(StepPath))
@@ -339,6 +382,7 @@ TStepWriter::TStepWriter(const QString &imageFolder, int step, const QString &op
     Append(QStringLiteral("time ") + QDateTime::currentDateTime().toString(Qt::ISODate));
     Append(QStringLiteral("before ") + SelectionText(before));
     Append(QStringLiteral("description ") + description);
+    Append(QStringLiteral("session ") + session);
     Description = description;
 }
 
@@ -419,15 +463,26 @@ void TStepWriter::SetSelectionAfter(const TSelection &after)
     After = after;
 }
 
-void TStepWriter::Close()
+void TStepWriter::VoidEntry(int index)
+{
+    // Its kept file stays in the step, and so do its bytes in the step's size.
+    const std::lock_guard lock(Mutex);
+    Append(QStringLiteral("void %1").arg(index));
+    --Segments;
+}
+
+void TStepWriter::Close(bool failed)
 {
     const std::lock_guard lock(Mutex);
+    if (failed)
+        Append(QStringLiteral("failed"));
     Append(QStringLiteral("end"));
     TStep step;
     step.Segments = Segments;
     step.Bytes = Bytes;
     step.Description = Description;
     step.After = After;
+    step.Failed = failed;
     WriteSummary(StepPath, step);
 }
 

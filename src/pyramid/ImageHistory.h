@@ -58,51 +58,73 @@ struct TStep {
     std::vector<TEntry> Entries;
     qint64 Segments = 0;
     qint64 Bytes = 0;
+    // The session token of the process that made the step (empty in steps of older histories).
+    QString Session;
     // No end mark: the change was cut off (killed), or is still being made.
     bool Open = true;
+    // The change stopped on an error part-way; the step holds what it did until then.
+    bool Failed = false;
     // Interrupted and already reported as such.
     bool Interrupted = false;
 };
 
-// The head: the newest step in effect (0 for none) and a count that grows with every change of the
-// history, which viewers compare to notice changes made by other processes.
+// The head: the newest step in effect (0 for none), a serial that grows with every change of the
+// history and never goes back (Undo too moves it on; viewers compare it to notice changes made by other
+// processes, and a writer replaces only the serial it read), and the Undo or Redo under way, if any:
+// it is entered before the replay touches the store, so a kill inside it leaves a mark that the next
+// command finds.
 struct THead {
+    enum TReplaying { None, Undo, Redo };
     int Applied = 0;
     qint64 Serial = 0;
+    TReplaying Replaying = None;
+    // The step being undone or redone, and the session token of the process doing it.
+    int ReplayedStep = 0;
+    QString ReplayingSession;
     bool operator==(const THead &) const = default;
 };
 THead ReadHead(const QString &imageFolder);
-void WriteHead(const QString &imageFolder, const THead &head);
+// Writes next as the head if the head is still expected (same serial), else fails: another process
+// changed the history meanwhile (its lock was lost, or this one's). next's serial must be larger. Only a
+// holder of the image's lock, right after confirming it, calls this.
+void ReplaceHead(const QString &imageFolder, const THead &expected, const THead &next);
 
 // Every step number in the history, oldest first.
 std::vector<int> StepNumbers(const QString &imageFolder);
 // Reads a step's manifest; withEntries false reads the header and the totals only.
 TStep ReadStep(const QString &imageFolder, int step, bool withEntries = true);
 void RemoveStep(const QString &imageFolder, int step);
-// Removes the steps after the head (a change after an Undo drops what could have been redone).
-void DropRedoable(const QString &imageFolder);
+// Removes the steps after applied (a change after an Undo drops what could have been redone).
+void DropRedoable(const QString &imageFolder, int applied);
 // Removes the oldest steps until at most maxSteps are left and they keep at most maxBytes; the newest
 // step always stays.
 void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes);
 // The steps Trim would remove, oldest first.
 std::vector<int> StepsBeyond(const QString &imageFolder, int maxSteps, qint64 maxBytes);
-// Empties the history.
-void Clear(const QString &imageFolder);
+// Removes every step of the history.
+void RemoveAllSteps(const QString &imageFolder);
 
-// The bounds of Morvelt.ini in the working directory (HistorySteps, default 50, 0 for no history at all;
-// HistoryBytes, default 4 GiB); a value out of range fails naming the key.
+// The bounds of the image's history, in .morvelt/history-bounds of the image folder, so that they are
+// the same for every operator: at most Steps steps (default 50) and Bytes bytes of kept files (default
+// 4 GiB). A value out of range fails naming the file.
 struct TBounds {
     int Steps = 50;
     qint64 Bytes = qint64(4) << 30;
 };
-TBounds ReadBounds();
+TBounds ReadBounds(const QString &imageFolder);
+void WriteBounds(const QString &imageFolder, const TBounds &bounds);
+// Whether this operator's changes keep steps: false when Morvelt.ini in the working directory says
+// HistorySteps=0. Their changes are then not undoable, and Undo of others' steps refuses to overwrite
+// what they wrote.
+bool OperatorKeepsSteps();
 
 // Writes one step while its change is open; callable from several threads at once.
 class TStepWriter {
 public:
-    // Starts step number step: its folder and the manifest header.
+    // Starts step number step: its folder and the manifest header; session is the token of the lock
+    // session of the process making it.
     TStepWriter(const QString &imageFolder, int step, const QString &operation, const QString &description,
-                const TSelection &before);
+                const TSelection &before, const QString &session);
     ~TStepWriter();
     TStepWriter(const TStepWriter &) = delete;
     TStepWriter &operator=(const TStepWriter &) = delete;
@@ -121,8 +143,10 @@ public:
     void EnterLevelRemoved(int level, int levelId);
     void SetDescription(const QString &description);
     void SetSelectionAfter(const TSelection &after);
-    // Ends the step with its end mark and totals.
-    void Close();
+    // Notes that the entry index never took effect: its write or removal failed before the store changed.
+    void VoidEntry(int index);
+    // Ends the step with its end mark and totals; failed marks a change that stopped on an error part-way.
+    void Close(bool failed = false);
 
 private:
     void Append(const QString &line);

@@ -174,19 +174,17 @@ std::optional<TStep> StepToRedo(const QString &imageFolder)
 
 TStep UndoStep(TSegmentImage &image)
 {
-    TImageChange change(image, QStringLiteral("Undo"), {}, TImageChange::TJournal::Replay);
-    // Read under the lock: another editor may have changed the history a moment ago.
+    TImageChange change(image, QStringLiteral("Undo"), {}, TImageChange::TPurpose::Replay);
+    // Read under the lock: another editor may have changed the history a moment ago. A step, or a Redo,
+    // that a killed process left open counts as done with what it did; a killed Undo is finished.
+    change.TakeOverInterrupted();
     const std::optional<TStep> found = StepToUndo(image.Folder);
     if (!found)
         throw TMorveltError(QStringLiteral("nothing to undo"));
-    // A step a killed process left open counts as done with what it did.
-    if (found->Open)
-        CloseInterrupted(image.Folder, found->Number);
     const TStep step = ReadStep(image.Folder, found->Number);
+    change.BeginReplay(THead::Undo, step.Number);
     Replay(change, image, step, TDirection::Undo);
-    const THead head = ReadHead(image.Folder);
-    WriteHead(image.Folder, {StepBefore(image.Folder, step.Number), head.Serial + 1});
-    image.KnownHistorySerial = head.Serial + 1;
+    change.EndReplay(StepBefore(image.Folder, step.Number));
     change.End();
     RestoreSelection(image, step.Before);
     return step;
@@ -194,15 +192,15 @@ TStep UndoStep(TSegmentImage &image)
 
 TStep RedoStep(TSegmentImage &image)
 {
-    TImageChange change(image, QStringLiteral("Redo"), {}, TImageChange::TJournal::Replay);
+    TImageChange change(image, QStringLiteral("Redo"), {}, TImageChange::TPurpose::Replay);
+    change.TakeOverInterrupted();
     const std::optional<TStep> found = StepToRedo(image.Folder);
     if (!found)
         throw TMorveltError(QStringLiteral("nothing to redo"));
     const TStep step = ReadStep(image.Folder, found->Number);
+    change.BeginReplay(THead::Redo, step.Number);
     Replay(change, image, step, TDirection::Redo);
-    const THead head = ReadHead(image.Folder);
-    WriteHead(image.Folder, {step.Number, head.Serial + 1});
-    image.KnownHistorySerial = head.Serial + 1;
+    change.EndReplay(step.Number);
     change.End();
     RestoreSelection(image, step.After);
     return step;

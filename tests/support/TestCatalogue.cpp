@@ -68,6 +68,14 @@ void Exec(const QString &sql)
         throw std::runtime_error(("test catalogue: " + query.lastError().text() + " in " + sql).toStdString());
 }
 
+QVariant Value(const QString &sql)
+{
+    QSqlQuery query(Direct());
+    if (!query.exec(sql))
+        throw std::runtime_error(("test catalogue: " + query.lastError().text() + " in " + sql).toStdString());
+    return query.next() ? query.value(0) : QVariant();
+}
+
 int InsertLevel(int imageId, int level, int divX, int divY)
 {
     QSqlQuery query(Direct());

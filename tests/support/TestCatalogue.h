@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 // The private catalogue server started by the test script; MORVELT_TEST_DB names its parameter file.
 // A test fails, never skips, when the server is not there.
@@ -17,8 +19,10 @@ public:
 
     QSqlDatabase Connection() override;
     void RepaintNow() override { ++Repaints; }
+    void Warn(const QString &message) override { Warnings.append(message); }
 
     int Repaints = 0;
+    QStringList Warnings;
 
 private:
     QString ConnectionName;
@@ -36,6 +40,8 @@ struct TLevelRow {
 };
 namespace TestCatalogue {
 void Exec(const QString &sql);
+// The first column of the first row of a query; null when it gives no row.
+QVariant Value(const QString &sql);
 // Inserts one level row and returns its id.
 int InsertLevel(int imageId, int level, int divX, int divY);
 // The id the server gives the next row: a row of probeImageId is inserted and removed again.
