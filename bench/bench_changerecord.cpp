@@ -4,7 +4,7 @@
 //
 // Run: build/bench/bench_changerecord
 
-#include "pyramid/ChangeRecord.h"
+#include "change/ChangeRecord.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

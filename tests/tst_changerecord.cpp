@@ -3,7 +3,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
-#include "pyramid/ChangeRecord.h"
+#include "change/ChangeRecord.h"
 #include "TestChecks.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "StoreSnapshot.h"
 #include "StoreState.h"
 #include "TestCatalogue.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>

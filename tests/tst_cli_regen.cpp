@@ -4,7 +4,7 @@
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "TestCatalogue.h"
-#include "pyramid/ChangeRecord.h"
+#include "change/ChangeRecord.h"
 
 #include <QDir>
 #include <QFile>

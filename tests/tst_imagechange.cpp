@@ -16,11 +16,11 @@
 #include "operations/RegenerateUpLevels.h"
 #include "operations/SegmentExchange.h"
 #include "platform/FileSystem.h"
-#include "pyramid/ChangeRecord.h"
-#include "pyramid/ImageChange.h"
-#include "pyramid/ImageHistory.h"
-#include "pyramid/ImageLock.h"
-#include "pyramid/ImageUndo.h"
+#include "change/ChangeRecord.h"
+#include "change/ImageChange.h"
+#include "change/ImageHistory.h"
+#include "change/ImageLock.h"
+#include "change/ImageUndo.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>

@@ -20,7 +20,7 @@
 #include "operations/SegmentExchange.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
-#include "pyramid/ImageUndo.h"
+#include "change/ImageUndo.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "WindowTestTools.h"
 #include "operations/RegenerateUpLevels.h"
 #include "platform/FileSystem.h"
-#include "pyramid/ChangeRecord.h"
+#include "change/ChangeRecord.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>

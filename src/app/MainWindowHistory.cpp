@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
-#include "pyramid/ImageUndo.h"
+#include "change/ImageUndo.h"
 
 #include <QPushButton>
 

@@ -6,7 +6,7 @@
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
 #include "pyramid/CatalogueQuery.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/ConnectionParams.h"
 
 #include <QFrame>

@@ -2,7 +2,7 @@
 
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "cli/HistoryCommands.h"
 
-#include "pyramid/ImageChange.h"
-#include "pyramid/ImageHistory.h"
-#include "pyramid/ImageUndo.h"
+#include "change/ImageChange.h"
+#include "change/ImageHistory.h"
+#include "change/ImageUndo.h"
 
 #include <cstdio>
 #include <limits>

@@ -6,7 +6,7 @@
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 

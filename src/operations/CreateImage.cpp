@@ -9,7 +9,7 @@
 #include "platform/PngBandReader.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/NewImage.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"

@@ -3,7 +3,7 @@
 #include "operations/ParallelCells.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"

@@ -6,7 +6,7 @@
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "platform/RunAndWait.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 

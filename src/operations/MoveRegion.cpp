@@ -6,7 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/ImageLevel.h"
 #include "pyramid/SegmentImage.h"

@@ -3,7 +3,7 @@
 #include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
 #include "platform/FileSystem.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 

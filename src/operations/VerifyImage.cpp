@@ -7,9 +7,9 @@
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
-#include "pyramid/ChangeRecord.h"
+#include "change/ChangeRecord.h"
 #include "pyramid/ImageEditor.h"
-#include "pyramid/ImageHistory.h"
+#include "change/ImageHistory.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 

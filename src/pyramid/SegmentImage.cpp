@@ -4,8 +4,8 @@
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
-#include "pyramid/ImageChange.h"
-#include "pyramid/ImageHistory.h"
+#include "change/ImageChange.h"
+#include "change/ImageHistory.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/TileStore.h"
 

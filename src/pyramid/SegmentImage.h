@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pyramid/ChangeRecord.h"
+#include "change/ChangeRecord.h"
 #include "pyramid/ImageLevel.h"
 
 #include <QString>

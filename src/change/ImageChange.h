@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pyramid/ImageHistory.h"
+#include "change/ImageHistory.h"
 
 #include <QByteArray>
 #include <QPoint>

@@ -1,4 +1,4 @@
-#include "pyramid/ChangeRecord.h"
+#include "change/ChangeRecord.h"
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"

@@ -1,13 +1,13 @@
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
-#include "pyramid/ImageLock.h"
-#include "pyramid/InterruptedChange.h"
+#include "change/ImageLock.h"
+#include "change/InterruptedChange.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
-#include "pyramid/UnjournaledWrites.h"
+#include "change/UnjournaledWrites.h"
 
 #include <QDateTime>
 #include <QDir>

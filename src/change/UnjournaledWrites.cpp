@@ -1,8 +1,8 @@
-#include "pyramid/UnjournaledWrites.h"
+#include "change/UnjournaledWrites.h"
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
-#include "pyramid/ImageHistory.h"
+#include "change/ImageHistory.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "pyramid/ImageLock.h"
+#include "change/ImageLock.h"
 
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"

@@ -1,9 +1,9 @@
-#include "pyramid/InterruptedChange.h"
+#include "change/InterruptedChange.h"
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
-#include "pyramid/ImageLock.h"
+#include "change/ImageLock.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "pyramid/ImageUndo.h"
+#include "change/ImageUndo.h"
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
-#include "pyramid/ImageChange.h"
+#include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"

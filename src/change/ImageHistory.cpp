@@ -1,9 +1,9 @@
-#include "pyramid/ImageHistory.h"
+#include "change/ImageHistory.h"
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
-#include "pyramid/ImageLock.h"
+#include "change/ImageLock.h"
 #include "pyramid/TileStore.h"
 
 #include <QDateTime>
