@@ -99,8 +99,10 @@ void TestSegmentImage::refusesCatalogue_data()
     QTest::newRow("gap above the bottom level")
         << QList<TRowSpec>{{0, 1, 1}, {1, 2, 2}, {2, 4, 4}, {4, 16, 16}} << unsupported + "levels 0, 1, 2, 4: level 3 is missing";
     QTest::newRow("no top level") << QList<TRowSpec>{{1, 2, 2}} << unsupported + "level 1: level 0 is missing";
-    QTest::newRow("level below 0") << QList<TRowSpec>{{-1, 1, 1}, {0, 1, 1}} << unsupported + "levels -1, 0: level -1 is not a level from 0 to 30";
-    QTest::newRow("level beyond 30") << QList<TRowSpec>{{0, 1, 1}, {31, 0, 0}} << unsupported + "levels 0, 31: level 31 is not a level from 0 to 30";
+    QTest::newRow("level below 0")
+        << QList<TRowSpec>{{-1, 1, 1}, {0, 1, 1}} << unsupported + "levels -1, 0: level -1 is not a level from 0 to 30";
+    QTest::newRow("level beyond 30")
+        << QList<TRowSpec>{{0, 1, 1}, {31, 0, 0}} << unsupported + "levels 0, 31: level 31 is not a level from 0 to 30";
 }
 
 void TestSegmentImage::refusesCatalogue()

@@ -69,9 +69,9 @@ std::unique_ptr<TImageLock> LockForCleaning(IImageEditor &editor, const QString 
 {
     if (!options.Clean)
         return nullptr;
-    return std::make_unique<TImageLock>(
-        editor.Connection().connectionName(), ImageIdOfFolder(folder),
-        QStringLiteral("%1, verify --clean since %2").arg(UserAtHost(), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    const QString since = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return std::make_unique<TImageLock>(editor.Connection().connectionName(), ImageIdOfFolder(folder),
+                                        QStringLiteral("%1, verify --clean since %2").arg(UserAtHost(), since));
 }
 
 // Peak signal-to-noise ratio of b against a, same size, over the colour channels, in dB.
@@ -93,7 +93,7 @@ double Psnr(const QImage &a, const QImage &b)
 
 class TVerifier {
 public:
-    // Cleaning holds lock, the image's lock.
+    // lock: the image's lock, held to remove temporary files; null while only looking.
     TVerifier(IImageEditor &editor, const QString &folder, const TVerifyOptions &options, const TImageLock *lock)
         : Editor(editor), Folder(folder), Options(options), Lock(lock)
     {
@@ -195,12 +195,14 @@ private:
                 int x, y;
                 const bool segmentName = TileStore::ParseSegmentFileName(name, x, y);
                 if (!segmentName && files.count(name) && IsTemporaryOfAChange(name)) {
-                    if (Lock)
+                    bool removed = false;
+                    if (Lock) {
                         Lock->CheckHeld();
-                    if (Lock && QFile::remove(path))
-                        Add(TKind::KilledWrite, level.Level, NoCell, path, QStringLiteral("temporary file of a killed write, removed"));
-                    else
-                        Add(TKind::KilledWrite, level.Level, NoCell, path, QStringLiteral("temporary file of a killed write"));
+                        removed = QFile::remove(path);
+                    }
+                    Add(TKind::KilledWrite, level.Level, NoCell, path,
+                        removed ? QStringLiteral("temporary file of a killed write, removed")
+                                : QStringLiteral("temporary file of a killed write"));
                 } else if (!segmentName || !files.count(name)) {
                     Add(TKind::NotASegment, level.Level, NoCell, path, QStringLiteral("not a segment file"));
                 } else if (x >= division || y >= division) {

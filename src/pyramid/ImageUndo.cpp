@@ -46,7 +46,8 @@ void RequireBottomLevel(const TSegmentImage &image, const std::vector<TCatalogue
         return;
     const QString now = LevelsText(rows);
     if (bottom < 0)
-        throw TMorveltError(QStringLiteral("image %1 has %2 now: another editor changed its levels; nothing changed").arg(image.ImageId).arg(now));
+        throw TMorveltError(
+            QStringLiteral("image %1 has %2 now: another editor changed its levels; nothing changed").arg(image.ImageId).arg(now));
     throw TMorveltError(QStringLiteral("level %1 is no longer the bottom level of image %2, which has %3 now: another editor changed its "
                                        "levels; nothing changed")
                             .arg(bottom)
@@ -61,7 +62,8 @@ void AddLevel(TImageChange &change, TSegmentImage &image, int level, int id)
         return;
     const std::vector<TCatalogueLevel> rows = ReadCatalogueLevels(image.Editor.Connection(), image.ImageId);
     // Its row is there already when a replay of the step was interrupted: only its folder may be missing.
-    const bool rowThere = std::any_of(rows.begin(), rows.end(), [&](const TCatalogueLevel &row) { return row.Id == id && row.Level == level; });
+    const bool rowThere =
+        std::any_of(rows.begin(), rows.end(), [&](const TCatalogueLevel &row) { return row.Id == id && row.Level == level; });
     if (!rowThere) {
         RequireBottomLevel(image, rows, level - 1);
         TCatalogueQuery(image.Editor.Connection())
