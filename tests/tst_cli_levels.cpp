@@ -11,11 +11,15 @@
 #include "change/ImageChange.h"
 #include "pyramid/SegmentImage.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -68,6 +72,9 @@ private slots:
     void levelCommands_data();
     void levelCommands();
     void removingTheOnlyLevelThenAddingOneAgain();
+    void addingAgainstRemovingLeavesNoGap();
+    void replayRefusedAfterAnotherFoldersLevelChange_data();
+    void replayRefusedAfterAnotherFoldersLevelChange();
     void edit_data();
     void edit();
     void refusedWhileAnotherEditorChangesTheImage_data();
@@ -83,12 +90,17 @@ private:
     QDir ExportedRegions() const { return QDir(Work.FilePath(QStringLiteral("ExportedRegions"))); }
 
     TCliWorkFolder Work;
+    // A second working folder, whose changes keep no history.
+    TCliWorkFolder WithoutHistory;
     QTemporaryDir Paint;
 };
 
 void TestCliLevels::initTestCase()
 {
     QVERIFY(QDir(Work.Path()).mkdir(QStringLiteral("ExportedRegions")));
+    QFile settings(WithoutHistory.FilePath(QStringLiteral("Morvelt.ini")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    QVERIFY(settings.write("HistorySteps=0\n") > 0);
 }
 
 void TestCliLevels::init()
@@ -206,6 +218,113 @@ void TestCliLevels::removingTheOnlyLevelThenAddingOneAgain()
     QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Out, QStringLiteral("Undone: New level 0\n"));
     QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Out, QStringLiteral("Undone: Del level 0\n"));
     QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+}
+
+// An add-level loop against a remove-level loop, two morvelt-cli processes at a time, for ten seconds
+// (and until each has done its work once, within a thousand runs): each decides on the levels it read when it opened the
+// image, and the other may change them before it has the lock. A command is done or refused with a
+// message saying why; afterwards the levels run from 0 without a gap, and every command still works.
+void TestCliLevels::addingAgainstRemovingLeavesNoGap()
+{
+    const TPyramidFixture pyramid(ImageId, 2);
+    WriteCells(pyramid, CellList(QStringLiteral("0:0,0 1:1,1"))); // remove-level stops at level 1
+    const QRegularExpression refusal(QStringLiteral("^morvelt-cli: (image %1 is being changed by another editor: .+|the levels of image %1 "
+                                                    "changed meanwhile: .+; nothing changed|level is not empty|an image cannot "
+                                                    "have more than 31 levels)\n$")
+                                         .arg(ImageId));
+    struct TLoop {
+        QString Command;
+        std::atomic<int> Done{0};
+        int Runs = 0;
+        QString Unexpected;
+    };
+    TLoop adding{QStringLiteral("add-level")}, removing{QStringLiteral("remove-level")};
+    std::atomic<bool> failed = false;
+    const QDeadlineTimer tenSeconds(10000);
+    const auto loop = [&](TLoop &self) {
+        while (!failed && (!tenSeconds.hasExpired() || adding.Done == 0 || removing.Done == 0) && self.Runs++ < 1000) {
+            const TCliRun run = Cli({self.Command, pyramid.Folder});
+            if (run.Status == 0 && run.Err.isEmpty()) {
+                ++self.Done;
+            } else if (run.Status != 2 || !refusal.match(run.Err).hasMatch()) {
+                self.Unexpected = QStringLiteral("%1 (status %2): %3").arg(self.Command).arg(run.Status).arg(run.Err);
+                failed = true;
+            }
+        }
+    };
+    std::thread adder(loop, std::ref(adding));
+    std::thread remover(loop, std::ref(removing));
+    adder.join();
+    remover.join();
+    QVERIFY2(adding.Unexpected.isEmpty(), qPrintable(adding.Unexpected));
+    QVERIFY2(removing.Unexpected.isEmpty(), qPrintable(removing.Unexpected));
+    qInfo("%d levels added in %d runs, %d removed in %d", int(adding.Done), adding.Runs, int(removing.Done), removing.Runs);
+    QVERIFY(adding.Done > 0 && removing.Done > 0);
+
+    const auto levelsRunFromZero = [&] {
+        const QList<TLevelRow> rows = TestCatalogue::Levels(ImageId);
+        for (int k = 0; k < rows.size(); ++k)
+            if (rows[k].Level != k || rows[k].DivX != 1 << k)
+                return false;
+        return rows.size() >= 2;
+    };
+    QVERIFY(levelsRunFromZero());
+    for (const QString &command : {"verify", "check", "undo", "add-level", "verify"}) {
+        const TCliRun run = Cli({command, pyramid.Folder});
+        QVERIFY2(run.Status == 0 && run.Err.isEmpty(), qPrintable(command + QStringLiteral(": ") + run.Err + run.Out));
+        QVERIFY(levelsRunFromZero());
+    }
+}
+
+void TestCliLevels::replayRefusedAfterAnotherFoldersLevelChange_data()
+{
+    QTest::addColumn<QStringList>("mine");  // the steps of this working folder, then its undo or redo
+    QTest::addColumn<QString>("others");    // the level command of the folder without history, in between
+    QTest::addColumn<QString>("err");
+    const QString notBottom = QStringLiteral("morvelt-cli: level %1 is no longer the bottom level of image %2, which has %3 now: another "
+                                             "editor changed its levels; nothing changed\n");
+    QTest::newRow("Undo of New after a New")
+        << QStringList{"add-level", "undo"} << "add-level" << notBottom.arg(3).arg(ImageId).arg("levels 0–4");
+    QTest::newRow("Undo of Del after a New")
+        << QStringList{"remove-level", "undo"} << "add-level" << notBottom.arg(1).arg(ImageId).arg("levels 0–2");
+    QTest::newRow("Undo of Del after a Del")
+        << QStringList{"remove-level", "undo"} << "remove-level" << notBottom.arg(1).arg(ImageId).arg("level 0");
+    QTest::newRow("Redo of New after a New")
+        << QStringList{"add-level", "undo", "redo"} << "add-level" << notBottom.arg(2).arg(ImageId).arg("levels 0–3");
+    QTest::newRow("Redo of Del after a New")
+        << QStringList{"remove-level", "undo", "redo"} << "add-level" << notBottom.arg(2).arg(ImageId).arg("levels 0–3");
+}
+
+// A working folder without history changes the levels between this folder's step and its Undo or Redo
+// (this folder's history does not see it): the replay is refused and changes nothing, since it would
+// leave a level missing. Once the other folder has taken its change back, the replay works.
+void TestCliLevels::replayRefusedAfterAnotherFoldersLevelChange()
+{
+    QFETCH(QStringList, mine);
+    QFETCH(QString, others);
+    QFETCH(QString, err);
+    const TPyramidFixture pyramid(ImageId, 3);
+    const QString replay = mine.takeLast();
+    for (const QString &command : mine)
+        QCOMPARE(Cli({command, pyramid.Folder}).Status, 0);
+    const TCliRun other = WithoutHistory.Run({others, pyramid.Folder});
+    QVERIFY2(other.Status == 0, qPrintable(other.Err));
+    const TState before = StoreState(pyramid.Folder, ImageId);
+    const QString history = Cli({QStringLiteral("history"), pyramid.Folder}).Out;
+
+    const TCliRun refused = Cli({replay, pyramid.Folder});
+    QCOMPARE(refused.Status, 2);
+    QCOMPARE(refused.Err, err);
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+    QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder}).Out, history);
+
+    const QString back = others == QLatin1String("add-level") ? QStringLiteral("remove-level") : QStringLiteral("add-level");
+    QCOMPARE(WithoutHistory.Run({back, pyramid.Folder}).Status, 0);
+    const TCliRun replayed = Cli({replay, pyramid.Folder});
+    QVERIFY2(replayed.Status == 0, qPrintable(replayed.Err));
+    const QList<TLevelRow> rows = TestCatalogue::Levels(ImageId);
+    for (int k = 0; k < rows.size(); ++k)
+        QCOMPARE(rows[k].Level, k);
 }
 
 void TestCliLevels::edit_data()

@@ -4,6 +4,7 @@
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
 #include "platform/MorveltError.h"
+#include "pyramid/CatalogueLevels.h"
 #include "pyramid/CatalogueQuery.h"
 #include "pyramid/ConnectionParams.h"
 #include "pyramid/SegmentImage.h"
@@ -50,6 +51,8 @@ private slots:
     void statementReconnectsAfterTheSessionWasKilled();
     void unreachableServerGivesTheConnectionError();
     void heldTableLockEndsInAnError();
+    void levelNumbering_data();
+    void levelNumbering();
     void integerFieldsHoldIntegers_data();
     void integerFieldsHoldIntegers();
     void addBottomLevel();
@@ -58,6 +61,8 @@ private slots:
     void removeBottomLevelRefused_data();
     void removeBottomLevelRefused();
     void removeTheOnlyLevel();
+    void levelsChangedByAnotherEditor_data();
+    void levelsChangedByAnotherEditor();
     void checkValidity_data();
     void checkValidity();
     void checkNamesAnUnlistableLevelFolder();
@@ -88,8 +93,16 @@ void TestSegmentImage::refusesCatalogue_data()
     QTest::newRow("square rows open") << QList<TRowSpec>{{0, 1, 1}, {1, 2, 2}} << "";
     QTest::newRow("DivX differs from DivY") << QList<TRowSpec>{{0, 1, 1}, {1, 2, 4}} << "unsupported image";
     QTest::newRow("DivX not 2^Level") << QList<TRowSpec>{{0, 1, 1}, {1, 3, 3}} << "unsupported image";
-    QTest::newRow("gap in level numbers") << QList<TRowSpec>{{0, 1, 1}, {2, 4, 4}} << "unsupported image";
-    QTest::newRow("no top level") << QList<TRowSpec>{{1, 2, 2}} << "unsupported image";
+    // The message says which level is missing.
+    const QString unsupported = QStringLiteral("unsupported image: image %1 has ").arg(ImageId);
+    QTest::newRow("gap in level numbers") << QList<TRowSpec>{{0, 1, 1}, {2, 4, 4}} << unsupported + "levels 0, 2: level 1 is missing";
+    QTest::newRow("gap above the bottom level")
+        << QList<TRowSpec>{{0, 1, 1}, {1, 2, 2}, {2, 4, 4}, {4, 16, 16}} << unsupported + "levels 0, 1, 2, 4: level 3 is missing";
+    QTest::newRow("no top level") << QList<TRowSpec>{{1, 2, 2}} << unsupported + "level 1: level 0 is missing";
+    QTest::newRow("level below 0")
+        << QList<TRowSpec>{{-1, 1, 1}, {0, 1, 1}} << unsupported + "levels -1, 0: level -1 is not a level from 0 to 30";
+    QTest::newRow("level beyond 30")
+        << QList<TRowSpec>{{0, 1, 1}, {31, 0, 0}} << unsupported + "levels 0, 31: level 31 is not a level from 0 to 30";
 }
 
 void TestSegmentImage::refusesCatalogue()
@@ -185,6 +198,37 @@ void TestSegmentImage::heldTableLockEndsInAnError()
     QVERIFY(NewCatalogueConnection(QStringLiteral("lock-default")).connectOptions().contains(
         QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1;MYSQL_OPT_WRITE_TIMEOUT=%1").arg(CatalogueAnswerSeconds)));
     QSqlDatabase::removeDatabase(QStringLiteral("lock-default"));
+}
+
+void TestSegmentImage::levelNumbering_data()
+{
+    QTest::addColumn<QList<int>>("levels"); // in the order level, id
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QList<int>{} << "" << "no levels";
+    QTest::newRow("the top level alone") << QList<int>{0} << "" << "level 0";
+    QTest::newRow("0 to 5") << QList<int>{0, 1, 2, 3, 4, 5} << "" << "levels 0–5";
+    QTest::newRow("gap") << QList<int>{0, 1, 2, 4} << "level 3 is missing" << "levels 0, 1, 2, 4";
+    QTest::newRow("two gaps") << QList<int>{0, 2, 4} << "level 1 is missing" << "levels 0, 2, 4";
+    QTest::newRow("a level listed twice") << QList<int>{0, 1, 2, 2, 3} << "level 2 is listed twice" << "levels 0, 1, 2, 2, 3";
+    QTest::newRow("the top level listed twice") << QList<int>{0, 0} << "level 0 is listed twice" << "levels 0, 0";
+    QTest::newRow("a gap before a level listed twice") << QList<int>{0, 2, 2} << "level 1 is missing" << "levels 0, 2, 2";
+    QTest::newRow("no top level") << QList<int>{1, 2} << "level 0 is missing" << "levels 1, 2";
+    QTest::newRow("the deepest level") << QList<int>{30} << "level 0 is missing" << "level 30";
+}
+
+// The catalogue's unique key keeps a level from being listed twice in the test catalogue; an older
+// catalogue may have such rows, so the rule is checked on rows as the catalogue would give them.
+void TestSegmentImage::levelNumbering()
+{
+    QFETCH(QList<int>, levels);
+    QFETCH(QString, fault);
+    QFETCH(QString, text);
+    std::vector<TCatalogueLevel> rows;
+    for (int level : levels)
+        rows.push_back({int(rows.size()) + 1, level, 1 << level, 1 << level});
+    QCOMPARE(LevelNumberingFault(rows), fault);
+    QCOMPARE(LevelsText(rows), text);
 }
 
 void TestSegmentImage::integerFieldsHoldIntegers_data()
@@ -292,6 +336,53 @@ void TestSegmentImage::removeTheOnlyLevel()
     QVERIFY(image->CheckValidity(missing));
     QCOMPARE(image->AddBottomLevel(), 0); // and the image can grow again from the top
     QCOMPARE(TestCatalogue::Levels(ImageId).first().DivX, 1);
+}
+
+void TestSegmentImage::levelsChangedByAnotherEditor_data()
+{
+    QTest::addColumn<QStringList>("others"); // what another editor did after this one opened the image
+    QTest::addColumn<QString>("command");    // what this one then does: "New" or "Del"
+    QTest::addColumn<QString>("error");
+    const QString changed = QStringLiteral("the levels of image %1 changed meanwhile: it has ").arg(ImageId);
+    QTest::newRow("New after a New") << QStringList{"New"} << "New" << changed + "levels 0–3 now, not levels 0–2; nothing changed";
+    QTest::newRow("Del after a New") << QStringList{"New"} << "Del" << changed + "levels 0–3 now, not levels 0–2; nothing changed";
+    QTest::newRow("New after a Del") << QStringList{"Del"} << "New" << changed + "levels 0–1 now, not levels 0–2; nothing changed";
+    QTest::newRow("Del after a Del") << QStringList{"Del"} << "Del" << changed + "levels 0–1 now, not levels 0–2; nothing changed";
+    QTest::newRow("Del after a Del and a New")
+        << QStringList{"Del", "New"} << "Del" << changed + "levels 0–2 now, under other catalogue rows; nothing changed";
+}
+
+// New and Del decide on the levels the image had when it was opened. Another editor may have changed
+// them since: read again under the lock, the command is refused then, and the catalogue, the folders
+// and the history stay as the other editor left them (no level missing, none listed twice).
+void TestSegmentImage::levelsChangedByAnotherEditor()
+{
+    QFETCH(QStringList, others);
+    QFETCH(QString, command);
+    QFETCH(QString, error);
+    const TPyramidFixture fixture(ImageId, 3);
+    const auto image = fixture.Open(Editor);
+    {
+        TTestEditor otherEditor;
+        const auto other = fixture.Open(otherEditor);
+        for (const QString &change : others)
+            change == QLatin1String("New") ? void(other->AddBottomLevel()) : other->RemoveBottomLevel();
+    }
+    const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
+    const QStringList entries = QDir(fixture.Folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const int steps = QDir(fixture.Folder + QStringLiteral("/.morvelt/history")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+
+    QCOMPARE(ErrorOf([&] { command == QLatin1String("New") ? void(image->AddBottomLevel()) : image->RemoveBottomLevel(); }), error);
+    QCOMPARE(TestCatalogue::Levels(ImageId), before);
+    QCOMPARE(QDir(fixture.Folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), entries);
+    QCOMPARE(QDir(fixture.Folder + QStringLiteral("/.morvelt/history")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), steps);
+    QCOMPARE(image->LevelCount(), 3);
+    // Opened again, the image has the other editor's levels, and New and Del work on them.
+    const auto reopened = fixture.Open(Editor);
+    QCOMPARE(reopened->LevelCount(), before.size());
+    QCOMPARE(reopened->AddBottomLevel(), int(before.size()));
+    reopened->RemoveBottomLevel();
+    QCOMPARE(TestCatalogue::Levels(ImageId), before);
 }
 
 void TestSegmentImage::checkValidity_data()

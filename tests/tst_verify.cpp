@@ -1,6 +1,6 @@
 // morvelt-cli verify through the real executable, on a real tile store and the test catalogue: a clean
 // image, then one injected fault at a time, each found with its line and exit status 1; --clean removes
-// only the temporary files of killed writes.
+// only the temporary files of killed changes, and only under the image's lock.
 
 #include "CliRun.h"
 #include "PyramidFixture.h"
@@ -10,10 +10,12 @@
 #include "operations/RegenerateUpLevels.h"
 #include "platform/FileSystem.h"
 #include "change/ChangeRecord.h"
+#include "change/ImageChange.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,7 +59,10 @@ private slots:
     void cleanImage();
     void findsEachFault_data();
     void findsEachFault();
+    void findsAMissingLevel();
+    void cleanRemovesOnlyTemporaryFiles_data();
     void cleanRemovesOnlyTemporaryFiles();
+    void cleanRefusedWhileAChangeRuns();
     void usageMistakes();
 
 private:
@@ -108,9 +113,9 @@ void TestVerify::findsEachFault_data()
         picture.fill(Qt::red);
         QVERIFY(picture.save(f.SegmentPath(1, 1, 0, true), "PNG"));
     }) << "1  segments that cannot be decoded" << "level 1 cell (1; 0) " << "cannot be decoded" << 1;
-    QTest::newRow("temporary file") << TFault([](const TPyramidFixture &f) {
+    QTest::newRow("a segment's name with a suffix") << TFault([](const TPyramidFixture &f) {
         FileSystem::WriteFileAtomically(f.SegmentPath(2, 2, 2) + QStringLiteral(".Ab12Cd"), "half");
-    }) << "1  temporary files of killed writes" << "level 2 " << "x2y2.jpg.Ab12Cd: temporary file of a killed write" << 1;
+    }) << "1  entries that are no segment" << "level 2 " << "x2y2.jpg.Ab12Cd: not a segment file" << 1;
     QTest::newRow("temporary file of a change") << TFault([](const TPyramidFixture &f) {
         FileSystem::WriteFileAtomically(f.SegmentPath(2, 2, 2, true) + QStringLiteral(".morvelt-12-5.tmp"), "half");
     }) << "1  temporary files of killed writes" << "level 2 " << "X2Y2.jpg.morvelt-12-5.tmp: temporary file of a killed write" << 1;
@@ -163,22 +168,102 @@ void TestVerify::findsEachFault()
     QVERIFY2(found == lines, qPrintable(run.Out));
 }
 
-void TestVerify::cleanRemovesOnlyTemporaryFiles()
+// A level whose catalogue row went: verify names it, and the other commands say why they refuse the image.
+void TestVerify::findsAMissingLevel()
 {
     const TPyramidFixture fixture(ImageId, Levels);
     MakePyramid(*Editor, fixture);
-    const QString temporary = fixture.SegmentPath(2, 1, 3) + QStringLiteral(".Zz9x8Y");
-    const QString other = fixture.LevelFolder(2) + QStringLiteral("/keep.me");
-    FileSystem::WriteFileAtomically(temporary, "half");
-    FileSystem::WriteFileAtomically(other, "x");
+    TestCatalogue::Exec(QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(fixture.LevelIds[1]));
+    const TCliRun run = Cli({QStringLiteral("verify"), fixture.Folder});
+    QCOMPARE(run.Status, 1);
+    const QStringList output = run.Out.split(QLatin1Char('\n'));
+    QVERIFY2(output.contains(QStringLiteral("       1  missing levels")), qPrintable(run.Out));
+    QVERIFY2(output.contains(QStringLiteral("level 1: no catalogue row describes the level")), qPrintable(run.Out));
+    const TCliRun check = Cli({QStringLiteral("check"), fixture.Folder});
+    QCOMPARE(check.Status, 2);
+    QCOMPARE(check.Err, QStringLiteral("morvelt-cli: unsupported image: image %1 has levels 0, 2: level 1 is missing\n").arg(ImageId));
+}
+
+void TestVerify::cleanRemovesOnlyTemporaryFiles_data()
+{
+    QTest::addColumn<QString>("name"); // an entry of level 2's folder
+    QTest::addColumn<bool>("folder");  // made as a folder, not a file
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("temporary file of a change") << "X3Y4.jpg.morvelt-12-5.tmp" << false << true;
+    QTest::newRow("temporary file of a change without history") << "x1y3.jpg.morvelt-0-7.tmp" << false << true;
+    QTest::newRow("temporary file of Undo") << ".morvelt-replay.tmp" << false << true;
+    QTest::newRow("backup") << "x0y0.jpg.bak" << false << false;
+    QTest::newRow("original") << "x0y0.jpg.orig" << false << false;
+    QTest::newRow("numbered copy") << "x0y0.jpg.1" << false << false;
+    QTest::newRow("someone's copy") << "x0y0.jpg~mine" << false << false;
+    QTest::newRow("editor's backup") << "x0y0.jpg~" << false << false;
+    QTest::newRow("random suffix") << "x1y3.jpg.Zz9x8Y" << false << false;
+    QTest::newRow("a change's suffix after no segment name") << "notes.morvelt-12-5.tmp" << false << false;
+    QTest::newRow("a change's suffix with a letter in the step") << "x0y0.jpg.morvelt-1x-5.tmp" << false << false;
+    QTest::newRow("a folder named like a temporary file") << "X1Y1.jpg.morvelt-3-4.tmp" << true << false;
+}
+
+// Only the names a change writes through (and whose writer is gone, as the lock shows) are removed;
+// every other entry that is no segment may be someone's file: it stays and is reported.
+void TestVerify::cleanRemovesOnlyTemporaryFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(bool, removed);
+    const TPyramidFixture fixture(ImageId, Levels);
+    MakePyramid(*Editor, fixture);
+    const QString path = fixture.LevelFolder(2) + u'/' + name;
+    if (folder)
+        QVERIFY(QDir().mkdir(path));
+    else
+        FileSystem::WriteFileAtomically(path, "half");
+    FileSystem::WriteFileAtomically(fixture.LevelFolder(2) + QStringLiteral("/keep.me"), "x");
     const auto before = FolderSnapshot(fixture.Folder);
+
     const TCliRun run = Cli({QStringLiteral("verify"), fixture.Folder, QStringLiteral("--clean")});
     QCOMPARE(run.Status, 1);
-    QVERIFY2(run.Out.contains(QLatin1String("x1y3.jpg.Zz9x8Y: temporary file of a killed write, removed")), qPrintable(run.Out));
+    const QString line = QStringLiteral("level 2 %1: %2").arg(QDir::toNativeSeparators(path),
+                                                              removed ? QStringLiteral("temporary file of a killed write, removed")
+                                                                      : QStringLiteral("not a segment file"));
+    QVERIFY2(run.Out.split(u'\n').contains(line), qPrintable(run.Out));
     auto expected = before;
-    expected.remove(QDir(fixture.Folder).relativeFilePath(temporary));
+    if (removed)
+        expected.remove(QDir(fixture.Folder).relativeFilePath(path));
     QCOMPARE(FolderSnapshot(fixture.Folder), expected);
-    QVERIFY(QFile::exists(other));
+    QCOMPARE(QFileInfo(path).isDir(), folder);
+}
+
+// While another editor changes the image, its temporary files are its writes in progress: --clean is
+// refused at once with the lock's message and removes nothing; plain verify takes no lock and reports them.
+void TestVerify::cleanRefusedWhileAChangeRuns()
+{
+    const TPyramidFixture fixture(ImageId, Levels);
+    MakePyramid(*Editor, fixture);
+    const QString temporary = fixture.LevelFolder(2) + QStringLiteral("/X3Y4.jpg.morvelt-12-5.tmp");
+    FileSystem::WriteFileAtomically(temporary, "half");
+    const auto image = fixture.Open(*Editor);
+    auto held = std::make_unique<TImageChange>(*image, QStringLiteral("Regen"), QStringLiteral("held by the test"));
+
+    const TCliRun refused = Cli({QStringLiteral("verify"), fixture.Folder, QStringLiteral("--clean")});
+    QCOMPARE(refused.Status, 2);
+    const QRegularExpression message(QStringLiteral("^morvelt-cli: image %1 is being changed by another editor: \\S+@\\S+, Regen since "
+                                                    "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\n$")
+                                         .arg(ImageId));
+    QVERIFY2(message.match(refused.Err).hasMatch(), qPrintable(refused.Err));
+    QVERIFY(refused.Out.isEmpty());
+    QVERIFY(QFile::exists(temporary));
+
+    const TCliRun looking = Cli({QStringLiteral("verify"), fixture.Folder});
+    QCOMPARE(looking.Status, 1);
+    QVERIFY2(looking.Out.contains(QLatin1String("X3Y4.jpg.morvelt-12-5.tmp: temporary file of a killed write\n")), qPrintable(looking.Out));
+    QVERIFY(QFile::exists(temporary));
+
+    held->End();
+    held.reset();
+    const TCliRun cleaned = Cli({QStringLiteral("verify"), fixture.Folder, QStringLiteral("--clean")});
+    QVERIFY2(cleaned.Out.contains(QLatin1String("X3Y4.jpg.morvelt-12-5.tmp: temporary file of a killed write, removed\n")),
+             qPrintable(cleaned.Out + cleaned.Err));
+    QVERIFY(!QFile::exists(temporary));
 }
 
 void TestVerify::usageMistakes()

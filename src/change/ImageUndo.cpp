@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "pyramid/CatalogueLevels.h"
 #include "pyramid/CatalogueQuery.h"
 #include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
@@ -36,44 +37,62 @@ int StepBefore(const QString &imageFolder, int number)
     return before;
 }
 
-// The catalogue row id of the image's level, 0 when it has none.
-int LevelRowId(TSegmentImage &image, int level)
+// Refuses the replay of a step's level when the catalogue's levels are not those the step left
+// (another editor added or removed one since): bottom is the level that must be the bottom one, -1
+// for none at all.
+void RequireBottomLevel(const TSegmentImage &image, const std::vector<TCatalogueLevel> &rows, int bottom)
 {
-    TCatalogueQuery query(image.Editor.Connection());
-    query.Execute(QStringLiteral("SELECT id FROM DetailedPictures_Levels WHERE idDetailedPictureVisualization = %1 AND Level = %2")
-                      .arg(image.ImageId)
-                      .arg(level));
-    return query.Next() ? query.IntField(QStringLiteral("id")) : 0;
+    if (LevelNumberingFault(rows).isEmpty() && int(rows.size()) == bottom + 1)
+        return;
+    const QString now = LevelsText(rows);
+    if (bottom < 0)
+        throw TMorveltError(
+            QStringLiteral("image %1 has %2 now: another editor changed its levels; nothing changed").arg(image.ImageId).arg(now));
+    throw TMorveltError(QStringLiteral("level %1 is no longer the bottom level of image %2, which has %3 now: another editor changed its "
+                                       "levels; nothing changed")
+                            .arg(bottom)
+                            .arg(image.ImageId)
+                            .arg(now));
 }
 
-// The level as New made it: its row under the id it had, and its folder.
+// The level as New made it: its row under the id it had, and its folder; only below the bottom level.
 void AddLevel(TImageChange &change, TSegmentImage &image, int level, int id)
 {
-    if (id == 0 || LevelRowId(image, level) != 0)
+    if (id == 0)
         return;
-    TCatalogueQuery(image.Editor.Connection())
-        .Execute(QStringLiteral("INSERT INTO DetailedPictures_Levels (idDetailedPictureVisualization,Level,DivX,DivY,SegmentWidth,SegmentHeight,id) VALUES(%1,%2,%3,%4,%5,%5,%6)")
-                     .arg(image.ImageId)
-                     .arg(level)
-                     .arg(1 << level)
-                     .arg(1 << level)
-                     .arg(SegmentSize)
-                     .arg(id));
+    const std::vector<TCatalogueLevel> rows = ReadCatalogueLevels(image.Editor.Connection(), image.ImageId);
+    // Its row is there already when a replay of the step was interrupted: only its folder may be missing.
+    const bool rowThere =
+        std::any_of(rows.begin(), rows.end(), [&](const TCatalogueLevel &row) { return row.Id == id && row.Level == level; });
+    if (!rowThere) {
+        RequireBottomLevel(image, rows, level - 1);
+        TCatalogueQuery(image.Editor.Connection())
+            .Execute(QStringLiteral("INSERT INTO DetailedPictures_Levels (idDetailedPictureVisualization,Level,DivX,DivY,SegmentWidth,SegmentHeight,id) VALUES(%1,%2,%3,%4,%5,%5,%6)")
+                         .arg(image.ImageId)
+                         .arg(level)
+                         .arg(1 << level)
+                         .arg(1 << level)
+                         .arg(SegmentSize)
+                         .arg(id));
+    }
     const QString folder = TileStore::LevelFolder(image.Folder, id);
     if (!QFileInfo(folder).isDir())
         change.CreateLevelFolder(level, id, folder);
 }
 
+// Removes the level, which must be the bottom one; nothing to do when it has no row (any more).
 void RemoveLevel(TImageChange &change, TSegmentImage &image, int level)
 {
-    const int id = LevelRowId(image, level);
-    if (id == 0)
+    const std::vector<TCatalogueLevel> rows = ReadCatalogueLevels(image.Editor.Connection(), image.ImageId);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const TCatalogueLevel &row) { return row.Level == level; });
+    if (row == rows.end())
         return;
-    const QString folder = TileStore::LevelFolder(image.Folder, id);
+    RequireBottomLevel(image, rows, level);
+    const QString folder = TileStore::LevelFolder(image.Folder, row->Id);
     if (QFileInfo(folder).isDir())
-        change.RemoveLevelFolder(level, id, folder);
+        change.RemoveLevelFolder(level, row->Id, folder);
     TCatalogueQuery(image.Editor.Connection())
-        .Execute(QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(id));
+        .Execute(QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(row->Id));
 }
 
 void ReloadLevels(TSegmentImage &image)

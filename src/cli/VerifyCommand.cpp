@@ -75,5 +75,5 @@ const TCliCommand VerifyCliCommand{
     "      folders that are no segment, catalogue rows and level folders, every segment without\n"
     "      parent, the cells waiting for Regen changed. --parents also composes every parent with\n"
     "      four children and reports those unlike it; --clean removes the temporary files of killed\n"
-    "      writes. Exit status 0 when clean, 1 with findings.\n",
+    "      changes, holding the image's lock. Exit status 0 when clean, 1 with findings.\n",
     RunVerify};

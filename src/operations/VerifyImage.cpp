@@ -10,9 +10,11 @@
 #include "change/ChangeRecord.h"
 #include "pyramid/ImageEditor.h"
 #include "change/ImageHistory.h"
+#include "change/ImageLock.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -29,6 +31,8 @@ namespace {
 
 using TKind = TVerifyFinding::TKind;
 constexpr int SegmentSize = 256;
+// The cell of a finding about a whole level or the image; a default QPoint would name cell (0; 0).
+constexpr QPoint NoCell(-1, -1);
 
 using TRow = TVerifyRow;
 
@@ -52,27 +56,22 @@ qint64 CellKey(QPoint cell)
     return (qint64(cell.y()) << 32) | quint32(cell.x());
 }
 
-// The name a temporary file of an interrupted write has: the segment's name followed by the suffix of a
-// change's write ("x3y4.jpg.morvelt-12-5.tmp") or of an atomic write ("x3y4.jpg.Ab12Cd", "x3y4.jpg~").
-bool IsKilledWrite(const QString &name)
+// Whether name is a temporary file a change writes in a level folder: the segment's name followed by
+// the suffix of its step and entry ("x3y4.jpg.morvelt-12-5.tmp"), or the one file Undo and Redo put
+// back through. Only such a file can be left by a killed change; any other name may be someone's file.
+bool IsTemporaryOfAChange(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^([xX]\\d+[yY]\\d+\\.jpg)(\\.[A-Za-z0-9]{1,16}|~.*)$"));
-    const QRegularExpressionMatch match = pattern.match(name);
-    int x, y;
-    return ImageHistory::IsTemporaryName(name) ||
-           (match.hasMatch() && TileStore::ParseSegmentFileName(match.captured(1), x, y));
+    return ImageHistory::IsTemporaryName(name) || name == QLatin1String(".morvelt-replay.tmp");
 }
 
-std::vector<TRow> CatalogueRows(IImageEditor &editor, int imageId)
+// The image's lock for removing temporary files: none while only looking.
+std::unique_ptr<TImageLock> LockForCleaning(IImageEditor &editor, const QString &folder, const TVerifyOptions &options)
 {
-    TCatalogueQuery query(editor.Connection());
-    query.Execute(QStringLiteral("SELECT id, Level, DivX, DivY FROM DetailedPictures_Levels WHERE idDetailedPictureVisualization = %1 ORDER BY Level, id")
-                      .arg(imageId));
-    std::vector<TRow> rows;
-    while (query.Next())
-        rows.push_back({query.IntField(QStringLiteral("id")), query.IntField(QStringLiteral("Level")),
-                        query.IntField(QStringLiteral("DivX")), query.IntField(QStringLiteral("DivY"))});
-    return rows;
+    if (!options.Clean)
+        return nullptr;
+    const QString since = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return std::make_unique<TImageLock>(editor.Connection().connectionName(), ImageIdOfFolder(folder),
+                                        QStringLiteral("%1, verify --clean since %2").arg(UserAtHost(), since));
 }
 
 // Peak signal-to-noise ratio of b against a, same size, over the colour channels, in dB.
@@ -94,8 +93,9 @@ double Psnr(const QImage &a, const QImage &b)
 
 class TVerifier {
 public:
-    TVerifier(IImageEditor &editor, const QString &folder, const TVerifyOptions &options)
-        : Editor(editor), Folder(folder), Options(options)
+    // lock: the image's lock, held to remove temporary files; null while only looking.
+    TVerifier(IImageEditor &editor, const QString &folder, const TVerifyOptions &options, const TImageLock *lock)
+        : Editor(editor), Folder(folder), Options(options), Lock(lock)
     {
     }
 
@@ -143,26 +143,39 @@ private:
             rowIds[row.Id] = row.Level;
         for (const auto &[id, path] : folders)
             if (!rowIds.count(id))
-                Add(TKind::FolderWithoutRow, -1, {}, path, QStringLiteral("level folder without a catalogue row"));
+                Add(TKind::FolderWithoutRow, -1, NoCell, path, QStringLiteral("level folder without a catalogue row"));
+        FindMissingLevels(rows);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const TRow &row = rows[i];
             const QString path = TileStore::LevelFolder(Folder, row.Id);
             if (row.Level < 0 || row.Level > MaxLevelNumber || row.DivX != (1 << row.Level) || row.DivY != row.DivX) {
-                Add(TKind::UnsupportedRow, row.Level, {}, {},
+                Add(TKind::UnsupportedRow, row.Level, NoCell, {},
                     QStringLiteral("catalogue row %1 has %2 x %3 cells, not 2^%4 a side").arg(row.Id).arg(row.DivX).arg(row.DivY).arg(row.Level));
                 continue;
             }
             if (i > 0 && rows[i - 1].Level == row.Level) {
-                Add(TKind::TwoRowsForALevel, row.Level, {}, {},
+                Add(TKind::TwoRowsForALevel, row.Level, NoCell, {},
                     QStringLiteral("catalogue rows %1 and %2 both describe level %3").arg(rows[i - 1].Id).arg(row.Id).arg(row.Level));
                 continue;
             }
             if (!folders.count(row.Id)) {
-                Add(TKind::RowWithoutFolder, row.Level, {}, path, QStringLiteral("catalogue row %1 has no level folder").arg(row.Id));
+                Add(TKind::RowWithoutFolder, row.Level, NoCell, path, QStringLiteral("catalogue row %1 has no level folder").arg(row.Id));
                 continue;
             }
             Levels.push_back({row.Level, row.Id, path, {}, {}});
         }
+    }
+
+    // Every level above the deepest row that has no row: the levels below it cannot be opened.
+    void FindMissingLevels(const std::vector<TRow> &rows)
+    {
+        std::set<int> listed;
+        for (const TRow &row : rows)
+            if (row.Level >= 0 && row.Level <= MaxLevelNumber)
+                listed.insert(row.Level);
+        for (int level = 0; !listed.empty() && level < *listed.rbegin(); ++level)
+            if (!listed.count(level))
+                Add(TKind::MissingLevel, level, NoCell, {}, QStringLiteral("no catalogue row describes the level"));
     }
 
     void ListLevel(TLevelFiles &level)
@@ -181,13 +194,17 @@ private:
                 const QString path = FileSystem::Join(level.Folder, name);
                 int x, y;
                 const bool segmentName = TileStore::ParseSegmentFileName(name, x, y);
-                if (!segmentName && IsKilledWrite(name)) {
-                    if (Options.Clean && QFile::remove(path))
-                        Add(TKind::KilledWrite, level.Level, {}, path, QStringLiteral("temporary file of a killed write, removed"));
-                    else
-                        Add(TKind::KilledWrite, level.Level, {}, path, QStringLiteral("temporary file of a killed write"));
+                if (!segmentName && files.count(name) && IsTemporaryOfAChange(name)) {
+                    bool removed = false;
+                    if (Lock) {
+                        Lock->CheckHeld();
+                        removed = QFile::remove(path);
+                    }
+                    Add(TKind::KilledWrite, level.Level, NoCell, path,
+                        removed ? QStringLiteral("temporary file of a killed write, removed")
+                                : QStringLiteral("temporary file of a killed write"));
                 } else if (!segmentName || !files.count(name)) {
-                    Add(TKind::NotASegment, level.Level, {}, path, QStringLiteral("not a segment file"));
+                    Add(TKind::NotASegment, level.Level, NoCell, path, QStringLiteral("not a segment file"));
                 } else if (x >= division || y >= division) {
                     Add(TKind::OutsideTheGrid, level.Level, QPoint(x, y), path,
                         QStringLiteral("segment outside the level's %1 x %1 cells").arg(division));
@@ -320,13 +337,14 @@ private:
                         cell.Change == TChangeRecord::TChange::Removed ? QStringLiteral("removed; its ancestors wait for Regen changed")
                                                                        : QStringLiteral("written; its ancestors wait for Regen changed"));
         } catch (const TMorveltError &error) {
-            Add(TKind::DamagedRecord, -1, {}, TChangeRecord::FileOf(Folder), error.message());
+            Add(TKind::DamagedRecord, -1, NoCell, TChangeRecord::FileOf(Folder), error.message());
         }
     }
 
     IImageEditor &Editor;
     const QString Folder;
     const TVerifyOptions Options;
+    const TImageLock *const Lock;
     std::vector<TLevelFiles> Levels;
     TVerifyReport Report;
     std::mutex FindingsLock;
@@ -355,6 +373,8 @@ QString KindName(TVerifyFinding::TKind kind)
         return QStringLiteral("level folders without row");
     case TKind::TwoRowsForALevel:
         return QStringLiteral("levels with two rows");
+    case TKind::MissingLevel:
+        return QStringLiteral("missing levels");
     case TKind::UnsupportedRow:
         return QStringLiteral("unsupported catalogue rows");
     case TKind::WithoutParent:
@@ -374,14 +394,16 @@ TVerifyReport VerifyImage(IImageEditor &editor, const QString &folder, const TVe
     const int imageId = ImageIdOfFolder(folder);
     if (!QFileInfo(folder).isDir())
         throw TMorveltError(QStringLiteral("no image folder %1").arg(QDir::toNativeSeparators(folder)));
-    const std::vector<TRow> rows = CatalogueRows(editor, imageId);
+    const std::unique_ptr<TImageLock> lock = LockForCleaning(editor, folder, options);
+    const std::vector<TRow> rows = ReadCatalogueLevels(editor.Connection(), imageId);
     if (rows.empty())
         throw TMorveltError(QStringLiteral("no levels found"));
-    return VerifyImageAgainst(editor, folder, rows, options);
+    return TVerifier(editor, folder, options, lock.get()).Run(rows);
 }
 
 TVerifyReport VerifyImageAgainst(IImageEditor &editor, const QString &folder, const std::vector<TVerifyRow> &rows,
                                  const TVerifyOptions &options)
 {
-    return TVerifier(editor, folder, options).Run(rows);
+    const std::unique_ptr<TImageLock> lock = LockForCleaning(editor, folder, options);
+    return TVerifier(editor, folder, options, lock.get()).Run(rows);
 }

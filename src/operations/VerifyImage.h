@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pyramid/CatalogueLevels.h"
+
 #include <QPoint>
 #include <QString>
 
@@ -20,6 +22,7 @@ struct TVerifyFinding {
         RowWithoutFolder,
         FolderWithoutRow,
         TwoRowsForALevel,
+        MissingLevel,
         UnsupportedRow,
         WithoutParent,
         UnlikeItsChildren,
@@ -39,7 +42,8 @@ inline constexpr int VerifyKindCount = TVerifyFinding::DamagedRecord + 1;
 struct TVerifyOptions {
     // Also compose every parent whose four children exist and compare it with its file.
     bool Parents = false;
-    // Remove the temporary files that killed writes left in the level folders (nothing else).
+    // Remove the temporary files that killed changes left in the level folders (nothing else), under the
+    // image's lock: refused with the lock's message while another editor changes the image.
     bool Clean = false;
 };
 
@@ -63,18 +67,14 @@ inline constexpr double ParentPsnrThreshold = 25.0;
 // display: every segment decoded in full (damage is an error, as in the view), pictures of 256 × 256,
 // entries of level folders that are no segment (other names, both spellings of one cell, temporary files
 // of killed writes), catalogue rows without folder, L<id> folders without row, two rows for one level,
-// every segment without parent, and the cells waiting for Regen changed; with Parents, the parents
-// unlike their children. Fails when the folder is missing, when the catalogue has no row for the image
-// ("no levels found"), and when the catalogue or a folder cannot be read.
+// a level without row below the deepest one, every segment without parent, and the cells waiting for
+// Regen changed; with Parents, the parents unlike their children. Fails when the folder is missing,
+// when the catalogue has no row for the image ("no levels found"), when the catalogue or a folder
+// cannot be read, and with Clean while another editor holds the image's lock.
 TVerifyReport VerifyImage(IImageEditor &editor, const QString &folder, const TVerifyOptions &options);
 
 // A catalogue row of the image, as verify reads it.
-struct TVerifyRow {
-    int Id;
-    int Level;
-    int DivX;
-    int DivY;
-};
+using TVerifyRow = TCatalogueLevel;
 // VerifyImage against the catalogue rows given, in the order level, id.
 TVerifyReport VerifyImageAgainst(IImageEditor &editor, const QString &folder, const std::vector<TVerifyRow> &rows,
                                  const TVerifyOptions &options);

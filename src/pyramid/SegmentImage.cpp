@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
+#include "pyramid/CatalogueLevels.h"
 #include "pyramid/CatalogueQuery.h"
 #include "change/ImageChange.h"
 #include "change/ImageHistory.h"
@@ -113,24 +114,35 @@ void TSegmentImage::LoadLevels()
 {
     ClearLevels();
     try {
-        TCatalogueQuery query(Editor.Connection());
-        query.Execute(QStringLiteral("SELECT * FROM DetailedPictures_Levels WHERE idDetailedPictureVisualization = %1 ORDER BY Level")
-                          .arg(ImageId));
-        while (query.Next()) {
-            const int id = query.IntField(QStringLiteral("id"));
-            const int level = query.IntField(QStringLiteral("Level"));
-            const int divX = query.IntField(QStringLiteral("DivX"));
-            const int divY = query.IntField(QStringLiteral("DivY"));
-            if (!IsNextLevelRow(LevelCount(), level, divX, divY))
-                throw TMorveltError(QStringLiteral("unsupported image"));
-            Levels.push_back(std::make_unique<TImageLevel>(*this, id, level));
-        }
-        if (Levels.empty())
+        const std::vector<TCatalogueLevel> rows = ReadCatalogueLevels(Editor.Connection(), ImageId);
+        if (rows.empty())
             throw TMorveltError(QStringLiteral("no levels found"));
+        if (const QString fault = LevelNumberingFault(rows); !fault.isEmpty())
+            throw TMorveltError(QStringLiteral("unsupported image: image %1 has %2: %3").arg(ImageId).arg(LevelsText(rows), fault));
+        for (const TCatalogueLevel &row : rows) {
+            if (!IsNextLevelRow(LevelCount(), row.Level, row.DivX, row.DivY))
+                throw TMorveltError(QStringLiteral("unsupported image"));
+            Levels.push_back(std::make_unique<TImageLevel>(*this, row.Id, row.Level));
+        }
     } catch (...) {
         ClearLevels();
         throw;
     }
+}
+
+void TSegmentImage::RequireLevelsAsRead() const
+{
+    const std::vector<TCatalogueLevel> rows = ReadCatalogueLevels(Editor.Connection(), ImageId);
+    std::vector<TCatalogueLevel> read;
+    for (const auto &level : Levels)
+        read.push_back({level->Id, level->Level, level->Division, level->Division});
+    const auto same = [](const TCatalogueLevel &a, const TCatalogueLevel &b) { return a.Id == b.Id && a.Level == b.Level; };
+    if (std::equal(rows.begin(), rows.end(), read.begin(), read.end(), same))
+        return;
+    const QString now = LevelsText(rows), before = LevelsText(read);
+    throw TMorveltError(QStringLiteral("the levels of image %1 changed meanwhile: it has %2 now, %3; nothing changed")
+                            .arg(ImageId)
+                            .arg(now, now == before ? QStringLiteral("under other catalogue rows") : QStringLiteral("not ") + before));
 }
 
 void TSegmentImage::ClearLevels()
@@ -144,6 +156,8 @@ int TSegmentImage::AddBottomLevel()
     if (n > MaxLevelNumber)
         throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevelNumber + 1));
     TImageChange change(*this, QStringLiteral("New"), QStringLiteral("New level %1").arg(n));
+    // Another editor may have added or removed a level since they were read; the lock keeps them now.
+    RequireLevelsAsRead();
     change.EnterNewLevel(n);
     TCatalogueQuery query(Editor.Connection());
     const int id = InsertLevelRow(query, ImageId, n);
@@ -165,6 +179,7 @@ void TSegmentImage::RemoveBottomLevel()
         return;
     const TImageLevel &bottom = *Levels.back();
     TImageChange change(*this, QStringLiteral("Del"), QStringLiteral("Del level %1").arg(bottom.Level));
+    RequireLevelsAsRead();
     change.RemoveLevelFolder(bottom.Level, bottom.Id, bottom.Folder());
     TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(bottom.Id));
     Levels.pop_back();

@@ -21,7 +21,8 @@ class TImageChange;
 class TSegmentImage {
 public:
     // Opens the image of folder: the id from the folder's last name component, then its levels.
-    // Fails with the conversion error, "no levels found", "unsupported image" or the catalogue's error.
+    // Fails with the conversion error, "no levels found", "unsupported image" (saying why when a level
+    // is missing or listed twice) or the catalogue's error.
     TSegmentImage(IImageEditor &editor, const QString &folder);
     ~TSegmentImage();
     TSegmentImage(const TSegmentImage &) = delete;
@@ -65,6 +66,8 @@ public:
     void LoadLevels();
     void ClearLevels();
     // Appends a new bottom level (catalogue row and folder) and returns its level number.
+    // Refused, changing nothing, when the catalogue's levels are no longer those read (another
+    // editor changed them); so is RemoveBottomLevel.
     int AddBottomLevel();
     // Removes the bottom level: its folder (which must be empty) and its catalogue row.
     void RemoveBottomLevel();
@@ -84,6 +87,8 @@ private:
     TChangeRecord::TStamp ChangesStamp{-1, -1, -1};
 
     TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels);
+    // Fails with a message naming the levels now when the catalogue's rows are not those of Levels.
+    void RequireLevelsAsRead() const;
 };
 
 // The image id a folder stands for: the integer value of its last name component.
