@@ -383,7 +383,7 @@ void TImageChange::ReplaceSegmentFile(const TImageLevel &level, int x, int y, co
     CheckHeld();
     ImageHistory::TStepWriter *step = Step();
     const int entry =
-        step ? step->EnterWrite(level.Level, level.Folder(), FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
+        step ? step->EnterWrite(level.Level, level.Folder(), FileNameOf(existing), FileNameOf(target), bytes) : -1;
     WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, false);
 }
 
@@ -398,7 +398,7 @@ void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const Q
     if (FileSystem::SegmentFileExists(target))
         RefuseExisting(target);
     ImageHistory::TStepWriter *step = Step();
-    const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes.size()) : -1;
+    const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes) : -1;
     WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, true);
 }
 
@@ -417,9 +417,7 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
         // The removal is entered first and then is the rename into the step: the old file is never
         // anywhere but in the store or in the step.
         if (ImageHistory::TStepWriter *step = Step()) {
-            struct stat info {};
-            ::stat(Native(path).constData(), &info);
-            const int entry = step->EnterRemoval(level.Level, FileNameOf(path), qint64(info.st_size));
+            const int entry = step->EnterRemoval(level.Level, level.Folder(), FileNameOf(path));
             if (::rename(Native(path).constData(), Native(step->OldFile(entry)).constData()) != 0)
                 throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
         } else if (::unlink(Native(path).constData()) != 0) {

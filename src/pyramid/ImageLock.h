@@ -52,5 +52,6 @@ private:
     bool Answered = false;
 };
 
-// "<user>@<host>" of this process, as the lock holder and the history name it.
+// "<user>@<host>" of this process, as the lock holder and the history name it; without control
+// characters.
 QString UserAtHost();
