@@ -664,7 +664,8 @@ void TestImageChange::olderManifestIsUndoneAndRedone()
     RedoStep(*image);
     QVERIFY(ReadStore(fixture) == after);
 
-    const qsizetype last = lines.lastIndexOf(QRegularExpression(QStringLiteral("^S ")));
+    const qsizetype last = lines.lastIndexOf(QRegularExpression(QStringLiteral("S .*")));
+    QVERIFY(last > 0);
     lines.insert(last + 1, QStringLiteral("S 9 2 ../../victim.jpg ../../victim.jpg 100"));
     FileSystem::WriteFileAtomically(manifest, lines.join(u'\n').toUtf8());
     QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }),
