@@ -71,15 +71,16 @@ constexpr qint64 LargestCount = qint64(1) << 62;
 // A count of plain decimal digits from 0 to largest; none for any other word.
 std::optional<qint64> Count(const QString &word, qint64 largest)
 {
-    if (word.isEmpty() || word.size() > 19)
+    if (word.isEmpty())
         return std::nullopt;
     qint64 value = 0;
     for (const QChar c : word) {
         if (c < u'0' || c > u'9')
             return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > largest)
+        const int digit = c.unicode() - u'0';
+        if (value > (largest - digit) / 10)
             return std::nullopt;
+        value = value * 10 + digit;
     }
     return value;
 }
