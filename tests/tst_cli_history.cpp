@@ -9,6 +9,7 @@
 #include "StoreState.h"
 #include "TestCatalogue.h"
 #include "platform/FileSystem.h"
+#include "change/ImageHistory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,6 +129,24 @@ void CheckKilledState(const QString &folder, const TState &killed, const TState 
         QVERIFY2(killed.contains(it.key()), qPrintable(QStringLiteral("after %1 ms: %2 is gone").arg(delay).arg(it.key())));
 }
 
+// Every file of a folder by name, with its bytes.
+std::map<QString, QByteArray> FilesIn(const QString &folder)
+{
+    std::map<QString, QByteArray> files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        files[name] = FileSystem::ReadWholeFile(QDir(folder).filePath(name));
+    return files;
+}
+
+// The names of a step's segment entries, in the order Undo goes through them: the last entered first.
+QStringList NamesInUndoOrder(const QString &imageFolder, int step)
+{
+    QStringList names;
+    for (const ImageHistory::TEntry &entry : ImageHistory::ReadStep(imageFolder, step).Entries)
+        names.prepend(entry.OldName.isEmpty() ? entry.NewName : entry.OldName);
+    return names;
+}
+
 bool HasTemporaryFile(const TState &state)
 {
     for (auto it = state.begin(); it != state.end(); ++it)
@@ -151,6 +170,13 @@ private slots:
     void twoMovesIntoOneEmptyTarget();
     void twoCreatesOfOneFolder();
     void regenAndMoveOfOverlappingRegions();
+    void undoRefusesAFileChangedByAFolderWithoutHistory();
+    void stepOfAUserNameWithControlCharacters_data();
+    void stepOfAUserNameWithControlCharacters();
+    void damagedManifestIsRefused_data();
+    void damagedManifestIsRefused();
+    void headNamingAMissingStepIsRefused_data();
+    void headNamingAMissingStepIsRefused();
 
 private:
     TCliRun Cli(const QStringList &args) const { return RunCli(args, Work.path(), QProcessEnvironment::systemEnvironment(), 60000); }
@@ -439,6 +465,184 @@ void TestCliHistory::regenAndMoveOfOverlappingRegions()
         QCOMPARE(StoreState(pyramid.Folder, ImageId), original);
         QCOMPARE(Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--clear")}).Status, 0);
     }
+}
+
+// One working folder empties four cells; a second, whose Morvelt.ini keeps no history, imports four
+// pictures into them. The first one's Undo would overwrite those pictures: it is refused naming the
+// first of them, and neither the store nor the history changes.
+void TestCliHistory::undoRefusesAFileChangedByAFolderWithoutHistory()
+{
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    const TCliWorkFolder withoutHistory;
+    FileSystem::WriteFileAtomically(withoutHistory.FilePath(QStringLiteral("Morvelt.ini")), "HistorySteps=0\n");
+    QTemporaryDir pictures;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            FileSystem::WriteFileAtomically(pictures.filePath(QStringLiteral("x%1y%2.jpg").arg(x).arg(y)), FlatJpeg(QColor(250, 60 * x, 60 * y)));
+
+    QCOMPARE(Cli({QStringLiteral("empty"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("0,0,1,1")}).Status, 0);
+    const TCliRun imported =
+        withoutHistory.Run({QStringLiteral("import"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("0,0"), pictures.path()});
+    QVERIFY2(imported.Status == 0, qPrintable(imported.Err));
+    const TStore store = ReadStore(pyramid);
+    const auto history = ReadHistory(pyramid.Folder);
+
+    const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
+    QCOMPARE(undo.Status, 2);
+    QCOMPARE(undo.Err, QStringLiteral("morvelt-cli: %1 on level 5 changed after Empty (step 1); nothing was undone\n")
+                           .arg(NamesInUndoOrder(pyramid.Folder, 1).first()));
+    QVERIFY(ReadStore(pyramid) == store);
+    QVERIFY(ReadHistory(pyramid.Folder) == history);
+}
+
+void TestCliHistory::stepOfAUserNameWithControlCharacters_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a newline and words of an entry") << QStringLiteral("x\nS 99 6 ../../../victim/inj.jpg 0")
+                                                     << QStringLiteral("xS 99 6 ../../../victim/inj.jpg 0");
+    QTest::newRow("a newline and a whole entry") << QStringLiteral("x\nS 99 5 - ../../victim/inj.jpg 0")
+                                                 << QStringLiteral("xS 99 5 - ../../victim/inj.jpg 0");
+    QTest::newRow("a tab") << QStringLiteral("anna\tstudio") << QStringLiteral("annastudio");
+}
+
+// A change made with control characters in USER stores the name without them, on one line of the
+// manifest, as history lists it; no entry of its own making joins the step, so Undo gives back the image
+// and touches nothing outside it.
+void TestCliHistory::stepOfAUserNameWithControlCharacters()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, shown);
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    const QString victim = QFileInfo(pyramid.Folder).dir().filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim));
+    FileSystem::WriteFileAtomically(victim + QStringLiteral("/inj.jpg"), FlatJpeg(Qt::red));
+    const auto victimFiles = FilesIn(victim);
+    const TState before = StoreState(pyramid.Folder, ImageId);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("USER"), user);
+
+    QCOMPARE(RunCli({QStringLiteral("empty"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("0,0,1,1")}, Work.path(),
+                    environment).Status,
+             0);
+    const TCliRun listed = Cli({QStringLiteral("history"), pyramid.Folder});
+    const QRegularExpression line(QStringLiteral("^1  \\S+  %1@\\S+  Empty 4 segments on level 5 \\(0,0\\)-\\(1,1\\)  4 segments  \\d+ bytes kept\\n$")
+                                      .arg(QRegularExpression::escape(shown)));
+    QVERIFY2(line.match(listed.Out).hasMatch(), qPrintable(listed.Out));
+    const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
+    QVERIFY2(undo.Status == 0, qPrintable(undo.Err));
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
+    QVERIFY(FilesIn(victim) == victimFiles);
+}
+
+void TestCliHistory::damagedManifestIsRefused_data()
+{
+    QTest::addColumn<QString>("inserted"); // after the last entry; HASH stands for a well-formed hash
+    QTest::addColumn<bool>("afterUser"); // in place of the user line: "user x", then the inserted line
+
+    QTest::newRow("a kept file put outside the image, as older versions write entries")
+        << QStringLiteral("S 99 5 ../../victim/planted.jpg - 631") << false;
+    QTest::newRow("a kept file put outside the image") << QStringLiteral("S 99 5 ../../victim/planted.jpg - 631 631 HASH - -") << false;
+    QTest::newRow("a file outside the image taken into the history")
+        << QStringLiteral("S 99 5 - ../../victim/inj.jpg 631 - - 631 HASH") << false;
+    QTest::newRow("a user name with a newline, as older versions wrote it")
+        << QStringLiteral("S 99 5 - ../../victim/inj.jpg 0@host") << true;
+    QTest::newRow("a level the image does not have") << QStringLiteral("S 99 6 x0y0.jpg - 631 631 HASH - -") << false;
+    QTest::newRow("a cell beyond its level") << QStringLiteral("S 99 5 x32y0.jpg - 631 631 HASH - -") << false;
+    QTest::newRow("two cells in one entry") << QStringLiteral("S 99 5 x0y0.jpg x1y0.jpg 1262 631 HASH 631 HASH") << false;
+    QTest::newRow("no file at all") << QStringLiteral("S 99 5 - - 0 - - - -") << false;
+    QTest::newRow("a kept file that is not the step's own") << QStringLiteral("S ../o0 5 x0y0.jpg - 631 631 HASH - -") << false;
+    QTest::newRow("an entry twice") << QStringLiteral("LAST") << false;
+    QTest::newRow("a line no version writes") << QStringLiteral("rm -rf /") << false;
+}
+
+// A manifest that names anything but a cell of a level of the image, with kept files of the step's own,
+// is refused before anything changes, naming the step and the line: nothing inside or outside the image
+// changes, the file the line names outside the image included.
+void TestCliHistory::damagedManifestIsRefused()
+{
+    QFETCH(QString, inserted);
+    QFETCH(bool, afterUser);
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    const QString victim = QFileInfo(pyramid.Folder).dir().filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkpath(victim));
+    FileSystem::WriteFileAtomically(victim + QStringLiteral("/inj.jpg"), FlatJpeg(Qt::red));
+    QCOMPARE(Cli({QStringLiteral("empty"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("0,0,1,1")}).Status, 0);
+    const QString step = ImageHistory::StepFolder(pyramid.Folder, 1);
+    FileSystem::WriteFileAtomically(step + QStringLiteral("/o99"), FlatJpeg(Qt::green));
+    QStringList lines = QString::fromUtf8(FileSystem::ReadWholeFile(step + QStringLiteral("/manifest"))).split(u'\n');
+    const qsizetype last = lines.lastIndexOf(QRegularExpression(QStringLiteral("S .*")));
+    QVERIFY(last > 0);
+    inserted.replace(QStringLiteral("LAST"), lines[last]).replace(QStringLiteral("HASH"), QStringLiteral("0123456789abcdef"));
+    qsizetype at = last + 1;
+    if (afterUser) {
+        at = lines.indexOf(QRegularExpression(QStringLiteral("user .*")));
+        QVERIFY(at > 0);
+        lines[at++] = QStringLiteral("user x");
+    }
+    lines.insert(at, inserted);
+    FileSystem::WriteFileAtomically(step + QStringLiteral("/manifest"), lines.join(u'\n').toUtf8());
+    const TState state = StoreState(pyramid.Folder, ImageId);
+    const auto history = ReadHistory(pyramid.Folder);
+    const auto victimFiles = FilesIn(victim);
+
+    const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
+    QCOMPARE(undo.Status, 2);
+    QCOMPARE(undo.Err, QStringLiteral("morvelt-cli: the history of image %1 is damaged: step 1, line %2\n").arg(ImageId).arg(at + 1));
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), state);
+    QVERIFY(ReadHistory(pyramid.Folder) == history);
+    QVERIFY(FilesIn(victim) == victimFiles);
+}
+
+void TestCliHistory::headNamingAMissingStepIsRefused_data()
+{
+    QTest::addColumn<int>("applied");
+    QTest::addColumn<QString>("changeError"); // of the next change; empty when it is made
+    QTest::newRow("the last step number") << 99999999
+                                          << QStringLiteral("the history of image %1 is damaged: no step can follow step 99999999").arg(ImageId);
+    QTest::newRow("a step the history does not have") << 7 << QString();
+}
+
+// A head naming a step the history does not have is refused by Undo and Redo, naming the head, and
+// changes nothing; the next change is made as a step the history lists, or refused when no number is
+// left: no step folder is ever made that the history does not see.
+void TestCliHistory::headNamingAMissingStepIsRefused()
+{
+    QFETCH(int, applied);
+    QFETCH(QString, changeError);
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    QCOMPARE(Cli({QStringLiteral("empty"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("0,0,1,1")}).Status, 0);
+    const QString head = ImageHistory::HistoryFolder(pyramid.Folder) + QStringLiteral("/head");
+    FileSystem::WriteFileAtomically(head, QStringLiteral("applied=%1\nserial=40\n").arg(applied).toUtf8());
+    const TState state = StoreState(pyramid.Folder, ImageId);
+    const auto history = ReadHistory(pyramid.Folder);
+
+    for (const QString &command : {QStringLiteral("undo"), QStringLiteral("redo")}) {
+        const TCliRun replay = Cli({command, pyramid.Folder});
+        QCOMPARE(replay.Status, 2);
+        QCOMPARE(replay.Err, QStringLiteral("morvelt-cli: the history of image %1 is damaged: the head names step %2, which it "
+                                            "does not have\n")
+                                 .arg(ImageId)
+                                 .arg(applied));
+        QCOMPARE(StoreState(pyramid.Folder, ImageId), state);
+        QVERIFY(ReadHistory(pyramid.Folder) == history);
+    }
+
+    QTemporaryDir picture;
+    FileSystem::WriteFileAtomically(picture.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(Qt::blue));
+    const TCliRun change = Cli({QStringLiteral("import"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("20,20"), picture.path()});
+    QCOMPARE(change.Status, changeError.isEmpty() ? 0 : 2);
+    QCOMPARE(change.Err, changeError.isEmpty() ? QString() : QStringLiteral("morvelt-cli: ") + changeError + u'\n');
+    if (!changeError.isEmpty())
+        QCOMPARE(StoreState(pyramid.Folder, ImageId), state);
+    QStringList listed;
+    for (int number : ImageHistory::StepNumbers(pyramid.Folder))
+        listed.append(QFileInfo(ImageHistory::StepFolder(pyramid.Folder, number)).fileName());
+    QCOMPARE(QDir(ImageHistory::HistoryFolder(pyramid.Folder)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), listed);
 }
 
 QTEST_GUILESS_MAIN(TestCliHistory)

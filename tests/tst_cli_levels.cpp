@@ -238,7 +238,9 @@ void TestCliLevels::addingAgainstRemovingLeavesNoGap()
         int Runs = 0;
         QString Unexpected;
     };
-    TLoop adding{QStringLiteral("add-level")}, removing{QStringLiteral("remove-level")};
+    TLoop adding, removing;
+    adding.Command = QStringLiteral("add-level");
+    removing.Command = QStringLiteral("remove-level");
     std::atomic<bool> failed = false;
     const QDeadlineTimer tenSeconds(10000);
     const auto loop = [&](TLoop &self) {
@@ -269,7 +271,8 @@ void TestCliLevels::addingAgainstRemovingLeavesNoGap()
         return rows.size() >= 2;
     };
     QVERIFY(levelsRunFromZero());
-    for (const QString &command : {"verify", "check", "undo", "add-level", "verify"}) {
+    for (const char *name : {"verify", "check", "undo", "add-level", "verify"}) {
+        const QString command = QLatin1String(name);
         const TCliRun run = Cli({command, pyramid.Folder});
         QVERIFY2(run.Status == 0 && run.Err.isEmpty(), qPrintable(command + QStringLiteral(": ") + run.Err + run.Out));
         QVERIFY(levelsRunFromZero());

@@ -4,6 +4,7 @@
 
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
+#include "StoreSnapshot.h"
 #include "StoreState.h"
 #include "TestCatalogue.h"
 #include "WorkingFolder.h"
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +65,63 @@ struct TSettings {
     ~TSettings() { QFile::remove(QStringLiteral("Morvelt.ini")); }
 };
 
+// Something done to the image between its step and the Undo or Redo under test.
+using TOutsideChange = std::function<void(const TPyramidFixture &)>;
+
+// The operation as another operator runs it in a working folder of their own that keeps no history:
+// their change leaves no step.
+void WithoutHistory(const TPyramidFixture &fixture, const TOperation &operation)
+{
+    const TWorkingFolder other;
+    const TSettings ini("HistorySteps=0\n");
+    TTestEditor editor;
+    const auto image = fixture.Open(editor);
+    operation(*image);
+}
+
+// Imports one flat segment of colour into the empty cell (x, y) of level.
+void ImportOne(TSegmentImage &image, int level, int x, int y, QColor colour = QColor(200, 30, 90))
+{
+    QTemporaryDir source;
+    FileSystem::WriteFileAtomically(source.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(colour));
+    Select(LevelOf(image, level), QRect(x, y, 1, 1));
+    QCOMPARE(ImportSegments(LevelOf(image, level), LevelOf(image, level).Selection(), source.path()), 1);
+}
+
+// Writes the four segments of level 2's top-left 2 × 2 cells anew, as one step.
+void WriteFour(TSegmentImage &image)
+{
+    TImageChange change(LevelOf(image, 2), QStringLiteral("Write"), QStringLiteral("write four"));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            change.WriteSegment(LevelOf(image, 2), x, y, FlatJpeg(QColor(20 + 60 * x, 40 + 60 * y, 250)));
+    change.End();
+}
+
+void EmptyFour(TSegmentImage &image)
+{
+    Select(LevelOf(image, 2), QRect(0, 0, 2, 2));
+    EmptySegments(LevelOf(image, 2), LevelOf(image, 2).Selection());
+}
+
+// The image of the tests of Undo and Redo against what happened since: level 2's top-left 2 × 2 cells
+// and the cell above them.
+void WriteSmallTree(const TPyramidFixture &fixture)
+{
+    for (const QPoint cell : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)})
+        fixture.WriteSegment(2, cell.x(), cell.y());
+    fixture.WriteSegment(1, 0, 0);
+}
+
+// The index of the entry of the step that names the file.
+int EntryIndexOf(const QString &imageFolder, int step, const QString &name)
+{
+    for (const ImageHistory::TEntry &entry : ImageHistory::ReadStep(imageFolder, step).Entries)
+        if (entry.OldName == name || entry.NewName == name)
+            return entry.Index;
+    return -1;
+}
+
 } // namespace
 
 class TestImageChange : public QObject {
@@ -89,6 +148,13 @@ private slots:
     void lostLockStopsTheChangeAtTheNextFile();
     void interruptedStepIsReportedOnce();
     void catalogueRefusesARepeatedLevel();
+    void replayRefusesAFileChangedSinceTheStep_data();
+    void replayRefusesAFileChangedSinceTheStep();
+    void replayRefusesADamagedKeptFile_data();
+    void replayRefusesADamagedKeptFile();
+    void olderManifestIsUndoneAndRedone();
+    void userAndHostLoseControlCharacters_data();
+    void userAndHostLoseControlCharacters();
 
 private:
     std::unique_ptr<TTestEditor> Editor;
@@ -503,6 +569,234 @@ void TestImageChange::catalogueRefusesARepeatedLevel()
         refusal = QString::fromUtf8(error.what());
     }
     QVERIFY2(refusal.contains(QStringLiteral("Duplicate entry")), qPrintable(refusal));
+}
+
+void TestImageChange::replayRefusesAFileChangedSinceTheStep_data()
+{
+    QTest::addColumn<TOperation>("operation");
+    QTest::addColumn<bool>("redo"); // Undo at once, then the change since, then Redo
+    QTest::addColumn<TOutsideChange>("since");
+    QTest::addColumn<QString>("message"); // empty: the replay runs
+
+    const auto writeByHand = [](int level, int x, int y) {
+        return TOutsideChange([=](const TPyramidFixture &fixture) {
+            FileSystem::WriteFileAtomically(fixture.SegmentPath(level, x, y), FlatJpeg(QColor(5, 250, 5)));
+        });
+    };
+    const TOperation importAt22 = [](TSegmentImage &image) { ImportOne(image, 2, 2, 2); };
+    QTest::newRow("Undo of Empty over an import without history")
+        << TOperation(EmptyFour) << false << TOutsideChange([](const TPyramidFixture &fixture) {
+               WithoutHistory(fixture, [](TSegmentImage &image) { ImportOne(image, 2, 1, 1); });
+           })
+        << QStringLiteral("x1y1.jpg on level 2 changed after Empty (step 1); nothing was undone");
+    QTest::newRow("Undo of Import over a file replaced by hand")
+        << importAt22 << false << writeByHand(2, 2, 2)
+        << QStringLiteral("x2y2.jpg on level 2 changed after Import (step 1); nothing was undone");
+    QTest::newRow("Undo of a write over a file written again without history")
+        << TOperation(WriteFour) << false << TOutsideChange([](const TPyramidFixture &fixture) {
+               WithoutHistory(fixture, [](TSegmentImage &image) {
+                   TImageChange change(image, QStringLiteral("Write"), QStringLiteral("again"));
+                   change.WriteSegment(LevelOf(image, 2), 1, 0, FlatJpeg(Qt::yellow));
+               });
+           })
+        << QStringLiteral("x1y0.jpg on level 2 changed after Write (step 1); nothing was undone");
+    QTest::newRow("Redo of Empty over a file replaced by hand after Undo")
+        << TOperation(EmptyFour) << true << writeByHand(2, 0, 1)
+        << QStringLiteral("x0y1.jpg on level 2 changed after Empty (step 1); nothing was redone");
+    QTest::newRow("Redo of Import over an import without history after Undo")
+        << importAt22 << true << TOutsideChange([](const TPyramidFixture &fixture) {
+               WithoutHistory(fixture, [](TSegmentImage &image) { ImportOne(image, 2, 2, 2, Qt::cyan); });
+           })
+        << QStringLiteral("x2y2.jpg on level 2 changed after Import (step 1); nothing was redone");
+    QTest::newRow("Redo of Import over the same picture imported without history")
+        << importAt22 << true << TOutsideChange([](const TPyramidFixture &fixture) {
+               WithoutHistory(fixture, [](TSegmentImage &image) { ImportOne(image, 2, 2, 2); });
+           })
+        << QString();
+    // What a kill before the write was in place leaves: the cell holds the old file still.
+    QTest::newRow("Undo of a write whose cell holds the old file again")
+        << TOperation(WriteFour) << false << TOutsideChange([](const TPyramidFixture &fixture) {
+               FileSystem::WriteFileAtomically(fixture.SegmentPath(2, 1, 1),
+                                               FileSystem::ReadWholeFile(ImageHistory::StepFolder(fixture.Folder, 1) + QStringLiteral("/o3")));
+           })
+        << QString();
+    QTest::newRow("Undo of a write whose file was removed") << TOperation(WriteFour) << false << TOutsideChange([](const TPyramidFixture &fixture) {
+        QVERIFY(QFile::remove(fixture.SegmentPath(2, 0, 0)));
+    }) << QString();
+    QTest::newRow("Redo of Empty whose file was removed after Undo") << TOperation(EmptyFour) << true << TOutsideChange([](const TPyramidFixture &fixture) {
+        QVERIFY(QFile::remove(fixture.SegmentPath(2, 1, 0)));
+    }) << QString();
+}
+
+// A file that another operator (whose working folder keeps no history) or a hand changed after the step
+// is never replaced or removed by its Undo or Redo: the replay is refused naming the file, and neither
+// the store nor the history changes. A cell that holds what the replay puts there, or nothing, is fine.
+void TestImageChange::replayRefusesAFileChangedSinceTheStep()
+{
+    QFETCH(TOperation, operation);
+    QFETCH(bool, redo);
+    QFETCH(TOutsideChange, since);
+    QFETCH(QString, message);
+    const TPyramidFixture fixture(ImageId, 3);
+    WriteSmallTree(fixture);
+    const auto image = fixture.Open(*Editor);
+    const TStore before = ReadStore(fixture);
+    operation(*image);
+    const TStore after = ReadStore(fixture);
+    QVERIFY(after != before);
+    if (redo)
+        UndoStep(*image);
+    since(fixture);
+    if (QTest::currentTestFailed())
+        return;
+    const TStore changed = ReadStore(fixture);
+    const auto history = ReadHistory(fixture.Folder);
+
+    const QString refusal = ErrorMessageOf([&] { redo ? RedoStep(*image) : UndoStep(*image); });
+    QCOMPARE(refusal, message);
+    if (message.isEmpty()) {
+        QVERIFY(ReadStore(fixture) == (redo ? after : before));
+        return;
+    }
+    QVERIFY(ReadStore(fixture) == changed);
+    QVERIFY(ReadHistory(fixture.Folder) == history);
+}
+
+void TestImageChange::replayRefusesADamagedKeptFile_data()
+{
+    QTest::addColumn<TOperation>("operation");
+    QTest::addColumn<bool>("redo"); // Undo first, then the damage, then Redo
+    QTest::addColumn<QString>("kept"); // "o" or "n": the kept file of x1y0.jpg's entry that is damaged
+    QTest::addColumn<QString>("damage"); // missing, truncated, changed (same size)
+
+    QTest::newRow("Undo of Empty, kept file missing") << TOperation(EmptyFour) << false << "o" << "missing";
+    QTest::newRow("Undo of Empty, kept file truncated") << TOperation(EmptyFour) << false << "o" << "truncated";
+    QTest::newRow("Undo of Empty, kept file changed") << TOperation(EmptyFour) << false << "o" << "changed";
+    QTest::newRow("Undo of a write, kept file missing") << TOperation(WriteFour) << false << "o" << "missing";
+    QTest::newRow("Undo of a write, kept file changed") << TOperation(WriteFour) << false << "o" << "changed";
+    QTest::newRow("Redo of a write, kept file truncated") << TOperation(WriteFour) << true << "n" << "truncated";
+    QTest::newRow("Redo of Empty, kept file changed") << TOperation(EmptyFour) << true << "o" << "changed";
+}
+
+// A kept file that is gone, or no longer holds what the manifest says, stops Undo and Redo before they
+// change anything, with a message naming it: nothing is put back half, nor a damaged file in place.
+void TestImageChange::replayRefusesADamagedKeptFile()
+{
+    QFETCH(TOperation, operation);
+    QFETCH(bool, redo);
+    QFETCH(QString, kept);
+    QFETCH(QString, damage);
+    const TPyramidFixture fixture(ImageId, 3);
+    WriteSmallTree(fixture);
+    const auto image = fixture.Open(*Editor);
+    operation(*image);
+    if (redo)
+        UndoStep(*image);
+    const QString file = ImageHistory::StepFolder(fixture.Folder, 1) + u'/' + kept +
+                         QString::number(EntryIndexOf(fixture.Folder, 1, QStringLiteral("x1y0.jpg")));
+    QVERIFY(QFile::exists(file));
+    if (damage == QLatin1String("missing")) {
+        QVERIFY(QFile::remove(file));
+    } else {
+        // Through a new file: the kept file may be a link of a file in the store.
+        QByteArray bytes = FileSystem::ReadWholeFile(file);
+        if (damage == QLatin1String("truncated"))
+            bytes.clear();
+        else
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x20);
+        FileSystem::WriteFileAtomically(file, bytes);
+    }
+    const TStore store = ReadStore(fixture);
+    const auto history = ReadHistory(fixture.Folder);
+
+    QCOMPARE(ErrorMessageOf([&] { redo ? RedoStep(*image) : UndoStep(*image); }),
+             QStringLiteral("the history of image %1 is damaged: step 1 kept x1y0.jpg of level 2 as %2, which %3")
+                 .arg(ImageId)
+                 .arg(QDir::toNativeSeparators(file), damage == QLatin1String("missing") ? QStringLiteral("is missing")
+                                                                                          : QStringLiteral("has changed since")));
+    QVERIFY(ReadStore(fixture) == store);
+    QVERIFY(ReadHistory(fixture.Folder) == history);
+}
+
+// A step of an older version, whose entries carry no sizes and hashes, is undone and redone as before;
+// its names are checked all the same.
+void TestImageChange::olderManifestIsUndoneAndRedone()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    WriteSmallTree(fixture);
+    const auto image = fixture.Open(*Editor);
+    const TStore before = ReadStore(fixture);
+    WriteFour(*image);
+    const TStore after = ReadStore(fixture);
+    const QString manifest = ImageHistory::StepFolder(fixture.Folder, 1) + QStringLiteral("/manifest");
+    QStringList lines = QString::fromUtf8(FileSystem::ReadWholeFile(manifest)).split(u'\n');
+    for (QString &line : lines) {
+        if (line.startsWith(QLatin1String("morvelt-step ")))
+            line = QStringLiteral("morvelt-step 1");
+        if (line.startsWith(QLatin1String("S ")))
+            line = line.section(u' ', 0, 5);
+    }
+    FileSystem::WriteFileAtomically(manifest, lines.join(u'\n').toUtf8());
+    QVERIFY(!ImageHistory::ReadStep(fixture.Folder, 1).Entries.front().HasContents);
+
+    UndoStep(*image);
+    QVERIFY(ReadStore(fixture) == before);
+    RedoStep(*image);
+    QVERIFY(ReadStore(fixture) == after);
+
+    const qsizetype last = lines.lastIndexOf(QRegularExpression(QStringLiteral("S .*")));
+    QVERIFY(last > 0);
+    lines.insert(last + 1, QStringLiteral("S 9 2 ../../victim.jpg ../../victim.jpg 100"));
+    FileSystem::WriteFileAtomically(manifest, lines.join(u'\n').toUtf8());
+    QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }),
+             QStringLiteral("the history of image %1 is damaged: step 1, line %2").arg(ImageId).arg(last + 2));
+    QVERIFY(ReadStore(fixture) == after);
+}
+
+void TestImageChange::userAndHostLoseControlCharacters_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a newline and a manifest line") << QStringLiteral("x\nS 99 2 - ../../victim/inj.jpg 0")
+                                                   << QStringLiteral("xS 99 2 - ../../victim/inj.jpg 0");
+    QTest::newRow("tab, carriage return, delete") << QStringLiteral("a\tb\rc\x7f") << QStringLiteral("abc");
+    QTest::newRow("a C1 control, other letters kept") << QStringLiteral("j\u0085\u00f6rg") << QStringLiteral("j\u00f6rg");
+}
+
+// A user name from the environment is stored and shown without its control characters: in the lock's
+// holder row and the refusal message read from it, in the step's manifest and what is read back from it.
+void TestImageChange::userAndHostLoseControlCharacters()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, shown);
+    const QByteArray previous = qgetenv("USER");
+    const auto restore = qScopeGuard([&previous] { qputenv("USER", previous); });
+    qputenv("USER", user.toUtf8());
+    QVERIFY(UserAtHost().startsWith(shown + u'@'));
+    QVERIFY(!UserAtHost().contains(QRegularExpression(QStringLiteral("\\p{Cc}"))));
+
+    const TPyramidFixture fixture(ImageId, 3);
+    WriteSmallTree(fixture);
+    const auto image = fixture.Open(*Editor);
+    const TStore before = ReadStore(fixture);
+    {
+        TImageChange held(LevelOf(*image, 2), QStringLiteral("Empty"), QStringLiteral("held"));
+        TTestEditor second;
+        const auto viewer = fixture.Open(second);
+        const QString refused = ErrorMessageOf([&] { TImageChange(*viewer, QStringLiteral("Move"), QStringLiteral("second")); });
+        QVERIFY2(QRegularExpression(QStringLiteral("^image %1 is being changed by another editor: %2, Empty since [-0-9: ]+$")
+                                        .arg(ImageId)
+                                        .arg(QRegularExpression::escape(UserAtHost())))
+                     .match(refused)
+                     .hasMatch(),
+                 qPrintable(refused));
+    }
+    EmptyFour(*image);
+    QCOMPARE(ImageHistory::ReadStep(fixture.Folder, 1).User, UserAtHost());
+    const QString manifest = QString::fromUtf8(FileSystem::ReadWholeFile(ImageHistory::StepFolder(fixture.Folder, 1) + QStringLiteral("/manifest")));
+    QVERIFY(manifest.contains(QStringLiteral("\nuser ") + UserAtHost() + u'\n'));
+    UndoStep(*image);
+    QVERIFY(ReadStore(fixture) == before);
 }
 
 QTEST_GUILESS_MAIN(TestImageChange)

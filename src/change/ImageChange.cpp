@@ -437,7 +437,7 @@ void TImageChange::ReplaceSegmentFile(const TImageLevel &level, int x, int y, co
     ConfirmLock();
     ImageHistory::TStepWriter *step = Step();
     const int entry =
-        step ? step->EnterWrite(level.Level, level.Folder(), FileNameOf(existing), FileNameOf(target), bytes.size()) : -1;
+        step ? step->EnterWrite(level.Level, level.Folder(), FileNameOf(existing), FileNameOf(target), bytes) : -1;
     WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, false, entry);
 }
 
@@ -452,7 +452,7 @@ void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const Q
     if (FileSystem::SegmentFileExists(target))
         RefuseExisting(target);
     ImageHistory::TStepWriter *step = Step();
-    const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes.size()) : -1;
+    const int entry = step ? step->EnterWrite(level.Level, folder, {}, FileNameOf(target), bytes) : -1;
     WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, true, entry);
 }
 
@@ -471,9 +471,7 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
         // The removal is entered first and then is the rename into the step: the old file is never
         // anywhere but in the store or in the step.
         if (ImageHistory::TStepWriter *step = Step()) {
-            struct stat info {};
-            ::stat(Native(path).constData(), &info);
-            const int entry = step->EnterRemoval(level.Level, FileNameOf(path), qint64(info.st_size));
+            const int entry = step->EnterRemoval(level.Level, level.Folder(), FileNameOf(path));
             int error = 0;
             try {
                 ConfirmLock();
@@ -664,6 +662,12 @@ TChangedCells TImageChange::Finish(bool failed)
             state.Step.reset();
             AdvanceHead(number);
         }
+    } else if (state.Head.Replaying != ImageHistory::THead::None) {
+        // An Undo or Redo that failed: when it changed nothing the head is as it was; else its step
+        // counts as it would after a kill (a Redo as done, for Undo to take back; an Undo as still to
+        // finish).
+        const bool redone = state.Changed && state.Head.Replaying == ImageHistory::THead::Redo;
+        AdvanceHead(redone ? state.Head.ReplayedStep : state.HeadBefore.Applied);
     } else if (state.Changed && state.Purpose == TPurpose::Edit) {
         // A change without step still moves the serial on, so that viewers notice it.
         AdvanceHead(state.Head.Applied);

@@ -1,5 +1,6 @@
 #include "change/ImageHistory.h"
 
+#include "platform/ControlCharacters.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
@@ -16,9 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ImageHistory {
@@ -41,27 +42,9 @@ QString NameOrDash(const QString &name)
     return name.isEmpty() ? QStringLiteral("-") : name;
 }
 
-QString DashToEmpty(const QString &text)
-{
-    return text == QLatin1String("-") ? QString() : text;
-}
-
 QString SelectionText(const TSelection &s)
 {
     return QStringLiteral("%1 %2 %3 %4 %5").arg(s.Level).arg(s.X1).arg(s.Y1).arg(s.X2).arg(s.Y2);
-}
-
-TSelection ParseSelection(const QStringList &words)
-{
-    TSelection s;
-    if (words.size() == 6) {
-        s.Level = words[1].toInt();
-        s.X1 = words[2].toInt();
-        s.Y1 = words[3].toInt();
-        s.X2 = words[4].toInt();
-        s.Y2 = words[5].toInt();
-    }
-    return s;
 }
 
 // Writes all of bytes to a descriptor; false with errno set when the system refuses.
@@ -80,53 +63,168 @@ bool WriteAll(int file, const QByteArray &bytes)
     return true;
 }
 
-qint64 FileSize(const QString &path)
+// The manifest's version: 2 adds the size and content hash of each entry's files.
+constexpr int ManifestVersion = 2;
+// The levels a catalogue can have.
+constexpr qint64 LastLevel = 30;
+constexpr qint64 LargestCount = qint64(1) << 62;
+
+// A count of plain decimal digits from 0 to largest; none for any other word.
+std::optional<qint64> Count(const QString &word, qint64 largest)
 {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_size) : 0;
+    if (word.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : word) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const int digit = c.unicode() - u'0';
+        if (value > (largest - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
-// One line of a manifest: a keyword and the rest; "description" keeps its spaces.
-void ParseLine(const QString &line, TStep &step, bool withEntries)
+// A count, or 0 for text that is none (the totals of a summary are only shown and compared).
+qint64 CountOrZero(const QString &text)
+{
+    return Count(text, LargestCount).value_or(0);
+}
+
+// A selection: "<key> level x1 y1 x2 y2", any integers (Undo and Redo take only one that fits its level).
+std::optional<TSelection> ParseSelection(const QStringList &words)
+{
+    if (words.size() != 6)
+        return std::nullopt;
+    int values[5];
+    for (int i = 0; i < 5; ++i) {
+        bool number = false;
+        values[i] = words[i + 1].toInt(&number);
+        if (!number)
+            return std::nullopt;
+    }
+    return TSelection{values[0], values[1], values[2], values[3], values[4]};
+}
+
+// A file word of a segment entry: "-" for none, else the name as written (checked against the image by
+// Undo and Redo).
+QString FileWord(const QString &word)
+{
+    return word == QLatin1String("-") ? QString() : word;
+}
+
+// The size and hash words of an entry's file: both "-" exactly when the entry has no such file.
+bool ParseContent(const QString &name, const QString &size, const QString &hash, TContent &content)
+{
+    if (name.isEmpty())
+        return size == QLatin1String("-") && hash == QLatin1String("-");
+    const std::optional<qint64> bytes = Count(size, LargestCount);
+    const std::optional<quint64> hashed = TContent::ParseHash(hash);
+    if (!bytes || !hashed)
+        return false;
+    content = {*bytes, *hashed};
+    return true;
+}
+
+// "S index level old new bytes", and in version 2 "oldsize oldhash newsize newhash" after it.
+bool ParseSegmentEntry(const QStringList &words, int version, TEntry &entry, qint64 &bytes)
+{
+    if (words.size() != (version >= 2 ? 10 : 6))
+        return false;
+    const std::optional<qint64> index = Count(words[1], std::numeric_limits<int>::max());
+    const std::optional<qint64> level = Count(words[2], LastLevel);
+    const std::optional<qint64> counted = Count(words[5], LargestCount);
+    if (!index || !level || !counted || words[3].isEmpty() || words[4].isEmpty())
+        return false;
+    entry.Index = int(*index);
+    entry.Level = int(*level);
+    entry.OldName = FileWord(words[3]);
+    entry.NewName = FileWord(words[4]);
+    bytes = *counted;
+    if (version < 2)
+        return true;
+    entry.HasContents = true;
+    return ParseContent(entry.OldName, words[6], words[7], entry.Old) && ParseContent(entry.NewName, words[8], words[9], entry.New);
+}
+
+qint64 SaturatingSum(qint64 a, qint64 b)
+{
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
+}
+
+// One line of a manifest: a keyword and the rest; "description" keeps its spaces. False for a line that
+// does not read as one of a manifest.
+bool ParseLine(const QString &line, int number, int &version, TStep &step, bool withEntries)
 {
     const QStringList words = line.split(QLatin1Char(' '));
     const QString &key = words.first();
     const QString rest = line.mid(key.size() + 1);
-    if (key == QLatin1String("S") && words.size() == 6) {
+    if (key == QLatin1String("S")) {
+        TEntry entry;
+        qint64 bytes = 0;
+        if (!ParseSegmentEntry(words, version, entry, bytes))
+            return false;
         ++step.Segments;
-        step.Bytes += words[5].toLongLong();
+        step.Bytes = SaturatingSum(step.Bytes, bytes);
+        entry.Line = number;
         if (withEntries)
-            step.Entries.push_back({TEntry::Segment, words[1].toInt(), words[2].toInt(), DashToEmpty(words[3]),
-                                    DashToEmpty(words[4]), 0});
-    } else if ((key == QLatin1String("L+") || key == QLatin1String("L-")) && words.size() == 3) {
-        if (withEntries)
-            step.Entries.push_back({key == QLatin1String("L+") ? TEntry::LevelAdded : TEntry::LevelRemoved,
-                                    int(step.Entries.size()), words[1].toInt(), {}, {}, words[2].toInt()});
+            step.Entries.push_back(std::move(entry));
+    } else if (key == QLatin1String("L+") || key == QLatin1String("L-")) {
+        const std::optional<qint64> level = words.size() == 3 ? Count(words[1], LastLevel) : std::nullopt;
+        const std::optional<qint64> id = words.size() == 3 ? Count(words[2], std::numeric_limits<int>::max()) : std::nullopt;
+        if (!level || !id)
+            return false;
+        if (withEntries) {
+            TEntry entry;
+            entry.Kind = key == QLatin1String("L+") ? TEntry::LevelAdded : TEntry::LevelRemoved;
+            entry.Index = int(step.Entries.size());
+            entry.Level = int(*level);
+            entry.LevelId = int(*id);
+            entry.Line = number;
+            step.Entries.push_back(std::move(entry));
+        }
+    } else if (key == QLatin1String("morvelt-step")) {
+        const std::optional<qint64> written = Count(rest, ManifestVersion);
+        if (!written || *written < 1)
+            return false;
+        version = int(*written);
     } else if (key == QLatin1String("operation")) {
         step.Operation = rest;
     } else if (key == QLatin1String("description")) {
         step.Description = rest;
     } else if (key == QLatin1String("user")) {
-        step.User = rest;
+        // Older versions wrote the name as the environment had it.
+        step.User = WithoutControlCharacters(rest);
     } else if (key == QLatin1String("time")) {
         step.Time = rest;
-    } else if (key == QLatin1String("before")) {
-        step.Before = ParseSelection(words);
-    } else if (key == QLatin1String("after")) {
-        step.After = ParseSelection(words);
-    } else if (key == QLatin1String("void") && words.size() == 2) {
-        const int index = words[1].toInt();
+    } else if (key == QLatin1String("before") || key == QLatin1String("after")) {
+        const std::optional<TSelection> selection = ParseSelection(words);
+        if (!selection)
+            return false;
+        (key == QLatin1String("before") ? step.Before : step.After) = *selection;
+    } else if (key == QLatin1String("void")) {
+        // An entry whose write or removal failed before the store changed.
+        const std::optional<qint64> index = words.size() == 2 ? Count(words[1], std::numeric_limits<int>::max()) : std::nullopt;
+        if (!index)
+            return false;
         --step.Segments;
-        std::erase_if(step.Entries, [index](const TEntry &entry) { return entry.Kind == TEntry::Segment && entry.Index == index; });
+        std::erase_if(step.Entries, [&](const TEntry &entry) { return entry.Kind == TEntry::Segment && entry.Index == *index; });
     } else if (key == QLatin1String("session")) {
+        static const QRegularExpression token(QStringLiteral("^morvelt\\.session\\.[0-9a-f]{32}$"));
+        if (!token.match(rest).hasMatch())
+            return false;
         step.Session = rest;
-    } else if (key == QLatin1String("interrupted")) {
+    } else if (line == QLatin1String("interrupted")) {
         step.Interrupted = true;
-    } else if (key == QLatin1String("failed")) {
+    } else if (line == QLatin1String("failed")) {
         step.Failed = true;
-    } else if (key == QLatin1String("end")) {
+    } else if (line == QLatin1String("end")) {
         step.Open = false;
+    } else {
+        return false;
     }
+    return true;
 }
 
 // The totals of a closed step, so that listing the history reads no entries.
@@ -143,6 +241,11 @@ void WriteSummary(const QString &stepFolder, const TStep &step)
 }
 
 } // namespace
+
+QString DamagedMessage(const QString &imageFolder, const QString &what)
+{
+    return QStringLiteral("the history of image %1 is damaged: %2").arg(QFileInfo(imageFolder).fileName(), what);
+}
 
 QString HistoryFolder(const QString &imageFolder)
 {
@@ -209,10 +312,10 @@ std::vector<int> StepNumbers(const QString &imageFolder)
     FileSystem::ForEachFileIn(
         HistoryFolder(imageFolder),
         [&steps](const QString &name) {
-            bool number = false;
-            const int step = name.toInt(&number);
-            if (number && step > 0 && name.size() == 8)
-                steps.push_back(step);
+            // Only the names StepFolder makes: eight digits.
+            const std::optional<qint64> step = name.size() == 8 ? Count(name, LastStepNumber) : std::nullopt;
+            if (step && *step > 0)
+                steps.push_back(int(*step));
             return true;
         },
         FileSystem::TListing::EveryEntry);
@@ -231,25 +334,38 @@ TStep ReadStep(const QString &imageFolder, int number, bool withEntries)
     if (!manifest.open(QIODevice::ReadOnly))
         throw TMorveltError(QStringLiteral("could not read the history step %1: %2")
                                 .arg(QDir::toNativeSeparators(manifest.fileName()), manifest.errorString()));
+    // Manifests without a version line are of the first version.
+    int version = 1;
+    int lineNumber = 0;
+    // A line that does not read, until the next line shows whether a kill cut it short.
+    int unread = 0;
     while (!manifest.atEnd()) {
         const QByteArray raw = manifest.readLine();
         // A line a kill cut short never took effect: its entry came before any change of the store.
         if (!raw.endsWith('\n'))
             break;
+        ++lineNumber;
         const QString line = QString::fromUtf8(raw.chopped(1));
+        if (unread != 0 && line != QLatin1String("interrupted") && step.DamagedLine == 0)
+            step.DamagedLine = unread;
+        unread = 0;
         if (summed && (line.startsWith(QLatin1String("S ")) || line.startsWith(QLatin1String("L"))))
             break;
-        ParseLine(line, step, withEntries);
+        if (!ParseLine(line, lineNumber, version, step, withEntries))
+            unread = lineNumber;
         // Whatever follows the end mark was written by a process that no longer held the lock.
         if (!step.Open)
             break;
     }
+    if (unread != 0 && step.DamagedLine == 0)
+        step.DamagedLine = unread;
     if (summed) {
         const TNameValueList values = TNameValueList::LoadFromFile(summary);
-        step.Segments = values.Value(QStringLiteral("segments")).toLongLong();
-        step.Bytes = values.Value(QStringLiteral("bytes")).toLongLong();
+        step.Segments = CountOrZero(values.Value(QStringLiteral("segments")));
+        step.Bytes = CountOrZero(values.Value(QStringLiteral("bytes")));
         step.Description = values.Value(QStringLiteral("description"));
-        step.After = ParseSelection(values.Value(QStringLiteral("after")).prepend(QStringLiteral("after ")).split(u' '));
+        step.After = ParseSelection(values.Value(QStringLiteral("after")).prepend(QStringLiteral("after ")).split(u' '))
+                         .value_or(TSelection());
         step.Interrupted = values.Value(QStringLiteral("interrupted")) == QLatin1String("1");
         step.Failed = values.Value(QStringLiteral("failed")) == QLatin1String("1");
         step.Open = false;
@@ -274,20 +390,17 @@ void DropRedoable(const QString &imageFolder, int applied)
 std::vector<int> StepsBeyond(const QString &imageFolder, int maxSteps, qint64 maxBytes)
 {
     const std::vector<int> steps = StepNumbers(imageFolder);
-    std::vector<qint64> bytes;
-    qint64 total = 0;
-    for (int step : steps) {
-        bytes.push_back(ReadStep(imageFolder, step, false).Bytes);
-        total += bytes.back();
-    }
-    std::vector<int> beyond;
-    for (std::size_t first = 0; first + 1 < steps.size(); ++first) {
-        if (qint64(steps.size() - first) <= maxSteps && total <= maxBytes)
+    // The newest steps stay as long as they keep to both bounds (the newest always); the older ones go.
+    // Summed from the newest, the kept bytes never pass maxBytes, whatever the summaries say.
+    std::size_t kept = 0;
+    qint64 keptBytes = 0;
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step, ++kept) {
+        const qint64 bytes = ReadStep(imageFolder, *step, false).Bytes;
+        if (kept > 0 && (qint64(kept) >= maxSteps || bytes > maxBytes - keptBytes))
             break;
-        beyond.push_back(steps[first]);
-        total -= bytes[first];
+        keptBytes = SaturatingSum(keptBytes, bytes);
     }
-    return beyond;
+    return {steps.begin(), steps.end() - std::ptrdiff_t(kept)};
 }
 
 void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes)
@@ -369,6 +482,8 @@ TStepWriter::TStepWriter(const QString &imageFolder, int step, const QString &op
                          const TSelection &before, const QString &session)
     : Step(step), StepPath(StepFolder(imageFolder, step))
 {
+    if (step < 1 || step > LastStepNumber)
+        throw TMorveltError(DamagedMessage(imageFolder, QStringLiteral("no step can follow step %1").arg(qint64(step) - 1)));
     if (!QDir().mkpath(StepPath))
         throw TMorveltError(QStringLiteral("could not create the history step %1").arg(QDir::toNativeSeparators(StepPath)));
     const QByteArray path = QFile::encodeName(FileSystem::Join(StepPath, ManifestName));
@@ -376,14 +491,14 @@ TStepWriter::TStepWriter(const QString &imageFolder, int step, const QString &op
     if (File < 0)
         throw TMorveltError(QStringLiteral("could not write the history step %1: %2")
                                 .arg(QDir::toNativeSeparators(QString::fromLocal8Bit(path)), SystemError(errno)));
-    Append(QStringLiteral("morvelt-step 1"));
-    Append(QStringLiteral("operation ") + operation);
+    Append(QStringLiteral("morvelt-step %1").arg(ManifestVersion));
+    Append(QStringLiteral("operation ") + WithoutControlCharacters(operation));
     Append(QStringLiteral("user ") + UserAtHost());
     Append(QStringLiteral("time ") + QDateTime::currentDateTime().toString(Qt::ISODate));
     Append(QStringLiteral("before ") + SelectionText(before));
-    Append(QStringLiteral("description ") + description);
+    Description = WithoutControlCharacters(description);
+    Append(QStringLiteral("description ") + Description);
     Append(QStringLiteral("session ") + session);
-    Description = description;
 }
 
 TStepWriter::~TStepWriter()
@@ -405,34 +520,56 @@ void TStepWriter::Append(const QString &line)
 }
 
 int TStepWriter::EnterWrite(int level, const QString &levelFolder, const QString &oldName, const QString &newName,
-                            qint64 newBytes)
+                            const QByteArray &newBytes)
 {
     int index;
     {
         const std::lock_guard lock(Mutex);
         index = NextIndex++;
     }
-    qint64 bytes = newBytes;
+    const TContent written = TContent::Of(newBytes);
+    TContent kept;
     if (!oldName.isEmpty()) {
-        const QString old = FileSystem::Join(levelFolder, oldName);
-        KeepFile(old, OldFile(index));
-        bytes += FileSize(OldFile(index));
+        KeepFile(FileSystem::Join(levelFolder, oldName), OldFile(index));
+        kept = KeptContent(OldFile(index));
     }
     const std::lock_guard lock(Mutex);
-    Append(QStringLiteral("S %1 %2 %3 %4 %5").arg(index).arg(level).arg(NameOrDash(oldName), NameOrDash(newName)).arg(bytes));
-    ++Segments;
-    Bytes += bytes;
+    AppendSegment(index, level, oldName, kept, newName, written);
     return index;
 }
 
-int TStepWriter::EnterRemoval(int level, const QString &oldName, qint64 bytes)
+int TStepWriter::EnterRemoval(int level, const QString &levelFolder, const QString &oldName)
 {
+    const TContent old = KeptContent(FileSystem::Join(levelFolder, oldName));
     const std::lock_guard lock(Mutex);
     const int index = NextIndex++;
-    Append(QStringLiteral("S %1 %2 %3 - %4").arg(index).arg(level).arg(oldName).arg(bytes));
+    AppendSegment(index, level, oldName, old, {}, {});
+    return index;
+}
+
+TContent TStepWriter::KeptContent(const QString &path) const
+{
+    const std::optional<TContent> content = TContent::OfFile(path);
+    if (!content)
+        throw TMorveltError(QStringLiteral("could not keep %1 in the history: it is no file").arg(QDir::toNativeSeparators(path)));
+    return *content;
+}
+
+void TStepWriter::AppendSegment(int index, int level, const QString &oldName, const TContent &old, const QString &newName,
+                                const TContent &written)
+{
+    const auto words = [](const QString &name, const TContent &content) {
+        return name.isEmpty() ? QStringLiteral("- -") : QStringLiteral("%1 %2").arg(content.Size).arg(TContent::HashText(content.Hash));
+    };
+    const qint64 bytes = (oldName.isEmpty() ? 0 : old.Size) + (newName.isEmpty() ? 0 : written.Size);
+    Append(QStringLiteral("S %1 %2 %3 %4 %5 %6 %7")
+               .arg(index)
+               .arg(level)
+               .arg(NameOrDash(oldName), NameOrDash(newName))
+               .arg(bytes)
+               .arg(words(oldName, old), words(newName, written)));
     ++Segments;
     Bytes += bytes;
-    return index;
 }
 
 void TStepWriter::EnterLevelAdded(int level, int levelId)
@@ -452,8 +589,8 @@ void TStepWriter::EnterLevelRemoved(int level, int levelId)
 void TStepWriter::SetDescription(const QString &description)
 {
     const std::lock_guard lock(Mutex);
-    Append(QStringLiteral("description ") + description);
-    Description = description;
+    Description = WithoutControlCharacters(description);
+    Append(QStringLiteral("description ") + Description);
 }
 
 void TStepWriter::SetSelectionAfter(const TSelection &after)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ContentHash.h"
+
 #include <QString>
 
 #include <cstdio>
@@ -45,6 +47,13 @@ struct TEntry {
     QString NewName;
     // LevelAdded / LevelRemoved: the level's catalogue row id (0 while not known yet).
     int LevelId = 0;
+    // Segment entries of current histories: the content of the old file the entry kept (when OldName
+    // is set) and of the file it wrote (when NewName is set). Entries of older histories have none.
+    bool HasContents = false;
+    TContent Old;
+    TContent New;
+    // The entry's line in the manifest, counted from 1.
+    int Line = 0;
 };
 
 struct TStep {
@@ -66,7 +75,15 @@ struct TStep {
     bool Failed = false;
     // Interrupted and already reported as such.
     bool Interrupted = false;
+    // The first line of the manifest that does not read as one (0 for none). The line a kill cut short,
+    // which the interrupted mark follows, is left out: its entry never took effect.
+    int DamagedLine = 0;
 };
+
+// Step folders have 8-digit names: the largest step number.
+constexpr int LastStepNumber = 99999999;
+// "the history of image <id> is damaged: <what>", the id being the image folder's name.
+QString DamagedMessage(const QString &imageFolder, const QString &what);
 
 // The head: the newest step in effect (0 for none), a serial that grows with every change of the
 // history and never goes back (Undo too moves it on; viewers compare it to notice changes made by other
@@ -122,7 +139,8 @@ bool OperatorKeepsSteps();
 class TStepWriter {
 public:
     // Starts step number step: its folder and the manifest header; session is the token of the lock
-    // session of the process making it.
+    // session of the process making it. A number beyond LastStepNumber (a head damaged so) fails as a
+    // damaged history.
     TStepWriter(const QString &imageFolder, int step, const QString &operation, const QString &description,
                 const TSelection &before, const QString &session);
     ~TStepWriter();
@@ -134,11 +152,14 @@ public:
     // The step's copy of entry index's old file.
     QString OldFile(int index) const;
 
-    // A segment write to level folder levelFolder: keeps oldName's file (when not empty) and enters the
-    // entry; newBytes counts towards the step's size. Returns the entry's index.
-    int EnterWrite(int level, const QString &levelFolder, const QString &oldName, const QString &newName, qint64 newBytes);
-    // Enters the removal of oldName (of size bytes); the caller renames the file to OldFile(index).
-    int EnterRemoval(int level, const QString &oldName, qint64 bytes);
+    // A segment write of newBytes to level folder levelFolder: keeps oldName's file (when not empty) and
+    // enters the entry with the size and hash of both files. Called on the thread that has the bytes.
+    // Returns the entry's index.
+    int EnterWrite(int level, const QString &levelFolder, const QString &oldName, const QString &newName,
+                   const QByteArray &newBytes);
+    // Enters the removal of oldName of levelFolder, with its size and hash; the caller then renames the
+    // file to OldFile(index).
+    int EnterRemoval(int level, const QString &levelFolder, const QString &oldName);
     void EnterLevelAdded(int level, int levelId);
     void EnterLevelRemoved(int level, int levelId);
     void SetDescription(const QString &description);
@@ -150,6 +171,11 @@ public:
 
 private:
     void Append(const QString &line);
+    // The content of a file the step keeps (it must be a file).
+    TContent KeptContent(const QString &path) const;
+    // Appends a segment entry (under Mutex) and counts it.
+    void AppendSegment(int index, int level, const QString &oldName, const TContent &old, const QString &newName,
+                       const TContent &written);
 
     const int Step;
     const QString StepPath;

@@ -1,5 +1,6 @@
 #include "change/ImageLock.h"
 
+#include "platform/ControlCharacters.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
 
@@ -98,7 +99,9 @@ QString UserAtHost()
     if (user.isEmpty())
         if (const passwd *entry = getpwuid(getuid()))
             user = QString::fromLocal8Bit(entry->pw_name);
-    return user + QLatin1Char('@') + QSysInfo::machineHostName();
+    // Both come from outside (the environment, the system): a newline in them would start a line of
+    // its own in the history's manifest and the lock's holder row.
+    return WithoutControlCharacters(user + QLatin1Char('@') + QSysInfo::machineHostName());
 }
 
 QString TImageLock::LockName(int imageId)

@@ -74,5 +74,6 @@ private:
     std::atomic<qint64> ConfirmedSentAt{0};
 };
 
-// "<user>@<host>" of this process, as the lock holder and the history name it.
+// "<user>@<host>" of this process, as the lock holder and the history name it; without control
+// characters.
 QString UserAtHost();

@@ -4,6 +4,7 @@
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueLevels.h"
 #include "pyramid/CatalogueQuery.h"
+#include "change/HistoryChecks.h"
 #include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
@@ -164,27 +165,33 @@ void Replay(TImageChange &change, TSegmentImage &image, const TStep &step, TDire
         ReloadLevels(image);
 }
 
+// The selection the step recorded, when it is one of the level's grid (the history is read as it is).
 void RestoreSelection(TSegmentImage &image, const TSelection &selection)
 {
     if (selection.Level < 0 || selection.Level >= image.LevelCount())
         return;
     TImageLevel &level = *image.Levels[size_t(selection.Level)];
-    level.SelX1 = selection.X1;
-    level.SelY1 = selection.Y1;
-    level.SelX2 = selection.X2;
-    level.SelY2 = selection.Y2;
+    if (selection.X1 == -1)
+        level.SetSelection({});
+    else if (level.IsValidCell(selection.X1, selection.Y1) && level.IsValidCell(selection.X2, selection.Y2) &&
+             selection.X1 <= selection.X2 && selection.Y1 <= selection.Y2)
+        level.SetSelection({selection.X1, selection.Y1, selection.X2, selection.Y2});
 }
 
 } // namespace
 
 std::optional<TStep> StepToUndo(const QString &imageFolder)
 {
-    return StepNumbered(imageFolder, ReadHead(imageFolder).Applied);
+    const THead head = ReadHead(imageFolder);
+    HistoryChecks::CheckHead(imageFolder, head);
+    return StepNumbered(imageFolder, head.Applied);
 }
 
 std::optional<TStep> StepToRedo(const QString &imageFolder)
 {
-    const int applied = ReadHead(imageFolder).Applied;
+    const THead head = ReadHead(imageFolder);
+    HistoryChecks::CheckHead(imageFolder, head);
+    const int applied = head.Applied;
     for (int step : StepNumbers(imageFolder))
         if (step > applied)
             return ReadStep(imageFolder, step, false);
@@ -201,6 +208,7 @@ TStep UndoStep(TSegmentImage &image)
     if (!found)
         throw TMorveltError(QStringLiteral("nothing to undo"));
     const TStep step = ReadStep(image.Folder, found->Number);
+    HistoryChecks::CheckUndo(image, step);
     change.BeginReplay(THead::Undo, step.Number);
     Replay(change, image, step, TDirection::Undo);
     change.EndReplay(StepBefore(image.Folder, step.Number));
@@ -217,6 +225,7 @@ TStep RedoStep(TSegmentImage &image)
     if (!found)
         throw TMorveltError(QStringLiteral("nothing to redo"));
     const TStep step = ReadStep(image.Folder, found->Number);
+    HistoryChecks::CheckRedo(image, step);
     change.BeginReplay(THead::Redo, step.Number);
     Replay(change, image, step, TDirection::Redo);
     change.EndReplay(step.Number);

@@ -58,7 +58,9 @@ TTakeOver TakeOver(TSegmentImage &image, TImageLock &lock)
                                         : QStringLiteral("step %1").arg(head.ReplayedStep);
         const QString what = QStringLiteral("%1 of %2").arg(redo ? QStringLiteral("Redo") : QStringLiteral("Undo"), description);
         WaitForMaker(image, head.ReplayingSession, what);
-        const THead next{redo ? head.ReplayedStep : head.Applied, head.Serial + 1};
+        THead next;
+        next.Applied = redo ? head.ReplayedStep : head.Applied;
+        next.Serial = head.Serial + 1;
         lock.Confirm();
         ReplaceHead(image.Folder, head, next);
         image.KnownHistorySerial = next.Serial;
@@ -74,7 +76,9 @@ TTakeOver TakeOver(TSegmentImage &image, TImageLock &lock)
     lock.Confirm();
     const TStep step = CloseInterrupted(image.Folder, head.Applied);
     RemoveTemporaryFilesOf(image, step);
-    const THead next{head.Applied, head.Serial + 1};
+    THead next;
+    next.Applied = head.Applied;
+    next.Serial = head.Serial + 1;
     lock.Confirm();
     ReplaceHead(image.Folder, head, next);
     image.KnownHistorySerial = next.Serial;

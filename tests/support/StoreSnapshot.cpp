@@ -2,9 +2,11 @@
 
 #include "PyramidFixture.h"
 #include "platform/FileSystem.h"
+#include "change/ImageHistory.h"
 #include "pyramid/TileStore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QRegularExpression>
 
 TStore ReadStore(const TPyramidFixture &pyramid)
@@ -19,6 +21,18 @@ TStore ReadStore(const TPyramidFixture &pyramid)
         }
     }
     return store;
+}
+
+std::map<QString, QByteArray> ReadHistory(const QString &imageFolder)
+{
+    std::map<QString, QByteArray> files;
+    const QDir root(ImageHistory::HistoryFolder(imageFolder));
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[root.relativeFilePath(path)] = FileSystem::ReadWholeFile(path);
+    }
+    return files;
 }
 
 QList<TCell> CellList(const QString &text)

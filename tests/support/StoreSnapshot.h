@@ -24,6 +24,9 @@ struct TCell {
 using TStore = std::map<TCell, QByteArray>;
 
 TStore ReadStore(const TPyramidFixture &pyramid);
+// Every file of the image's history (its steps and head) by path inside the history folder, with its
+// bytes: what Undo and Redo must leave alone when they refuse.
+std::map<QString, QByteArray> ReadHistory(const QString &imageFolder);
 // The cells named by "level:x,y level:x,y ...".
 QList<TCell> CellList(const QString &text);
 // Writes each cell's own flat colour.
