@@ -9,6 +9,7 @@
 #include "StoreState.h"
 #include "TestCatalogue.h"
 #include "change/ImageChange.h"
+#include "pyramid/CatalogueQuery.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDeadlineTimer>
@@ -271,8 +272,11 @@ void TestCliLevels::addingAgainstRemovingLeavesNoGap()
         return rows.size() >= 2;
     };
     QVERIFY(levelsRunFromZero());
-    for (const char *name : {"verify", "check", "undo", "add-level", "verify"}) {
-        const QString command = QLatin1String(name);
+    for (const char *name : {"verify", "check", "undo", "a level more or less", "verify"}) {
+        // The loops may have left every level an image can have.
+        const QString command = QLatin1String(name) != QLatin1String("a level more or less") ? QLatin1String(name)
+                                : TestCatalogue::Levels(ImageId).size() > MaxLevelNumber ? QStringLiteral("remove-level")
+                                                                                         : QStringLiteral("add-level");
         const TCliRun run = Cli({command, pyramid.Folder});
         QVERIFY2(run.Status == 0 && run.Err.isEmpty(), qPrintable(command + QStringLiteral(": ") + run.Err + run.Out));
         QVERIFY(levelsRunFromZero());

@@ -36,7 +36,11 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +59,40 @@ ino_t Inode(const QString &path)
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_ino;
 }
+
+// The folder's manifest made unremovable for the life of the object: immutable where the user may set
+// that (root), else the folder read-only.
+struct TUnremovable {
+    explicit TUnremovable(const QString &stepFolder)
+        : Folder(stepFolder), Manifest(QFile::encodeName(stepFolder + QStringLiteral("/manifest")))
+    {
+        if (::geteuid() != 0) {
+            Made = ::chmod(QFile::encodeName(Folder).constData(), 0555) == 0;
+            return;
+        }
+        Made = SetImmutable(true);
+    }
+    ~TUnremovable()
+    {
+        if (::geteuid() != 0)
+            ::chmod(QFile::encodeName(Folder).constData(), 0755);
+        else if (Made)
+            SetImmutable(false);
+    }
+    bool SetImmutable(bool on) const
+    {
+        const int fd = ::open(Manifest.constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          ::ioctl(fd, FS_IOC_SETFLAGS, &(flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+    QString Folder;
+    QByteArray Manifest;
+    bool Made = false;
+};
 
 // Morvelt.ini in the working folder for the life of the object.
 struct TSettings {
@@ -422,11 +460,12 @@ void TestImageChange::changedCellsAreRecordedWithoutStepsAndDespiteAFailedTrim()
         Select(level, QRect(x, 0, 1, 1));
         EmptySegments(level, level.Selection());
     }
-    if (keepsSteps) {
-        // Step 1's manifest is gone (unreadable for this user, say): it cannot be trimmed.
-        const QString step = ImageHistory::StepFolder(fixture.Folder, 1);
-        QVERIFY(QFile::remove(step + QStringLiteral("/manifest")) && QFile::remove(step + QStringLiteral("/summary")));
-    }
+    // Step 1's manifest cannot be removed (immutable, or the step's folder another user's): the step
+    // cannot be trimmed.
+    const std::optional<TUnremovable> unremovable =
+        keepsSteps ? std::optional<TUnremovable>(std::in_place, ImageHistory::StepFolder(fixture.Folder, 1)) : std::nullopt;
+    if (unremovable && !unremovable->Made)
+        QSKIP("this file system cannot make a file that its owner cannot remove");
     ImageHistory::WriteBounds(fixture.Folder, {1, ImageHistory::TBounds().Bytes});
     Editor->Warnings.clear();
     Select(level, QRect(2, 0, 1, 1));
