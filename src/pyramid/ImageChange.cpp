@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -136,6 +137,28 @@ ImageHistory::TSelection SelectionOf(const TSegmentImage &image, int level)
 
 } // namespace
 
+// A file of a batch, written and waiting to be put in place, or a removal, entered and waiting to be
+// made; a few bytes each, so that a batch of any size takes little memory: the paths follow from the
+// cell, the spelling and the temporary file's number or the entry.
+struct TImageChange::TPlacement {
+    const TImageLevel *Level;
+    int X, Y;
+    // A write: its temporary file's number.
+    int Number = 0;
+    bool Capital = false;
+    bool MustBeNew = false;
+    // A removal: the step's entry of the cell's file by spelling (plain, capital); NoFile for a
+    // spelling without file, and any other number for a file of a change without history.
+    bool Removal = false;
+    std::array<int, 2> Entries{NoFile, NoFile};
+    static constexpr int NoFile = -1;
+    QString Target() const
+    {
+        const QString plain = Level->SegmentFileName(X, Y);
+        return Capital ? FileSystem::CapitalSpelling(plain) : plain;
+    }
+};
+
 struct TImageChange::TState {
     std::thread::id Owner = std::this_thread::get_id();
     TJournal Journal = TJournal::Kept;
@@ -160,22 +183,8 @@ struct TImageChange::TState {
     // Cells touched since the view was last told, by level: (row, column) and how.
     std::vector<std::tuple<int, int, int, TTouch>> Pending;
     std::map<int, std::set<std::pair<int, int>>> Written, Removed;
-    // The open batch's files, written and waiting to be put in place (under Mutex); a few bytes each, so
-    // that a batch of any size takes little memory: the paths follow from the cell, the spelling and the
-    // temporary file's number.
-    struct TPlacement {
-        const TImageLevel *Level;
-        int X, Y;
-        int Number;
-        bool Capital;
-        bool MustBeNew;
-        QString Target() const
-        {
-            const QString plain = Level->SegmentFileName(X, Y);
-            return Capital ? FileSystem::CapitalSpelling(plain) : plain;
-        }
-    };
     bool Batching = false;
+    // The open batch, in the order of the calls (under Mutex).
     std::vector<TPlacement> Batch;
     // The folders with temporary files of a change without history, noted in the image's record of
     // them (under Mutex).
@@ -305,8 +314,15 @@ void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y,
         State->Batch.push_back({&level, x, y, number, target != level.SegmentFileName(x, y), mustBeNew});
         return;
     }
+    SyncJournal();
     PlaceFile(temporary, target, mustBeNew);
     Touch(level, x, y, TTouch::Written);
+}
+
+void TImageChange::SyncJournal()
+{
+    if (ImageHistory::TStepWriter *step = Step())
+        step->SyncManifest();
 }
 
 void TImageChange::BeginBatch()
@@ -320,41 +336,62 @@ void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
 {
     if (Outer)
         return Outer->CommitBatch(onPlaced);
-    std::vector<TState::TPlacement> batch;
+    std::vector<TPlacement> batch;
     {
         const std::lock_guard lock(State->Mutex);
         batch.swap(State->Batch);
     }
     State->Batching = false;
+    if (batch.empty())
+        return;
     size_t placed = 0;
     try {
-        // One sync for the whole batch, of every file system its folders are on, before any file is in
-        // place.
+        // One sync of every file system that holds a temporary file of the batch or its entries in the
+        // step, before any file is in place or taken out.
         std::set<QString> folders;
-        for (const TState::TPlacement &placement : batch)
-            folders.insert(placement.Level->Folder());
-        for (const QString &folder : folders)
-            FileSystem::SyncFileSystemOf(folder);
+        for (const TPlacement &placement : batch)
+            if (!placement.Removal)
+                folders.insert(placement.Level->Folder());
+        ImageHistory::TStepWriter *step = Step();
+        if (step)
+            folders.insert(step->Folder());
+        const auto sync = [paths = std::vector<QString>(folders.begin(), folders.end())] {
+            FileSystem::SyncFileSystemsOf(paths);
+        };
+        if (step)
+            step->SyncedThrough(sync);
+        else
+            sync();
         for (; placed < batch.size(); ++placed) {
-            const TState::TPlacement &placement = batch[placed];
-            const QString target = placement.Target();
-            PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
-            Touch(*placement.Level, placement.X, placement.Y, TTouch::Written);
+            const TPlacement &placement = batch[placed];
+            if (placement.Removal) {
+                RemoveEntered(placement);
+            } else {
+                const QString target = placement.Target();
+                PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
+                Touch(*placement.Level, placement.X, placement.Y, TTouch::Written);
+            }
             if (onPlaced)
                 onPlaced();
         }
     } catch (...) {
-        for (; placed < batch.size(); ++placed)
-            ::unlink(Native(TemporaryPath(batch[placed].Target(), batch[placed].Number)).constData());
+        DiscardPlacements(batch, placed);
         throw;
     }
+}
+
+void TImageChange::DiscardPlacements(const std::vector<TPlacement> &batch, size_t from) const
+{
+    // A removal not made leaves its entry without old file in the step: it never took effect.
+    for (size_t i = from; i < batch.size(); ++i)
+        if (!batch[i].Removal)
+            ::unlink(Native(TemporaryPath(batch[i].Target(), batch[i].Number)).constData());
 }
 
 void TImageChange::DiscardBatch()
 {
     const std::lock_guard lock(State->Mutex);
-    for (const TState::TPlacement &placement : State->Batch)
-        ::unlink(Native(TemporaryPath(placement.Target(), placement.Number)).constData());
+    DiscardPlacements(State->Batch, 0);
     State->Batch.clear();
     State->Batching = false;
 }
@@ -408,25 +445,54 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
         return Outer->RemoveSegment(level, x, y);
     CheckHeld();
     const QString plain = level.SegmentFileName(x, y);
-    for (const QString &path : {plain, FileSystem::CapitalSpelling(plain)}) {
-        const TEntryKind kind = EntryKind(path);
-        if (kind == TEntryKind::None)
-            continue;
-        if (kind == TEntryKind::Other)
-            throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(EISDIR)));
-        // The removal is entered first and then is the rename into the step: the old file is never
-        // anywhere but in the store or in the step.
-        if (ImageHistory::TStepWriter *step = Step()) {
-            struct stat info {};
-            ::stat(Native(path).constData(), &info);
-            const int entry = step->EnterRemoval(level.Level, FileNameOf(path), qint64(info.st_size));
-            if (::rename(Native(path).constData(), Native(step->OldFile(entry)).constData()) != 0)
-                throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
-        } else if (::unlink(Native(path).constData()) != 0) {
-            throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
-        }
-        Touch(level, x, y, TTouch::Removed);
+    const std::array<QString, 2> paths{plain, FileSystem::CapitalSpelling(plain)};
+    std::array<TEntryKind, 2> kinds{};
+    for (size_t spelling = 0; spelling < paths.size(); ++spelling) {
+        kinds[spelling] = EntryKind(paths[spelling]);
+        if (kinds[spelling] == TEntryKind::Other)
+            throw TMorveltError(QStringLiteral("could not delete %1: %2")
+                                    .arg(QDir::toNativeSeparators(paths[spelling]), SystemError(EISDIR)));
     }
+    // Each removal is entered first, and then is the rename into the step: the old file is never
+    // anywhere but in the store or in the step.
+    TPlacement removal{&level, x, y};
+    removal.Removal = true;
+    ImageHistory::TStepWriter *step = nullptr;
+    for (size_t spelling = 0; spelling < paths.size(); ++spelling) {
+        if (kinds[spelling] == TEntryKind::None)
+            continue;
+        step = Step();
+        struct stat info {};
+        ::stat(Native(paths[spelling]).constData(), &info);
+        removal.Entries[spelling] =
+            step ? step->EnterRemoval(level.Level, FileNameOf(paths[spelling]), qint64(info.st_size)) : 0;
+    }
+    if (removal.Entries == std::array{TPlacement::NoFile, TPlacement::NoFile})
+        return;
+    if (State->Batching) {
+        const std::lock_guard lock(State->Mutex);
+        State->Batch.push_back(removal);
+        return;
+    }
+    SyncJournal();
+    RemoveEntered(removal);
+}
+
+void TImageChange::RemoveEntered(const TPlacement &removal)
+{
+    const QString plain = removal.Level->SegmentFileName(removal.X, removal.Y);
+    const std::array<QString, 2> paths{plain, FileSystem::CapitalSpelling(plain)};
+    ImageHistory::TStepWriter *step = Step();
+    for (size_t spelling = 0; spelling < paths.size(); ++spelling) {
+        const int entry = removal.Entries[spelling];
+        if (entry == TPlacement::NoFile)
+            continue;
+        const QByteArray path = Native(paths[spelling]);
+        if ((step ? ::rename(path.constData(), Native(step->OldFile(entry)).constData()) : ::unlink(path.constData())) != 0)
+            throw TMorveltError(QStringLiteral("could not delete %1: %2")
+                                    .arg(QDir::toNativeSeparators(paths[spelling]), SystemError(errno)));
+    }
+    Touch(*removal.Level, removal.X, removal.Y, TTouch::Removed);
 }
 
 void TImageChange::EnterNewLevel(int level)
@@ -434,8 +500,10 @@ void TImageChange::EnterNewLevel(int level)
     if (Outer)
         return Outer->EnterNewLevel(level);
     CheckHeld();
-    if (ImageHistory::TStepWriter *step = Step())
+    if (ImageHistory::TStepWriter *step = Step()) {
         step->EnterLevelAdded(level, 0);
+        step->SyncManifest();
+    }
 }
 
 void TImageChange::CreateLevelFolder(int level, int levelId, const QString &folder)
@@ -443,8 +511,10 @@ void TImageChange::CreateLevelFolder(int level, int levelId, const QString &fold
     if (Outer)
         return Outer->CreateLevelFolder(level, levelId, folder);
     CheckHeld();
-    if (ImageHistory::TStepWriter *step = Step())
+    if (ImageHistory::TStepWriter *step = Step()) {
         step->EnterLevelAdded(level, levelId);
+        step->SyncManifest();
+    }
     if (!FileSystem::CreateFolder(folder))
         throw TMorveltError(QStringLiteral("could not create a folder for a new level"));
 }
@@ -456,8 +526,10 @@ void TImageChange::RemoveLevelFolder(int level, int levelId, const QString &fold
     CheckHeld();
     if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         throw TMorveltError(QStringLiteral("level is not empty"));
-    if (ImageHistory::TStepWriter *step = Step())
+    if (ImageHistory::TStepWriter *step = Step()) {
         step->EnterLevelRemoved(level, levelId);
+        step->SyncManifest();
+    }
     if (!FileSystem::RemoveEmptyFolder(folder))
         throw TMorveltError(QStringLiteral("level is not empty"));
 }
