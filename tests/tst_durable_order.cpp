@@ -61,11 +61,12 @@ QList<TCall> ReadCallLog(const QString &path)
 }
 
 // What the order of one run's calls showed: the first fault (empty for none), how many changes of level
-// folders and how many writes of a manifest it saw.
+// folders, writes of a manifest and syncs of a whole file system it saw.
 struct TOrder {
     QString Fault;
     int StoreChanges = 0;
     int ManifestWrites = 0;
+    int FileSystemSyncs = 0;
 };
 
 TOrder CheckOrder(const QList<TCall> &calls, const QSet<QString> &levelFolders)
@@ -92,6 +93,7 @@ TOrder CheckOrder(const QList<TCall> &calls, const QSet<QString> &levelFolders)
             unsynced.remove(call.Path);
             unsyncedManifests.remove(call.Path);
         } else if (call.Name == QLatin1String("syncfs") && call.Result == 0) {
+            ++order.FileSystemSyncs;
             // The test's folders are all on one file system.
             unsynced.clear();
             unsyncedManifests.clear();
@@ -137,6 +139,7 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal_data()
     QTest::addColumn<TPrepare>("prepare"); // what is done to the image first, without the call log
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("journaled");   // whether the command writes a step of its own
+    QTest::addColumn<int>("batches");      // one sync of the file system each, however many levels
     const TPrepare nothing = [](const TPyramidFixture &, TCliWorkFolder &) {};
     const auto running = [](QStringList args) {
         return TPrepare([args](const TPyramidFixture &pyramid, TCliWorkFolder &work) {
@@ -146,10 +149,10 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal_data()
         });
     };
     QTest::newRow("empty") << QStringList{QStringLiteral("empty"), QStringLiteral("FOLDER"), QStringLiteral("3"), QStringLiteral("all")}
-                           << nothing << 0 << true;
+                           << nothing << 0 << true << 1;
     QTest::newRow("move --with-down") << QStringList{QStringLiteral("move"), QStringLiteral("FOLDER"), QStringLiteral("3"),
                                                      QStringLiteral("0,0,3,3"), QStringLiteral("2,1"), QStringLiteral("--with-down")}
-                                      << nothing << 0 << true;
+                                      << nothing << 0 << true << 2;
     // A source of level 5 whose other spelling is a folder cannot be deleted: the move takes back every
     // file it wrote, one by one.
     QTest::newRow("move put back after a failure")
@@ -158,19 +161,19 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal_data()
         << TPrepare([](const TPyramidFixture &pyramid, TCliWorkFolder &) {
                QVERIFY(QDir().mkpath(pyramid.SegmentPath(5, 0, 0, true)));
            })
-        << 2 << true;
+        << 2 << true << 2;
     QTest::newRow("regen") << QStringList{QStringLiteral("regen"), QStringLiteral("FOLDER"), QStringLiteral("5"), QStringLiteral("all")}
-                           << nothing << 0 << true;
+                           << nothing << 0 << true << 5;
     QTest::newRow("regen changed")
         << QStringList{QStringLiteral("regen"), QStringLiteral("FOLDER"), QStringLiteral("changed")}
-        << running({QStringLiteral("empty"), QStringLiteral("FOLDER"), QStringLiteral("5"), QStringLiteral("0,0,3,3")}) << 0 << true;
+        << running({QStringLiteral("empty"), QStringLiteral("FOLDER"), QStringLiteral("5"), QStringLiteral("0,0,3,3")}) << 0 << true << 5;
     QTest::newRow("import") << QStringList{QStringLiteral("import"), QStringLiteral("FOLDER"), QStringLiteral("5"),
                                            QStringLiteral("16,16"), QStringLiteral("DIR")}
-                            << nothing << 0 << true;
+                            << nothing << 0 << true << 1;
     QTest::newRow("undo") << QStringList{QStringLiteral("undo"), QStringLiteral("FOLDER")}
                           << running({QStringLiteral("move"), QStringLiteral("FOLDER"), QStringLiteral("3"), QStringLiteral("0,0,3,3"),
                                       QStringLiteral("2,1"), QStringLiteral("--with-down")})
-                          << 0 << false;
+                          << 0 << false << 0;
 }
 
 void TestDurableOrder::storeChangesFollowTheirDurableJournal()
@@ -179,6 +182,7 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal()
     QFETCH(TPrepare, prepare);
     QFETCH(int, status);
     QFETCH(bool, journaled);
+    QFETCH(int, batches);
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteBlock(pyramid);
     QTemporaryDir exchange;
@@ -207,11 +211,13 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal()
     for (int k = 0; k < Levels; ++k)
         levelFolders.insert(QFileInfo(pyramid.LevelFolder(k)).canonicalFilePath());
     const TOrder order = CheckOrder(ReadCallLog(log), levelFolders);
-    qInfo("%d changes of level folders, %d writes of a manifest", order.StoreChanges, order.ManifestWrites);
+    qInfo("%d changes of level folders, %d writes of a manifest, %d syncs of the file system", order.StoreChanges,
+          order.ManifestWrites, order.FileSystemSyncs);
     QVERIFY2(order.Fault.isEmpty(), qPrintable(order.Fault));
     // The log saw the command change the store, and write its step.
     QVERIFY(order.StoreChanges > 0);
     QCOMPARE(order.ManifestWrites > 0, journaled);
+    QCOMPARE(order.FileSystemSyncs, batches);
     QFile::remove(log);
 }
 
