@@ -249,7 +249,8 @@ qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint
                 while (!moves[level].NotePlaced())
                     ++level;
             });
-            TRemovalBatches removals(change, [](const TImageLevel &, QPoint) {});
+            // Then the sources go, in batches of removals made durable in the step before their files go.
+            TRemovalBatches removals(change);
             try {
                 for (TLevelMove &move : moves)
                     move.DeleteSources(removals);

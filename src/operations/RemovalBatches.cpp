@@ -38,7 +38,8 @@ void TRemovalBatches::Commit()
     std::size_t removed = 0;
     try {
         Change.CommitBatch([&] {
-            OnRemoved(*Entered[removed].first, Entered[removed].second);
+            if (OnRemoved)
+                OnRemoved(*Entered[removed].first, Entered[removed].second);
             ++removed;
         });
     } catch (const TMorveltError &) {

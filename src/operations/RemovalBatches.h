@@ -21,8 +21,8 @@ public:
     static constexpr std::size_t CellsPerBatch = 1024;
     using TRemoved = std::function<void(const TImageLevel &level, QPoint cell)>;
 
-    // onRemoved is called for every cell once its files are gone, in order.
-    TRemovalBatches(TImageChange &change, TRemoved onRemoved);
+    // onRemoved, when given, is called for every cell once its files are gone, in order.
+    explicit TRemovalBatches(TImageChange &change, TRemoved onRemoved = {});
     TRemovalBatches(const TRemovalBatches &) = delete;
     TRemovalBatches &operator=(const TRemovalBatches &) = delete;
 

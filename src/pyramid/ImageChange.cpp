@@ -453,8 +453,8 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
             throw TMorveltError(QStringLiteral("could not delete %1: %2")
                                     .arg(QDir::toNativeSeparators(paths[spelling]), SystemError(EISDIR)));
     }
-    // Each removal is entered first, and then is the rename into the step: the old file is never
-    // anywhere but in the store or in the step.
+    // Each removal is entered first and made durable, and only then is the file renamed into the step:
+    // the old file is never anywhere but in the store or in the step, and the step names it.
     TPlacement removal{&level, x, y};
     removal.Removal = true;
     ImageHistory::TStepWriter *step = nullptr;
