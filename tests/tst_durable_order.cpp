@@ -198,7 +198,7 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal()
     const QString log = Work.FilePath(QStringLiteral("calls.log"));
     QFile::remove(log);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MORVELT_CALL_LOG_SHIM));
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MORVELT_CALL_LOG_PRELOAD));
     environment.insert(QStringLiteral("MORVELT_CALL_LOG"), log);
     args.replaceInStrings(QStringLiteral("FOLDER"), pyramid.Folder).replaceInStrings(QStringLiteral("DIR"), exchange.path());
     const TCliRun run = Work.Run(args, environment);
