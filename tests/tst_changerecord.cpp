@@ -197,6 +197,12 @@ void TestChangeRecord::fileRoundTrip()
     record.Save(folder.path());
     QVERIFY(TChangeRecord::FileStamp(folder.path()) != stamp);
     QCOMPARE(TChangeRecord::Load(folder.path()), record);
+    // A level without entries (Save writes none) reads as no level.
+    const QString file = TChangeRecord::FileOf(folder.path());
+    QByteArray bytes = FileSystem::ReadWholeFile(file);
+    bytes.insert(bytes.indexOf('\n') + 1, QByteArray("\x02\0\0\0\0\0\0\0\0\0\0\0", 12));
+    QCOMPARE(TChangeRecord::FromBytes(bytes, file), record);
+    QCOMPARE(TChangeRecord::FromBytes(bytes, file).Bytes(), FileSystem::ReadWholeFile(file));
     // No temporary file stays behind.
     QCOMPARE(QDir(folder.filePath(QStringLiteral(".morvelt"))).entryList(QDir::Files), QStringList{QStringLiteral("changed-cells")});
 }

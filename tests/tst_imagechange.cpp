@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
@@ -172,6 +173,8 @@ private slots:
     void createRefusesACellThatHasAFile_data();
     void createRefusesACellThatHasAFile();
     void removeRenamesIntoTheStep();
+    void batchedRemovalsWaitForTheCommit();
+    void leftoversAreRemovedFromLevelFoldersOnly();
     void endHandsOutTheChangedCells();
     void changeWithoutEntriesLeavesNoStep();
     void undoAndRedoGiveBackEveryFile_data();
@@ -288,6 +291,58 @@ void TestImageChange::removeRenamesIntoTheStep()
     change.End();
     UndoStep(*image);
     QCOMPARE(Inode(fixture.SegmentPath(1, 1, 0)) != 0 && Inode(fixture.SegmentPath(1, 1, 0, true)) != 0, true);
+}
+
+void TestImageChange::batchedRemovalsWaitForTheCommit()
+{
+    const TPyramidFixture fixture(ImageId, 2);
+    for (const QPoint cell : {QPoint(0, 0), QPoint(1, 0), QPoint(1, 1)})
+        fixture.WriteSegment(1, cell.x(), cell.y());
+    const TStore before = ReadStore(fixture);
+    const auto image = fixture.Open(*Editor);
+    TImageLevel &level = LevelOf(*image, 1);
+    TImageChange change(level, QStringLiteral("Test"), QStringLiteral("remove in batches"));
+    change.BeginBatch();
+    change.RemoveSegment(level, 1, 0);
+    change.RemoveSegment(level, 0, 0);
+    // Entered in the step, still in the store.
+    QCOMPARE(ReadStore(fixture), before);
+    QStringList order;
+    change.CommitBatch([&] { order.append(QString::number(int(ReadStore(fixture).size()))); });
+    // Taken out one by one, in the order of the calls.
+    QCOMPARE(order, (QStringList{QStringLiteral("2"), QStringLiteral("1")}));
+    QVERIFY(!FileSystem::SegmentFileExists(fixture.SegmentPath(1, 1, 0)));
+    QVERIFY(!FileSystem::SegmentFileExists(fixture.SegmentPath(1, 0, 0)));
+    // A batch that ends without its commit leaves its removal without effect.
+    change.BeginBatch();
+    change.RemoveSegment(level, 1, 1);
+    const TChangedCells cells = change.End();
+    QVERIFY(FileSystem::SegmentFileExists(fixture.SegmentPath(1, 1, 1)));
+    QCOMPARE(cells.Removed.at(1), (std::vector<QPoint>{QPoint(0, 0), QPoint(1, 0)}));
+    UndoStep(*image);
+    QCOMPARE(ReadStore(fixture), before);
+}
+
+void TestImageChange::leftoversAreRemovedFromLevelFoldersOnly()
+{
+    // The record of unjournaled writes names a level folder and, tampered with, a folder beside the
+    // image: the next change removes the temporary files of the level folder only.
+    const TPyramidFixture fixture(ImageId, 2);
+    const QString level = fixture.LevelFolder(1);
+    const QString outside = QDir(fixture.Folder).filePath(QStringLiteral("../outside"));
+    QVERIFY(QDir().mkpath(outside));
+    const QString temporaryName = ImageHistory::TemporaryName(QStringLiteral("x0y0.jpg"), 0, 1);
+    for (const QString &folder : {level, outside})
+        FileSystem::WriteFileAtomically(QDir(folder).filePath(temporaryName), "left by a kill");
+    QVERIFY(QDir().mkpath(fixture.Folder + QStringLiteral("/.morvelt")));
+    FileSystem::WriteFileAtomically(fixture.Folder + QStringLiteral("/.morvelt/unjournaled-writes"),
+                                    QStringLiteral("../outside\n%1\n%2\n").arg(QFileInfo(level).fileName(), outside).toUtf8());
+    const auto image = fixture.Open(*Editor);
+    TImageChange change(*image, QStringLiteral("Test"), QStringLiteral("nothing"));
+    QVERIFY(!QFile::exists(QDir(level).filePath(temporaryName)));
+    QVERIFY(QFile::exists(QDir(outside).filePath(temporaryName)));
+    QVERIFY(!QFile::exists(fixture.Folder + QStringLiteral("/.morvelt/unjournaled-writes")));
+    QVERIFY(QDir(outside).removeRecursively());
 }
 
 void TestImageChange::endHandsOutTheChangedCells()

@@ -263,11 +263,15 @@ QString TChangeRecord::FileOf(const QString &imageFolder)
 
 TChangeRecord TChangeRecord::Load(const QString &imageFolder)
 {
-    TChangeRecord record;
     const QString file = FileOf(imageFolder);
     if (!QFileInfo::exists(file))
-        return record;
-    const QByteArray bytes = FileSystem::ReadWholeFile(file);
+        return {};
+    return FromBytes(FileSystem::ReadWholeFile(file), file);
+}
+
+TChangeRecord TChangeRecord::FromBytes(const QByteArray &bytes, const QString &file)
+{
+    TChangeRecord record;
     if (!bytes.startsWith(FileMagic))
         throw Damaged(file);
     // Levels in ascending order, each a little-endian 32-bit level number and 64-bit count, then its
@@ -284,7 +288,9 @@ TChangeRecord TChangeRecord::Load(const QString &imageFolder)
             throw Damaged(file);
         lastLevel = int(level);
         std::vector<std::uint64_t> entries(count);
-        qFromLittleEndian<quint64>(bytes.constData() + at, qsizetype(count), entries.data());
+        // A level without entries has no memory to copy them to (its data() may be null).
+        if (count > 0)
+            qFromLittleEndian<quint64>(bytes.constData() + at, qsizetype(count), entries.data());
         at += qsizetype(count) * 8;
         const std::uint64_t limit = std::uint64_t(1) << (2 * level + 1);
         if (std::adjacent_find(entries.begin(), entries.end(), [](auto a, auto b) { return Code(a) >= Code(b); }) !=
@@ -304,6 +310,11 @@ void TChangeRecord::Save(const QString &imageFolder) const
     const QString hidden = FileSystem::Join(imageFolder, QStringLiteral(".morvelt"));
     if (!QDir().mkpath(hidden))
         throw TMorveltError(QStringLiteral("could not create %1").arg(QDir::toNativeSeparators(hidden)));
+    FileSystem::WriteFileAtomically(FileOf(imageFolder), Bytes());
+}
+
+QByteArray TChangeRecord::Bytes() const
+{
     qsizetype size = FileMagic.size();
     for (const auto &entries : Levels)
         size += entries.empty() ? 0 : 12 + qsizetype(entries.size()) * 8;
@@ -319,7 +330,7 @@ void TChangeRecord::Save(const QString &imageFolder) const
         qToLittleEndian<quint64>(entries.data(), qsizetype(entries.size()), out + 12);
         out += 12 + entries.size() * 8;
     }
-    FileSystem::WriteFileAtomically(FileOf(imageFolder), bytes);
+    return bytes;
 }
 
 TChangeRecord::TStamp TChangeRecord::FileStamp(const QString &imageFolder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPoint>
 #include <QString>
 
@@ -60,8 +61,12 @@ public:
     // The record of an image folder; empty when it has none. Fails when the file cannot be read or is
     // damaged, naming it.
     static TChangeRecord Load(const QString &imageFolder);
+    // The record a file's bytes hold; fails naming file when they are damaged.
+    static TChangeRecord FromBytes(const QByteArray &bytes, const QString &file);
     // Writes the record whole (temporary file, then rename), making the hidden folder when needed.
     void Save(const QString &imageFolder) const;
+    // The bytes Save writes.
+    QByteArray Bytes() const;
     // The identity, time and size of the record's file, to tell whether another process wrote it
     // since; all -1 when there is none.
     using TStamp = std::array<qint64, 3>;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -127,6 +128,29 @@ ImageHistory::TSelection SelectionOf(const TSegmentImage &image, int level)
 
 } // namespace
 
+// A file of a batch, written and waiting to be put in place, or a removal, entered and waiting to be
+// made; a few bytes each, so that a batch of any size takes little memory: the paths follow from the
+// cell, the spelling and the temporary file's number or the entry.
+struct TImageChange::TPlacement {
+    const TImageLevel *Level;
+    int X, Y;
+    // A write: its temporary file's number, and its entry in the step (-1 without step).
+    int Number = 0;
+    bool Capital = false;
+    bool MustBeNew = false;
+    int Entry = -1;
+    // A removal: the step's entry of the cell's file by spelling (plain, capital); NoFile for a
+    // spelling without file, and any other number for a file of a change without history.
+    bool Removal = false;
+    std::array<int, 2> Entries{NoFile, NoFile};
+    static constexpr int NoFile = -1;
+    QString Target() const
+    {
+        const QString plain = Level->SegmentFileName(X, Y);
+        return Capital ? FileSystem::CapitalSpelling(plain) : plain;
+    }
+};
+
 struct TImageChange::TState {
     std::thread::id Owner = std::this_thread::get_id();
     TPurpose Purpose = TPurpose::Edit;
@@ -160,24 +184,8 @@ struct TImageChange::TState {
     // Cells touched since the view was last told, by level: (row, column) and how.
     std::vector<std::tuple<int, int, int, TTouch>> Pending;
     std::map<int, std::set<std::pair<int, int>>> Written, Removed;
-    // The open batch's files, written and waiting to be put in place (under Mutex); a few bytes each, so
-    // that a batch of any size takes little memory: the paths follow from the cell, the spelling and the
-    // temporary file's number.
-    struct TPlacement {
-        const TImageLevel *Level;
-        int X, Y;
-        int Number;
-        bool Capital;
-        bool MustBeNew;
-        // The step's entry of the write; -1 without step.
-        int Entry;
-        QString Target() const
-        {
-            const QString plain = Level->SegmentFileName(X, Y);
-            return Capital ? FileSystem::CapitalSpelling(plain) : plain;
-        }
-    };
     bool Batching = false;
+    // The open batch, in the order of the calls (under Mutex).
     std::vector<TPlacement> Batch;
     // The folders with temporary files of a change without history, noted in the image's record of
     // them (under Mutex).
@@ -330,11 +338,17 @@ void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y,
     try {
         WriteTemporary(temporary, target, bytes, !State->Batching);
         if (State->Batching) {
+            TPlacement write{&level, x, y};
+            write.Number = number;
+            write.Capital = target != level.SegmentFileName(x, y);
+            write.MustBeNew = mustBeNew;
+            write.Entry = entry;
             const std::lock_guard lock(State->Mutex);
-            State->Batch.push_back({&level, x, y, number, target != level.SegmentFileName(x, y), mustBeNew, entry});
+            State->Batch.push_back(write);
             return;
         }
         try {
+            SyncJournal();
             ConfirmLock();
         } catch (...) {
             ::unlink(Native(temporary).constData());
@@ -346,6 +360,12 @@ void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y,
         throw;
     }
     Touch(level, x, y, TTouch::Written);
+}
+
+void TImageChange::SyncJournal()
+{
+    if (ImageHistory::TStepWriter *step = Step())
+        step->SyncManifest();
 }
 
 void TImageChange::VoidEntry(int entry)
@@ -366,51 +386,79 @@ void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
 {
     if (Outer)
         return Outer->CommitBatch(onPlaced);
-    std::vector<TState::TPlacement> batch;
+    std::vector<TPlacement> batch;
     {
         const std::lock_guard lock(State->Mutex);
         batch.swap(State->Batch);
     }
     State->Batching = false;
+    if (batch.empty())
+        return;
     size_t placed = 0;
     try {
-        // One sync for the whole batch, of every file system its folders are on, before any file is in
-        // place.
+        // One sync of every file system that holds a temporary file of the batch or its entries in the
+        // step, before any file is in place or taken out.
         std::set<QString> folders;
-        for (const TState::TPlacement &placement : batch)
-            folders.insert(placement.Level->Folder());
-        for (const QString &folder : folders)
-            FileSystem::SyncFileSystemOf(folder);
+        for (const TPlacement &placement : batch)
+            if (!placement.Removal)
+                folders.insert(placement.Level->Folder());
+        ImageHistory::TStepWriter *step = Step();
+        if (step)
+            folders.insert(step->Folder());
+        const auto sync = [paths = std::vector<QString>(folders.begin(), folders.end())] {
+            FileSystem::SyncFileSystemsOf(paths);
+        };
+        if (step)
+            step->SyncedThrough(sync);
+        else
+            sync();
         for (; placed < batch.size(); ++placed) {
-            const TState::TPlacement &placement = batch[placed];
+            const TPlacement &placement = batch[placed];
             ConfirmLock();
-            const QString target = placement.Target();
-            PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
-            Touch(*placement.Level, placement.X, placement.Y, TTouch::Written);
+            if (placement.Removal) {
+                RemoveEntered(placement);
+            } else {
+                const QString target = placement.Target();
+                PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
+                Touch(*placement.Level, placement.X, placement.Y, TTouch::Written);
+            }
             if (onPlaced)
                 onPlaced();
         }
     } catch (...) {
-        for (; placed < batch.size(); ++placed) {
-            ::unlink(Native(TemporaryPath(batch[placed].Target(), batch[placed].Number)).constData());
-            VoidEntry(batch[placed].Entry);
-        }
+        DiscardPlacements(batch, placed);
         throw;
+    }
+}
+
+void TImageChange::DiscardPlacements(const std::vector<TPlacement> &batch, size_t from)
+{
+    // What was not done is voided in the step: a write whose file is not in place, a removal whose file
+    // is still in the store.
+    for (size_t i = from; i < batch.size(); ++i) {
+        const TPlacement &placement = batch[i];
+        if (!placement.Removal) {
+            ::unlink(Native(TemporaryPath(placement.Target(), placement.Number)).constData());
+            VoidEntry(placement.Entry);
+            continue;
+        }
+        const QString plain = placement.Level->SegmentFileName(placement.X, placement.Y);
+        const std::array<QString, 2> paths{plain, FileSystem::CapitalSpelling(plain)};
+        for (size_t spelling = 0; spelling < paths.size(); ++spelling)
+            if (placement.Entries[spelling] != TPlacement::NoFile && EntryKind(paths[spelling]) != TEntryKind::None)
+                VoidEntry(placement.Entries[spelling]);
     }
 }
 
 void TImageChange::DiscardBatch()
 {
-    std::vector<TState::TPlacement> batch;
+    std::vector<TPlacement> batch;
     {
         const std::lock_guard lock(State->Mutex);
         batch.swap(State->Batch);
         State->Batching = false;
     }
-    for (const TState::TPlacement &placement : batch) {
-        ::unlink(Native(TemporaryPath(placement.Target(), placement.Number)).constData());
-        VoidEntry(placement.Entry);
-    }
+    DiscardPlacements(batch, 0);
 }
 
 void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes, bool capital)
@@ -462,36 +510,57 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
         return Outer->RemoveSegment(level, x, y);
     ConfirmLock();
     const QString plain = level.SegmentFileName(x, y);
-    for (const QString &path : {plain, FileSystem::CapitalSpelling(plain)}) {
-        const TEntryKind kind = EntryKind(path);
-        if (kind == TEntryKind::None)
-            continue;
-        if (kind == TEntryKind::Other)
-            throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(EISDIR)));
-        // The removal is entered first and then is the rename into the step: the old file is never
-        // anywhere but in the store or in the step.
-        if (ImageHistory::TStepWriter *step = Step()) {
-            const int entry = step->EnterRemoval(level.Level, level.Folder(), FileNameOf(path));
-            int error = 0;
-            try {
-                ConfirmLock();
-                if (::rename(Native(path).constData(), Native(step->OldFile(entry)).constData()) != 0)
-                    error = errno;
-            } catch (...) {
-                VoidEntry(entry);
-                throw;
-            }
-            if (error != 0) {
-                VoidEntry(entry);
-                throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(error)));
-            }
-        } else {
-            ConfirmLock();
-            if (::unlink(Native(path).constData()) != 0)
-                throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
-        }
-        Touch(level, x, y, TTouch::Removed);
+    const std::array<QString, 2> paths{plain, FileSystem::CapitalSpelling(plain)};
+    std::array<TEntryKind, 2> kinds{};
+    for (size_t spelling = 0; spelling < paths.size(); ++spelling) {
+        kinds[spelling] = EntryKind(paths[spelling]);
+        if (kinds[spelling] == TEntryKind::Other)
+            throw TMorveltError(QStringLiteral("could not delete %1: %2")
+                                    .arg(QDir::toNativeSeparators(paths[spelling]), SystemError(EISDIR)));
     }
+    // Each removal is entered first and made durable, and only then is the file renamed into the step:
+    // the old file is never anywhere but in the store or in the step, and the step names it.
+    TPlacement removal{&level, x, y};
+    removal.Removal = true;
+    ImageHistory::TStepWriter *step = nullptr;
+    for (size_t spelling = 0; spelling < paths.size(); ++spelling) {
+        if (kinds[spelling] == TEntryKind::None)
+            continue;
+        step = Step();
+        removal.Entries[spelling] = step ? step->EnterRemoval(level.Level, level.Folder(), FileNameOf(paths[spelling])) : 0;
+    }
+    if (removal.Entries == std::array{TPlacement::NoFile, TPlacement::NoFile})
+        return;
+    if (State->Batching) {
+        const std::lock_guard lock(State->Mutex);
+        State->Batch.push_back(removal);
+        return;
+    }
+    try {
+        SyncJournal();
+        RemoveEntered(removal);
+    } catch (...) {
+        DiscardPlacements({removal}, 0);
+        throw;
+    }
+}
+
+void TImageChange::RemoveEntered(const TPlacement &removal)
+{
+    const QString plain = removal.Level->SegmentFileName(removal.X, removal.Y);
+    const std::array<QString, 2> paths{plain, FileSystem::CapitalSpelling(plain)};
+    ImageHistory::TStepWriter *step = Step();
+    for (size_t spelling = 0; spelling < paths.size(); ++spelling) {
+        const int entry = removal.Entries[spelling];
+        if (entry == TPlacement::NoFile)
+            continue;
+        const QByteArray path = Native(paths[spelling]);
+        ConfirmLock();
+        if ((step ? ::rename(path.constData(), Native(step->OldFile(entry)).constData()) : ::unlink(path.constData())) != 0)
+            throw TMorveltError(QStringLiteral("could not delete %1: %2")
+                                    .arg(QDir::toNativeSeparators(paths[spelling]), SystemError(errno)));
+    }
+    Touch(*removal.Level, removal.X, removal.Y, TTouch::Removed);
 }
 
 void TImageChange::EnterNewLevel(int level)
@@ -499,8 +568,10 @@ void TImageChange::EnterNewLevel(int level)
     if (Outer)
         return Outer->EnterNewLevel(level);
     ConfirmLock();
-    if (ImageHistory::TStepWriter *step = Step())
+    if (ImageHistory::TStepWriter *step = Step()) {
         step->EnterLevelAdded(level, 0);
+        step->SyncManifest();
+    }
 }
 
 void TImageChange::CreateLevelFolder(int level, int levelId, const QString &folder)
@@ -508,8 +579,10 @@ void TImageChange::CreateLevelFolder(int level, int levelId, const QString &fold
     if (Outer)
         return Outer->CreateLevelFolder(level, levelId, folder);
     ConfirmLock();
-    if (ImageHistory::TStepWriter *step = Step())
+    if (ImageHistory::TStepWriter *step = Step()) {
         step->EnterLevelAdded(level, levelId);
+        step->SyncManifest();
+    }
     ConfirmLock();
     if (!FileSystem::CreateFolder(folder))
         throw TMorveltError(QStringLiteral("could not create a folder for a new level"));
@@ -523,8 +596,10 @@ void TImageChange::RemoveLevelFolder(int level, int levelId, const QString &fold
     ConfirmLock();
     if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         throw TMorveltError(QStringLiteral("level is not empty"));
-    if (ImageHistory::TStepWriter *step = Step())
+    if (ImageHistory::TStepWriter *step = Step()) {
         step->EnterLevelRemoved(level, levelId);
+        step->SyncManifest();
+    }
     ConfirmLock();
     if (!FileSystem::RemoveEmptyFolder(folder))
         throw TMorveltError(QStringLiteral("level is not empty"));

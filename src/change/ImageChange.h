@@ -74,13 +74,17 @@ public:
     // cell appeared meanwhile (the check and the creation are one step of the file system).
     void CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes);
     // A batch: from BeginBatch on, WriteSegment and CreateSegment only write temporary files beside
-    // their targets (several threads at once); CommitBatch makes all of them durable with one sync of
-    // the store's file system and only then puts each in place, so that after a crash or a kill every
-    // segment is its old or its new picture, whole. The cells count as written, and the view learns of
-    // them, when they are in place; a file written in the batch is not there to read before. A
-    // temporary file a kill left is removed by the next change of the image; one of a batch that ends
-    // without CommitBatch goes at the end of the change. The files are put in place in the order they
-    // were written (by one thread, the order of its calls); onPlaced, when given, is called after each.
+    // their targets (several threads at once), and RemoveSegment only enters its removal in the step;
+    // CommitBatch makes all of them and their entries durable with one sync of each file system they
+    // are on, and only then puts each file in place or takes it out, so that after a crash or a kill
+    // every segment is its old or its new picture, whole, and the step names it. The cells count as
+    // written or removed, and the view learns of them, when that is done; a file written in the batch
+    // is not there to read before. A temporary file a kill left is removed by the next change of the
+    // image; one of a batch that ends without CommitBatch goes at the end of the change, and so do its
+    // removals, which never take effect. The files are put in place and taken out in the order of the
+    // calls (by one thread, the order of its calls); onPlaced, when given, is called after each cell.
+    // Outside a batch each write and removal makes its entry durable by itself before the store
+    // changes.
     void BeginBatch();
     void CommitBatch(const std::function<void()> &onPlaced = {});
     // Removes the cell's segment file under every spelling (and an entry named like one); nothing to do
@@ -130,6 +134,7 @@ private:
     // Writes the history's head in place of the head this change last read or wrote: applied as the
     // newest step in effect, and the Undo or Redo under way, if any.
     void AdvanceHead(int applied, ImageHistory::THead::TReplaying replaying = ImageHistory::THead::None, int replayedStep = 0);
+    struct TPlacement;
     struct TState;
     enum class TTouch { Written, Removed, Replayed };
     void Touch(const TImageLevel &level, int x, int y, TTouch touch);
@@ -146,7 +151,13 @@ private:
     // Writes bytes over existing (empty for none) as target.
     void ReplaceSegmentFile(const TImageLevel &level, int x, int y, const QString &existing, const QString &target,
                             const QByteArray &bytes);
+    // Takes out the files of a removal whose entries were made (and made durable).
+    void RemoveEntered(const TPlacement &removal);
+    // Removes the temporary files of the batch's writes from index from on.
+    void DiscardPlacements(const std::vector<TPlacement> &batch, size_t from);
     void DiscardBatch();
+    // Makes the step's manifest durable before the store changes outside a batch.
+    void SyncJournal();
     // The step, begun with the first entry; null for a change without history.
     ImageHistory::TStepWriter *Step();
     void CheckHeld() const;

@@ -514,9 +514,29 @@ QString TStepWriter::OldFile(int index) const
 
 void TStepWriter::Append(const QString &line)
 {
+    Unsynced = true;
     if (!WriteAll(File, (line + QLatin1Char('\n')).toUtf8()))
         throw TMorveltError(QStringLiteral("could not write the history step %1: %2")
                                 .arg(QDir::toNativeSeparators(StepPath), SystemError(errno)));
+}
+
+void TStepWriter::SyncManifest()
+{
+    const std::lock_guard lock(Mutex);
+    if (!Unsynced)
+        return;
+    if (::fdatasync(File) != 0)
+        throw TMorveltError(QStringLiteral("could not write the history step %1: %2")
+                                .arg(QDir::toNativeSeparators(StepPath), SystemError(errno)));
+    Unsynced = false;
+}
+
+void TStepWriter::SyncedThrough(const std::function<void()> &syncFileSystems)
+{
+    // No line is appended while the sync runs, so all the manifest holds is durable when it returns.
+    const std::lock_guard lock(Mutex);
+    syncFileSystems();
+    Unsynced = false;
 }
 
 int TStepWriter::EnterWrite(int level, const QString &levelFolder, const QString &oldName, const QString &newName,

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +19,8 @@
 // Write order, so that a kill at any instant leaves a step that can still be undone: an old file is
 // linked into the step, then its entry is appended to the manifest, then the store changes; a removal
 // is entered first and then renamed into the step, so an entry whose old file is missing never took
-// effect.
+// effect. So that a power cut does too, the manifest is made durable (SyncManifest, or a sync of its
+// file system through SyncedThrough) after the entries and before the store changes they describe.
 namespace ImageHistory {
 
 QString HistoryFolder(const QString &imageFolder);
@@ -164,6 +166,11 @@ public:
     void EnterLevelRemoved(int level, int levelId);
     void SetDescription(const QString &description);
     void SetSelectionAfter(const TSelection &after);
+    // Makes the manifest durable (fdatasync); nothing to do when nothing was appended since it last was.
+    void SyncManifest();
+    // Runs syncFileSystems, a sync of every file system a batch touches, the step's among them, and
+    // counts what the manifest held before it as durable.
+    void SyncedThrough(const std::function<void()> &syncFileSystems);
     // Notes that the entry index never took effect: its write or removal failed before the store changed.
     void VoidEntry(int index);
     // Ends the step with its end mark and totals; failed marks a change that stopped on an error part-way.
@@ -181,6 +188,8 @@ private:
     const QString StepPath;
     mutable std::mutex Mutex;
     int File = -1;
+    // Lines were appended since the manifest was last made durable.
+    bool Unsynced = false;
     int NextIndex = 0;
     qint64 Segments = 0;
     qint64 Bytes = 0;

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,11 +54,8 @@ void RemoveLeftovers(const QString &imageFolder)
     const QString record = RecordPath(imageFolder);
     if (!QFile::exists(record))
         return;
-    const QByteArray text = FileSystem::ReadWholeFile(record);
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QString folder = QDir(imageFolder).filePath(QString::fromUtf8(line));
+    for (const QString &relative : FoldersOf(FileSystem::ReadWholeFile(record))) {
+        const QString folder = FileSystem::Join(imageFolder, relative);
         FileSystem::ForEachFileIn(folder, [&](const QString &name) {
             if (ImageHistory::IsTemporaryName(name, 0))
                 QFile::remove(FileSystem::Join(folder, name));
@@ -64,6 +63,18 @@ void RemoveLeftovers(const QString &imageFolder)
         });
     }
     Forget(imageFolder);
+}
+
+std::vector<QString> FoldersOf(const QByteArray &record)
+{
+    static const QRegularExpression levelFolder(QStringLiteral("^L[1-9][0-9]{0,9}$"));
+    std::vector<QString> folders;
+    for (const QByteArray &line : record.split('\n')) {
+        const QString name = QString::fromUtf8(line);
+        if (levelFolder.match(name).hasMatch() && std::find(folders.begin(), folders.end(), name) == folders.end())
+            folders.push_back(name);
+    }
+    return folders;
 }
 
 } // namespace UnjournaledWrites

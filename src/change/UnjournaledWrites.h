@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <vector>
 
 // The level folders in which a change without history (an image being made, or HistorySteps=0) writes
 // temporary files, in .morvelt/unjournaled-writes of the image folder. Such a change has no step whose
@@ -15,5 +18,8 @@ void Forget(const QString &imageFolder);
 // Removes the temporary files a killed change without history left in the folders of the record, then
 // the record. Only a holder of the image's lock may call it: no other change writes meanwhile.
 void RemoveLeftovers(const QString &imageFolder);
+// The folders the bytes of a record name, relative to the image folder, each once: level folders
+// (L<id>) only, since no change writes anywhere else; a line that names none is passed over.
+std::vector<QString> FoldersOf(const QByteArray &record);
 
 } // namespace UnjournaledWrites

@@ -1,6 +1,7 @@
 #include "operations/EmptyRegion.h"
 
 #include "operations/ParallelCells.h"
+#include "operations/RemovalBatches.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "change/ImageChange.h"
@@ -46,25 +47,34 @@ TEmptied EmptySegments(TImageLevel &level, const TCellRect &region)
     }
 
     // The files go on a worker thread, so the window stays painted and shows the progress; the grids
-    // are changed here afterwards.
+    // are changed here afterwards. They go in batches, in order: a stop is seen between cells while a
+    // batch is entered, and that batch's files still go.
     const std::unique_ptr<IOperationProgress> progress =
         level.Image.Editor.StartProgress(QStringLiteral("Emptying the segments"), emptied.Found);
     const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
-        for (TLevelCells &cells : levels)
-            for (; cells.Deleted < cells.Occupied.size(); ++cells.Deleted) {
-                if (progress->Cancelled())
-                    return;
-                const QPoint cell = cells.Occupied[cells.Deleted];
-                try {
-                    change.RemoveSegment(*cells.Level, cell.x(), cell.y());
-                } catch (const TMorveltError &) {
-                    const QString file = cells.Level->SegmentFileName(cell.x(), cell.y());
-                    const QString left = FileSystem::ExistingEntry(file);
-                    throw TMorveltError(QStringLiteral("could not delete segment - ") +
-                                        QDir::toNativeSeparators(left.isEmpty() ? file : left));
+        TRemovalBatches removals(change, [&](const TImageLevel &removed, QPoint) {
+            for (TLevelCells &cells : levels)
+                if (cells.Level == &removed)
+                    ++cells.Deleted;
+            progress->Step();
+        });
+        try {
+            for (const TLevelCells &cells : levels)
+                for (const QPoint &cell : cells.Occupied) {
+                    if (progress->Cancelled()) {
+                        removals.Finish();
+                        return;
+                    }
+                    removals.Remove(*cells.Level, cell);
                 }
-                progress->Step();
-            }
+            removals.Finish();
+        } catch (const TMorveltError &) {
+            const QPoint cell = removals.FailedCell();
+            const QString file = removals.FailedLevel()->SegmentFileName(cell.x(), cell.y());
+            const QString left = FileSystem::ExistingEntry(file);
+            throw TMorveltError(QStringLiteral("could not delete segment - ") +
+                                QDir::toNativeSeparators(left.isEmpty() ? file : left));
+        }
     });
 
     for (const TLevelCells &cells : levels) {

@@ -3,6 +3,7 @@
 #include "operations/MoveRegion.h"
 
 #include "operations/ParallelCells.h"
+#include "operations/RemovalBatches.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
@@ -96,14 +97,15 @@ public:
         return true;
     }
 
-    // Deletes the sources that no moved segment landed on, once every target is in place.
-    void DeleteSources()
+    // Deletes the sources that no moved segment landed on, once every target is in place, through
+    // removals that go in batches.
+    void DeleteSources(TRemovalBatches &removals)
     {
         for (const QPoint &cell : Cells)
             if (!IsTargetOfMovedFile(cell)) {
-                // Counted before the attempt: a failed deletion may have removed one spelling.
+                // Counted before the attempt: the cell is entered now and goes with its batch.
                 Deleted.push_back(cell);
-                DeleteCell(cell);
+                removals.Remove(Level, cell);
             }
     }
 
@@ -166,18 +168,6 @@ private:
             change.CreateSegment(Level, to.x(), to.y(), segment.CompressedBytes());
         else
             change.WriteSegment(Level, to.x(), to.y(), segment.CompressedBytes());
-    }
-
-    void DeleteCell(const QPoint &cell) const
-    {
-        const QString path = Level.SegmentFileName(cell.x(), cell.y());
-        const QString existing = FileSystem::ExistingSpelling(path);
-        try {
-            OpenChangeOf(Level.Image).RemoveSegment(Level, cell.x(), cell.y());
-        } catch (const TMorveltError &) {
-            throw TMorveltError(QStringLiteral("could not delete segment - ") +
-                                QDir::toNativeSeparators(existing.isEmpty() ? path : existing));
-        }
     }
 
     TImageLevel &Level;
@@ -259,8 +249,19 @@ qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint
                 while (!moves[level].NotePlaced())
                     ++level;
             });
-            for (TLevelMove &move : moves)
-                move.DeleteSources();
+            // Then the sources go, in batches of removals made durable in the step before their files go.
+            TRemovalBatches removals(change);
+            try {
+                for (TLevelMove &move : moves)
+                    move.DeleteSources(removals);
+                removals.Finish();
+            } catch (const TMorveltError &) {
+                const QPoint cell = removals.FailedCell();
+                const QString path = removals.FailedLevel()->SegmentFileName(cell.x(), cell.y());
+                const QString existing = FileSystem::ExistingSpelling(path);
+                throw TMorveltError(QStringLiteral("could not delete segment - ") +
+                                    QDir::toNativeSeparators(existing.isEmpty() ? path : existing));
+            }
         } catch (...) {
             for (auto move = moves.rbegin(); move != moves.rend(); ++move)
                 move->Undo();

@@ -2,6 +2,7 @@
 
 #include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
+#include "operations/RemovalBatches.h"
 #include "platform/FileSystem.h"
 #include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
@@ -90,14 +91,19 @@ bool RemoveParents(TSegmentImage &image, int p, const std::vector<QPoint> &paren
                    TWrittenCells &removed)
 {
     TImageLevel &level = *image.Levels[size_t(p)];
-    for (QPoint cell : parents) {
-        if (progress.Cancelled())
-            return false;
-        OpenChangeOf(image).RemoveSegment(level, cell.x(), cell.y());
+    TRemovalBatches removals(OpenChangeOf(image), [&](const TImageLevel &, QPoint cell) {
         level.SetSegment(cell.x(), cell.y(), nullptr);
         removed.insert({p, cell.y(), cell.x()});
         progress.Step();
+    });
+    for (QPoint cell : parents) {
+        if (progress.Cancelled()) {
+            removals.Finish();
+            return false;
+        }
+        removals.Remove(level, cell);
     }
+    removals.Finish();
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -159,6 +160,19 @@ void SyncFileSystemOf(const QString &path)
                                 .arg(QDir::toNativeSeparators(path), qt_error_string(error)));
     }
     ::close(fd);
+}
+
+void SyncFileSystemsOf(const std::vector<QString> &paths)
+{
+    std::set<dev_t> synced;
+    for (const QString &path : paths) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            throw TMorveltError(QStringLiteral("could not make %1 durable: %2")
+                                    .arg(QDir::toNativeSeparators(path), qt_error_string(errno)));
+        if (synced.insert(info.st_dev).second)
+            SyncFileSystemOf(path);
+    }
 }
 
 QByteArray ReadWholeFile(const QString &path)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 // File-system services of the tile store. Segment files are matched without regard to case, as on
 // the file systems the stores come from: x5y12.jpg and X5Y12.jpg name the same cell.
@@ -43,6 +44,8 @@ QByteArray ReadWholeFile(const QString &path);
 void WriteUnpublishedFile(const QString &path, const QByteArray &bytes);
 // Makes everything written to the file system that holds path durable (syncfs).
 void SyncFileSystemOf(const QString &path);
+// The same for every file system that holds one of paths, each synced once however many paths it holds.
+void SyncFileSystemsOf(const std::vector<QString> &paths);
 
 // What a listing visits: the files only, or every entry (folders and the like too), never "." and "..".
 enum class TListing { Files, EveryEntry };
