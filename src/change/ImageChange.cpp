@@ -174,8 +174,8 @@ struct TImageChange::TState {
     // Whether anything of the store (or the catalogue's levels) changed.
     std::atomic<bool> Changed{false};
     QString Operation;
+    // What the step says it does; the operation's name until the operation says more.
     QString Description;
-    QString LatestDescription;
     ImageHistory::TSelection SelectionBefore;
     // The step is begun with the first entry, so a change that changes nothing leaves no trace.
     std::mutex StepMutex;
@@ -192,24 +192,22 @@ struct TImageChange::TState {
     std::set<QString> UnjournaledFolders;
 };
 
-TImageChange::TImageChange(TImageLevel &level, const QString &operation, const QString &description)
-    : TImageChange(level.Image, operation, description, TPurpose::Edit, level.Level)
+TImageChange::TImageChange(TImageLevel &level, const QString &operation)
+    : TImageChange(level.Image, operation, TPurpose::Edit, level.Level)
 {
 }
 
-TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TPurpose purpose)
-    : TImageChange(image, operation, description, purpose, -1)
+TImageChange::TImageChange(TSegmentImage &image, const QString &operation, TPurpose purpose)
+    : TImageChange(image, operation, purpose, -1)
 {
 }
 
-TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TPurpose purpose,
-                           int selectionLevel)
+TImageChange::TImageChange(TSegmentImage &image, const QString &operation, TPurpose purpose, int selectionLevel)
     : Image(image)
 {
-    if (image.OpenChange) {
-        Outer = image.OpenChange;
-        return;
-    }
+    // One change at a time: whoever opens one passes it to the work that writes.
+    if (image.OpenChange)
+        throw TMorveltError(QStringLiteral("a change of image %1 is open already").arg(image.ImageId));
     auto state = std::make_unique<TState>();
     state->Purpose = purpose;
     state->KeepsStep = purpose == TPurpose::Edit && ImageHistory::OperatorKeepsSteps();
@@ -226,7 +224,6 @@ TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const
     if (purpose != TPurpose::MakeImage)
         state->Head = state->HeadBefore = ImageHistory::ReadHead(image.Folder);
     state->Operation = operation;
-    state->Description = description;
     state->SelectionBefore = SelectionOf(image, selectionLevel);
     UnjournaledWrites::RemoveLeftovers(image.Folder);
     State = std::move(state);
@@ -235,7 +232,7 @@ TImageChange::TImageChange(TSegmentImage &image, const QString &operation, const
 
 TImageChange::~TImageChange() noexcept(false)
 {
-    if (!State || State->Ended)
+    if (State->Ended)
         return;
     const bool failed = std::uncaught_exceptions() > State->UncaughtAtStart;
     if (!failed) {
@@ -252,8 +249,6 @@ TImageChange::~TImageChange() noexcept(false)
 
 void TImageChange::ConfirmLock()
 {
-    if (Outer)
-        return Outer->ConfirmLock();
     State->Lock->Confirm();
 }
 
@@ -301,10 +296,9 @@ ImageHistory::TStepWriter *TImageChange::Step()
             });
     } catch (const TMorveltError &) {
     }
-    auto step = std::make_unique<ImageHistory::TStepWriter>(Image.Folder, number, state.Operation, state.Description,
+    auto step = std::make_unique<ImageHistory::TStepWriter>(Image.Folder, number, state.Operation,
+                                                            state.Description.isEmpty() ? state.Operation : state.Description,
                                                             state.SelectionBefore, state.Lock->SessionToken());
-    if (state.Description != state.LatestDescription && !state.LatestDescription.isEmpty())
-        step->SetDescription(state.LatestDescription);
     // The head names the step before its first entry: a kill from here on leaves a step Undo finds.
     AdvanceHead(number);
     state.Step = std::move(step);
@@ -377,15 +371,11 @@ void TImageChange::VoidEntry(int entry)
 
 void TImageChange::BeginBatch()
 {
-    if (Outer)
-        return Outer->BeginBatch();
     State->Batching = true;
 }
 
 void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
 {
-    if (Outer)
-        return Outer->CommitBatch(onPlaced);
     std::vector<TPlacement> batch;
     {
         const std::lock_guard lock(State->Mutex);
@@ -463,8 +453,6 @@ void TImageChange::DiscardBatch()
 
 void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes, bool capital)
 {
-    if (Outer)
-        return Outer->WriteSegment(level, x, y, bytes, capital);
     const QString plain = level.SegmentFileName(x, y);
     const QString existing = FileSystem::ExistingSpelling(plain);
     ReplaceSegmentFile(level, x, y, existing,
@@ -473,8 +461,6 @@ void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QB
 
 void TImageChange::WriteListedSegment(const TImageLevel &level, int x, int y, const QString &existing, const QByteArray &bytes)
 {
-    if (Outer)
-        return Outer->WriteListedSegment(level, x, y, existing, bytes);
     ReplaceSegmentFile(level, x, y, existing,
                        !existing.isEmpty() ? existing : FileSystem::CapitalSpelling(level.SegmentFileName(x, y)), bytes);
 }
@@ -491,8 +477,6 @@ void TImageChange::ReplaceSegmentFile(const TImageLevel &level, int x, int y, co
 
 void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes)
 {
-    if (Outer)
-        return Outer->CreateSegment(level, x, y, bytes);
     ConfirmLock();
     const QString folder = level.Folder();
     const QString target = level.SegmentFileName(x, y);
@@ -506,8 +490,6 @@ void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const Q
 
 void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
 {
-    if (Outer)
-        return Outer->RemoveSegment(level, x, y);
     ConfirmLock();
     const QString plain = level.SegmentFileName(x, y);
     const std::array<QString, 2> paths{plain, FileSystem::CapitalSpelling(plain)};
@@ -565,8 +547,6 @@ void TImageChange::RemoveEntered(const TPlacement &removal)
 
 void TImageChange::EnterNewLevel(int level)
 {
-    if (Outer)
-        return Outer->EnterNewLevel(level);
     ConfirmLock();
     if (ImageHistory::TStepWriter *step = Step()) {
         step->EnterLevelAdded(level, 0);
@@ -576,8 +556,6 @@ void TImageChange::EnterNewLevel(int level)
 
 void TImageChange::CreateLevelFolder(int level, int levelId, const QString &folder)
 {
-    if (Outer)
-        return Outer->CreateLevelFolder(level, levelId, folder);
     ConfirmLock();
     if (ImageHistory::TStepWriter *step = Step()) {
         step->EnterLevelAdded(level, levelId);
@@ -591,8 +569,6 @@ void TImageChange::CreateLevelFolder(int level, int levelId, const QString &fold
 
 void TImageChange::RemoveLevelFolder(int level, int levelId, const QString &folder)
 {
-    if (Outer)
-        return Outer->RemoveLevelFolder(level, levelId, folder);
     ConfirmLock();
     if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         throw TMorveltError(QStringLiteral("level is not empty"));
@@ -652,18 +628,14 @@ void TImageChange::RemoveSegmentFile(const TImageLevel &level, const QString &na
 
 void TImageChange::SetDescription(const QString &description)
 {
-    if (Outer)
-        return Outer->SetDescription(description);
     const std::lock_guard lock(State->StepMutex);
-    State->LatestDescription = description;
+    State->Description = description;
     if (State->Step)
         State->Step->SetDescription(description);
 }
 
 int TImageChange::StepNumber() const
 {
-    if (Outer)
-        return Outer->StepNumber();
     const std::lock_guard lock(State->StepMutex);
     return State->Step ? State->Step->Number() : 0;
 }
@@ -701,7 +673,7 @@ void TImageChange::DropViewOfTouchedCells()
 
 TChangedCells TImageChange::End()
 {
-    if (Outer || State->Ended)
+    if (State->Ended)
         return {};
     return Finish(false);
 }
@@ -788,16 +760,7 @@ void TImageChange::ClearHistory()
 
 void TImageChange::RecordsChangedCellsItself()
 {
-    if (Outer)
-        return Outer->RecordsChangedCellsItself();
     State->RecordsCells = false;
-}
-
-TImageChange &OpenChangeOf(const TSegmentImage &image)
-{
-    if (!image.OpenChange)
-        throw TMorveltError(QStringLiteral("no change is open on image %1").arg(image.ImageId));
-    return *image.OpenChange;
 }
 
 QString InterruptedChangeNotice(TSegmentImage &image)

@@ -29,8 +29,8 @@ struct TChangedCells {
 // server and writes one step of the image's history; every segment file and level folder is written,
 // created or removed through it, and nothing else touches them. It drops the view's pictures of every
 // cell it touches (and the grid objects of the cells it removes), and hands out the changed cells when
-// it ends. A change opened while another is open on the same image joins that one: the outer change
-// stays the step, and only it ends it.
+// it ends. One change is open on an image at a time: the window or the command line opens it for a
+// command and passes it to the operation, which passes it on to every piece of work that writes.
 //
 // Nothing of the store is put in place, and the history's head is not written, unless the server
 // confirmed the lock within the lock's confirmation window: a change whose lock was lost stops before
@@ -49,14 +49,13 @@ public:
         MakeImage, // the image is being made: no step, and no level above its cells could be stale
     };
 
-    // Takes the image's lock (fails at once with the lock message while another editor holds it) and
-    // starts the step: operation names the command ("Empty"), description what it does ("Empty level
-    // 5 (3,4)-(6,6)"; SetDescription can say more once it is known).
-    TImageChange(TSegmentImage &image, const QString &operation, const QString &description,
-                 TPurpose purpose = TPurpose::Edit);
+    // Takes the image's lock (fails at once with the lock message while another editor holds it, and
+    // when a change of the image is open already) for a command: operation names it ("Empty"); the
+    // operation says what it does with SetDescription ("Empty 12 segments on level 5 (3,4)-(6,6)").
+    TImageChange(TSegmentImage &image, const QString &operation, TPurpose purpose = TPurpose::Edit);
     // A change of an operation on level: the step also records the level's selection before and after,
     // which Undo and Redo give back.
-    TImageChange(TImageLevel &level, const QString &operation, const QString &description);
+    TImageChange(TImageLevel &level, const QString &operation);
     // Ends the change if End was not called: the step keeps what was done, and is marked as failed when
     // the change goes because of an exception.
     ~TImageChange() noexcept(false);
@@ -126,8 +125,7 @@ public:
     TChangedCells End();
 
 private:
-    TImageChange(TSegmentImage &image, const QString &operation, const QString &description, TPurpose purpose,
-                 int selectionLevel);
+    TImageChange(TSegmentImage &image, const QString &operation, TPurpose purpose, int selectionLevel);
     // Closes the step (as failed when failed), moves the head on, records the changed cells, trims the
     // history and frees the lock.
     TChangedCells Finish(bool failed);
@@ -163,13 +161,8 @@ private:
     void CheckHeld() const;
 
     TSegmentImage &Image;
-    // Null for a change that joined an open one.
     std::unique_ptr<TState> State;
-    TImageChange *Outer = nullptr;
 };
-
-// The change open on image, for work that runs inside an operation's change; fails when none is open.
-TImageChange &OpenChangeOf(const TSegmentImage &image);
 
 // The notice about a step (or an Undo or Redo) that a killed process left open, as the next command on
 // the image gives it once: the step is then closed as done with what it did. Empty when there is none,
