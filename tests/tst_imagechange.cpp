@@ -19,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "change/ChangeRecord.h"
 #include "change/ImageChange.h"
+#include "change/InterruptedChange.h"
 #include "change/ImageHistory.h"
 #include "change/ImageLock.h"
 #include "change/ImageUndo.h"

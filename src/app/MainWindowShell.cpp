@@ -7,6 +7,7 @@
 #include "platform/NameValueFile.h"
 #include "pyramid/CatalogueQuery.h"
 #include "change/ImageChange.h"
+#include "change/InterruptedChange.h"
 #include "pyramid/ConnectionParams.h"
 
 #include <QFrame>

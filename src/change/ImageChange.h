@@ -1,5 +1,6 @@
 #pragma once
 
+#include "change/ChangeNotice.h"
 #include "change/ImageHistory.h"
 
 #include <QByteArray>
@@ -19,17 +20,12 @@ class TImageLevel;
 class TImageLock;
 class TSegmentImage;
 
-// The cells one change wrote and removed, per level number, each once, in row order.
-struct TChangedCells {
-    std::map<int, std::vector<QPoint>> Written;
-    std::map<int, std::vector<QPoint>> Removed;
-};
 
 // The one way to change an image's store. While it is open it holds the image's lock on the catalogue
 // server and writes one step of the image's history; every segment file and level folder is written,
-// created or removed through it, and nothing else touches them. It drops the view's pictures of every
-// cell it touches (and the grid objects of the cells it removes), and hands out the changed cells when
-// it ends. One change is open on an image at a time: the window or the command line opens it for a
+// created or removed through it, and nothing else touches them. When it ends it tells the image once
+// what it did (TSegmentImage::ChangeEnded: the record of changed cells, the view's pictures and grid
+// objects), and hands out the changed cells. One change is open on an image at a time: the window or the command line opens it for a
 // command and passes it to the operation, which passes it on to every piece of work that writes.
 //
 // Nothing of the store is put in place, and the history's head is not written, unless the server
@@ -37,8 +33,7 @@ struct TChangedCells {
 // its next write. A change that ends on an error (its object goes while an exception leaves the scope)
 // leaves a step of what it did, marked as failed, or no step when it did nothing.
 //
-// The segment calls may come from several threads at once; the view's pictures are dropped on the
-// thread that opened the change (at once there, else at its next call and at the end).
+// The segment calls may come from several threads at once; the change ends on the thread that opened it.
 class TImageChange {
 public:
     enum class TPurpose {
@@ -134,9 +129,8 @@ private:
     void AdvanceHead(int applied, ImageHistory::THead::TReplaying replaying = ImageHistory::THead::None, int replayedStep = 0);
     struct TPlacement;
     struct TState;
-    enum class TTouch { Written, Removed, Replayed };
-    void Touch(const TImageLevel &level, int x, int y, TTouch touch);
-    void DropViewOfTouchedCells();
+    // Notes that the cell's file is in place (present) or gone now.
+    void Touch(const TImageLevel &level, int x, int y, bool present);
     // The number of the temporary file of a write to target, entry of step (null without history).
     int TemporaryNumber(const ImageHistory::TStepWriter *step, const QString &target, int entry);
     QString TemporaryPath(const QString &target, int number) const;
@@ -163,8 +157,3 @@ private:
     TSegmentImage &Image;
     std::unique_ptr<TState> State;
 };
-
-// The notice about a step (or an Undo or Redo) that a killed process left open, as the next command on
-// the image gives it once: the step is then closed as done with what it did. Empty when there is none,
-// or while another process is still making it.
-QString InterruptedChangeNotice(TSegmentImage &image);

@@ -1,11 +1,11 @@
 #include "change/ImageUndo.h"
 
+#include "change/HistoryChecks.h"
+#include "change/ImageChange.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueLevels.h"
 #include "pyramid/CatalogueQuery.h"
-#include "change/HistoryChecks.h"
-#include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"

@@ -1,9 +1,10 @@
 #include "change/InterruptedChange.h"
 
+#include "change/ImageChange.h"
+#include "change/ImageLock.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageEditor.h"
-#include "change/ImageLock.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QFile>
@@ -86,3 +87,22 @@ TTakeOver TakeOver(TSegmentImage &image, TImageLock &lock)
 }
 
 } // namespace InterruptedChange
+
+QString InterruptedChangeNotice(TSegmentImage &image)
+{
+    if (image.OpenChange)
+        return {};
+    // A quick look first, so that a command on an image with nothing open takes no lock for it.
+    const ImageHistory::THead head = ImageHistory::ReadHead(image.Folder);
+    const std::vector<int> steps = ImageHistory::StepNumbers(image.Folder);
+    if (head.Replaying == ImageHistory::THead::None &&
+        (!std::binary_search(steps.begin(), steps.end(), head.Applied) || !ImageHistory::ReadStep(image.Folder, head.Applied, false).Open))
+        return {};
+    try {
+        TImageLock lock(image.Editor.Connection().connectionName(), image.ImageId,
+                        QStringLiteral("%1, closing an interrupted change").arg(UserAtHost()));
+        return InterruptedChange::TakeOver(image, lock).Notice;
+    } catch (const TMorveltError &) {
+        return {}; // another process holds the lock or is making the step now
+    }
+}

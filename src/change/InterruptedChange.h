@@ -25,3 +25,8 @@ struct TTakeOver {
 TTakeOver TakeOver(TSegmentImage &image, TImageLock &lock);
 
 } // namespace InterruptedChange
+
+// The notice about a step (or an Undo or Redo) that a killed process left open, as the next command on
+// the image gives it once: the step is then closed as done with what it did. Empty when there is none,
+// or while another process is still making it.
+QString InterruptedChangeNotice(TSegmentImage &image);

@@ -1,8 +1,8 @@
 #include "change/UnjournaledWrites.h"
 
+#include "change/ImageHistory.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
-#include "change/ImageHistory.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,7 @@
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
 #include "change/ImageChange.h"
+#include "change/InterruptedChange.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -64,19 +64,10 @@ void WriteReplacing(const QString &path, const QByteArray &bytes, const struct t
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         Fail(path, errno);
-    const char *data = bytes.constData();
-    for (qsizetype left = bytes.size(); left > 0;) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.constData());
-            Fail(path, error);
-        }
-        data += written;
-        left -= written;
+    if (const int error = FileSystem::WriteAll(fd, bytes.constData(), bytes.size())) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        Fail(path, error);
     }
     if (time && ::futimens(fd, ModificationTime(*time).data()) != 0) {
         const int error = errno;

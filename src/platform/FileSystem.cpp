@@ -130,8 +130,13 @@ void WriteFileAtomically(const QString &path, const QByteArray &bytes)
 
 int WriteAllBytes(QFileDevice &file, const char *data, qsizetype size)
 {
+    return WriteAll(file.handle(), data, size);
+}
+
+int WriteAll(int fd, const char *data, qsizetype size)
+{
     for (qsizetype left = size; left > 0;) {
-        const ssize_t written = ::write(file.handle(), data, size_t(left));
+        const ssize_t written = ::write(fd, data, size_t(left));
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)

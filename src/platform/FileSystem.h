@@ -38,6 +38,8 @@ void WriteFileAtomically(const QString &path, const QByteArray &bytes);
 // Writes all size bytes to the open file through its descriptor; 0, or the system's error number of
 // the call that failed. QFileDevice reports a short write (full disk, file-size limit) without a reason.
 int WriteAllBytes(QFileDevice &file, const char *data, qsizetype size);
+// The same through a descriptor: writes again after a short write or an interrupted call.
+int WriteAll(int fd, const char *data, qsizetype size);
 QByteArray ReadWholeFile(const QString &path);
 // Writes bytes straight into a new file that no reader sees yet (its folder is not in place): no
 // temporary file and no flush; SyncFileSystemOf makes a whole batch of them durable at once.

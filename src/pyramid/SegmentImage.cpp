@@ -1,12 +1,14 @@
 #include "pyramid/SegmentImage.h"
 
+#include "change/ChangeNotice.h"
+
+#include "change/ImageChange.h"
+#include "change/ImageHistory.h"
 #include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueLevels.h"
 #include "pyramid/CatalogueQuery.h"
-#include "change/ImageChange.h"
-#include "change/ImageHistory.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/TileStore.h"
 
@@ -55,23 +57,27 @@ bool TSegmentImage::ReloadChangesIfRewritten()
     return true;
 }
 
-void TSegmentImage::RecordCellsOf(const TChangedCells &cells)
+void TSegmentImage::ChangeEnded(const TChangeNotice &notice)
 {
-    std::map<int, std::vector<QPoint>> written, removed;
-    for (const auto *byLevel : {&cells.Written, &cells.Removed})
-        for (const auto &[level, list] : *byLevel)
-            for (QPoint cell : list) {
-                const bool present = level < LevelCount() &&
-                                     FileSystem::SegmentFileExists(Levels[size_t(level)]->SegmentFileName(cell.x(), cell.y()));
-                (present ? written : removed)[level].push_back(cell);
+    if (notice.Serial != 0)
+        KnownHistorySerial = notice.Serial;
+    for (const auto *byLevel : {&notice.Cells.Written, &notice.Cells.Removed})
+        for (const auto &[levelNumber, cells] : *byLevel) {
+            if (levelNumber >= LevelCount())
+                continue;
+            TImageLevel &level = *Levels[size_t(levelNumber)];
+            for (QPoint cell : cells) {
+                Pictures.Drop({levelNumber, qint64(cell.y()) * level.Division + cell.x()});
+                level.SetSegment(cell.x(), cell.y(), nullptr);
             }
-    if (written.empty() && removed.empty())
+        }
+    if (!notice.RecordsCells || (notice.Cells.Written.empty() && notice.Cells.Removed.empty()))
         return;
     RecordChanges([&](TChangeRecord &record) {
-        for (const auto &[level, list] : written)
-            record.Add(level, list, TChangeRecord::TChange::Written);
-        for (const auto &[level, list] : removed)
-            record.Add(level, list, TChangeRecord::TChange::Removed);
+        for (const auto &[level, cells] : notice.Cells.Written)
+            record.Add(level, cells, TChangeRecord::TChange::Written);
+        for (const auto &[level, cells] : notice.Cells.Removed)
+            record.Add(level, cells, TChangeRecord::TChange::Removed);
     });
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 class IImageEditor;
-struct TChangedCells;
+struct TChangeNotice;
 class QThreadPool;
 class TImageChange;
 
@@ -54,8 +54,10 @@ public:
     // Changes the record: read afresh from the folder, edited, written back whole. Whoever changes
     // the record holds the image's lock, so no other process writes it meanwhile.
     void RecordChanges(const std::function<void(TChangeRecord &)> &edit);
-    // Hands the cells of a change to the record: those with a file now as written, the others as removed.
-    void RecordCellsOf(const TChangedCells &cells);
+    // Told once by every change of the image when it ends, while it holds the lock: its cells enter the
+    // record of changed cells (unless the notice says otherwise), and the view's pictures and the grid's
+    // objects of its cells go, to be read from their files again when next used.
+    void ChangeEnded(const TChangeNotice &notice);
 
     // The threads that read and decode the view's pictures, one per core, shared by every image: apart
     // from the pool the operations use, so a paint never waits for their work.

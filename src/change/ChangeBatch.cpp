@@ -1,0 +1,176 @@
+// The change's writes through temporary files, and its batches: files written first, made durable with
+// their entries by one sync, then put in place (or taken out) in the order of the calls.
+
+#include "change/ChangeFiles.h"
+#include "change/ImageChangeState.h"
+#include "change/UnjournaledWrites.h"
+#include "platform/MorveltError.h"
+#include "pyramid/SegmentImage.h"
+
+#include <QDir>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+using namespace ChangeFiles;
+
+namespace {
+
+std::atomic<int> TemporaryCount{0};
+
+} // namespace
+int TImageChange::TemporaryNumber(const ImageHistory::TStepWriter *step, const QString &target, int entry)
+{
+    // Named for its step and entry, so that Undo and the next change find what a kill left behind; a
+    // change without history has no step 0, and its lock keeps its numbers its own. Its folders are
+    // noted for the next change instead.
+    if (step)
+        return entry;
+    const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')));
+    const std::lock_guard lock(State->Mutex);
+    if (State->UnjournaledFolders.insert(folder).second)
+        UnjournaledWrites::Note(Image.Folder, folder);
+    return ++TemporaryCount;
+}
+QString TImageChange::TemporaryPath(const QString &target, int number) const
+{
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    return FileSystem::Join(target.left(slash), ImageHistory::TemporaryName(target.mid(slash + 1), StepNumber(), number));
+}
+void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, int number,
+                                         const QByteArray &bytes, bool mustBeNew, int entry)
+{
+    const QString temporary = TemporaryPath(target, number);
+    try {
+        WriteTemporary(temporary, target, bytes, !State->Batching);
+        if (State->Batching) {
+            TPlacement write{&level, x, y};
+            write.Number = number;
+            write.Capital = target != level.SegmentFileName(x, y);
+            write.MustBeNew = mustBeNew;
+            write.Entry = entry;
+            const std::lock_guard lock(State->Mutex);
+            State->Batch.push_back(write);
+            return;
+        }
+        try {
+            SyncJournal();
+            ConfirmLock();
+        } catch (...) {
+            ::unlink(Native(temporary).constData());
+            throw;
+        }
+        PlaceFile(temporary, target, mustBeNew);
+    } catch (...) {
+        VoidEntry(entry);
+        throw;
+    }
+    Touch(level, x, y, true);
+}
+void TImageChange::SyncJournal()
+{
+    if (ImageHistory::TStepWriter *step = Step())
+        step->SyncManifest();
+}
+void TImageChange::VoidEntry(int entry)
+{
+    const std::lock_guard lock(State->StepMutex);
+    if (entry >= 0 && State->Step)
+        State->Step->VoidEntry(entry);
+}
+void TImageChange::BeginBatch()
+{
+    State->Batching = true;
+}
+void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
+{
+    std::vector<TPlacement> batch;
+    {
+        const std::lock_guard lock(State->Mutex);
+        batch.swap(State->Batch);
+    }
+    State->Batching = false;
+    if (batch.empty())
+        return;
+    size_t placed = 0;
+    try {
+        // One sync of every file system that holds a temporary file of the batch or its entries in the
+        // step, before any file is in place or taken out.
+        std::set<QString> folders;
+        for (const TPlacement &placement : batch)
+            if (!placement.Removal)
+                folders.insert(placement.Level->Folder());
+        ImageHistory::TStepWriter *step = Step();
+        if (step)
+            folders.insert(step->Folder());
+        const auto sync = [paths = std::vector<QString>(folders.begin(), folders.end())] {
+            FileSystem::SyncFileSystemsOf(paths);
+        };
+        if (step)
+            step->SyncedThrough(sync);
+        else
+            sync();
+        for (; placed < batch.size(); ++placed) {
+            const TPlacement &placement = batch[placed];
+            ConfirmLock();
+            if (placement.Removal) {
+                RemoveEntered(placement);
+            } else {
+                const QString target = placement.Target();
+                PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
+                Touch(*placement.Level, placement.X, placement.Y, true);
+            }
+            if (onPlaced)
+                onPlaced();
+        }
+    } catch (...) {
+        DiscardPlacements(batch, placed);
+        throw;
+    }
+}
+void TImageChange::DiscardPlacements(const std::vector<TPlacement> &batch, size_t from)
+{
+    // What was not done is voided in the step: a write whose file is not in place, a removal whose file
+    // is still in the store.
+    for (size_t i = from; i < batch.size(); ++i) {
+        const TPlacement &placement = batch[i];
+        if (!placement.Removal) {
+            ::unlink(Native(TemporaryPath(placement.Target(), placement.Number)).constData());
+            VoidEntry(placement.Entry);
+            continue;
+        }
+        const QString plain = placement.Level->SegmentFileName(placement.X, placement.Y);
+        const std::array<QString, 2> paths{plain, FileSystem::CapitalSpelling(plain)};
+        for (size_t spelling = 0; spelling < paths.size(); ++spelling)
+            if (placement.Entries[spelling] != TPlacement::NoFile && EntryKind(paths[spelling]) != TEntryKind::None)
+                VoidEntry(placement.Entries[spelling]);
+    }
+}
+void TImageChange::DiscardBatch()
+{
+    std::vector<TPlacement> batch;
+    {
+        const std::lock_guard lock(State->Mutex);
+        batch.swap(State->Batch);
+        State->Batching = false;
+    }
+    DiscardPlacements(batch, 0);
+}
+void TImageChange::RemoveEntered(const TPlacement &removal)
+{
+    const QString plain = removal.Level->SegmentFileName(removal.X, removal.Y);
+    const std::array<QString, 2> paths{plain, FileSystem::CapitalSpelling(plain)};
+    ImageHistory::TStepWriter *step = Step();
+    for (size_t spelling = 0; spelling < paths.size(); ++spelling) {
+        const int entry = removal.Entries[spelling];
+        if (entry == TPlacement::NoFile)
+            continue;
+        const QByteArray path = Native(paths[spelling]);
+        ConfirmLock();
+        if ((step ? ::rename(path.constData(), Native(step->OldFile(entry)).constData()) : ::unlink(path.constData())) != 0)
+            throw TMorveltError(QStringLiteral("could not delete %1: %2")
+                                    .arg(QDir::toNativeSeparators(paths[spelling]), SystemError(errno)));
+    }
+    Touch(*removal.Level, removal.X, removal.Y, false);
+}

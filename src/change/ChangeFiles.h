@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The file operations a change is made of: temporary files written whole, put in place with or without
+// replacing, and the errors they report.
+namespace ChangeFiles {
+
+QString SystemError(int error);
+QByteArray Native(const QString &path);
+QString FileNameOf(const QString &path);
+// "could not write <path>: <reason>".
+[[noreturn]] void FailWrite(const QString &path, int error);
+// "could not write <target>: the cell has a segment file already".
+[[noreturn]] void RefuseExisting(const QString &target);
+
+// Writes bytes to a new file, made durable at once when sync is set (else the batch's sync does it)
+// before it is linked or renamed anywhere; a failure names the file they are for.
+void WriteTemporary(const QString &path, const QString &target, const QByteArray &bytes, bool sync);
+// Renames from to to unless to exists, in one step of the file system: renameat2 where the file system
+// has it, else a link (which fails when to exists) and the removal of from. Returns errno, 0 on success.
+int RenameWithoutReplacing(const QString &from, const QString &to);
+// Puts the durable temporary file in place as target: replacing it, or, when mustBeNew, refused when an
+// entry of that name appeared meanwhile. The temporary file goes on failure.
+void PlaceFile(const QString &temporary, const QString &target, bool mustBeNew);
+
+enum class TEntryKind { None, File, Other };
+// What is at path, without following a symbolic link.
+TEntryKind EntryKind(const QString &path);
+
+} // namespace ChangeFiles
