@@ -222,7 +222,6 @@ public:
     void Guarded(const std::function<void()> &handler);
 
 private:
-    friend class TWindowDialogs;
     friend class TPaintBox;
 
     void BuildControls();

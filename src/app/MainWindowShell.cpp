@@ -113,7 +113,7 @@ QString NotAnImageFolder(const QString &message)
 } // namespace
 
 TfmMorvelt::TfmMorvelt(IDialogs &dialogs, QWidget *parent)
-    : QMainWindow(parent), Dialogs(dialogs, *this), ConnectionName(NextConnectionName())
+    : QMainWindow(parent), Dialogs(dialogs, *this, [this] { EndGesture(); }, [this] { BoxesClosed(); }), ConnectionName(NextConnectionName())
 {
     NewCatalogueConnection(ConnectionName);
     BuildControls();

@@ -1,7 +1,5 @@
 #include "app/WindowDialogs.h"
 
-#include "app/MainWindow.h"
-
 #include <QTimer>
 
 namespace {
@@ -28,14 +26,14 @@ private:
 
 void TWindowDialogs::Opening()
 {
-    Window.EndGesture();
+    OnOpening();
     ++OpenBoxes;
 }
 
 void TWindowDialogs::Closed()
 {
     if (--OpenBoxes == 0)
-        Window.BoxesClosed();
+        OnAllClosed();
 }
 
 std::unique_ptr<IOperationProgress> TWindowDialogs::AsBox(std::unique_ptr<IOperationProgress> progress)
@@ -44,6 +42,6 @@ std::unique_ptr<IOperationProgress> TWindowDialogs::AsBox(std::unique_ptr<IOpera
     // What waited is shown once the operation is over, not while it unwinds or returns.
     return std::make_unique<TBoxedProgress>(std::move(progress), [this] {
         if (--OpenBoxes == 0)
-            QTimer::singleShot(0, &Window, [window = &Window] { window->BoxesClosed(); });
+            QTimer::singleShot(0, &Context, OnAllClosed);
     });
 }

@@ -5,17 +5,24 @@
 
 #include <QScopeGuard>
 
+#include <functional>
+
 #include <memory>
 #include <utility>
 
-class TfmMorvelt;
+class QObject;
 
 // The dialogs as the main window opens them. Every box goes through here: before it opens, the window
 // ends the pointer gesture (the release would go to the box, not to the paint area); after the last
 // open box has closed, the window catches up on what waited for it.
 class TWindowDialogs : public IDialogs {
 public:
-    TWindowDialogs(IDialogs &boxes, TfmMorvelt &window) : Boxes(boxes), Window(window) {}
+    // opening ends the window's pointer gesture; allClosed lets the window catch up, from its own event
+    // loop (context) when a progress display was the last box.
+    TWindowDialogs(IDialogs &boxes, QObject &context, std::function<void()> opening, std::function<void()> allClosed)
+        : Boxes(boxes), Context(context), OnOpening(std::move(opening)), OnAllClosed(std::move(allClosed))
+    {
+    }
 
     bool Confirm(QWidget *owner, const QString &question) override
     {
@@ -52,6 +59,8 @@ private:
     void Closed();
 
     IDialogs &Boxes;
-    TfmMorvelt &Window;
+    QObject &Context;
+    std::function<void()> OnOpening;
+    std::function<void()> OnAllClosed;
     int OpenBoxes = 0;
 };

@@ -79,6 +79,11 @@ QPoint ParseCell(const QString &text, const QString &what)
     return QPoint(v[0], v[1]);
 }
 
+void UsageError(const QString &message)
+{
+    throw TUsageError(message);
+}
+
 void ReportInterruptedChange(TSegmentImage &image)
 {
     const QString notice = InterruptedChangeNotice(image);

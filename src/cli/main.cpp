@@ -81,11 +81,6 @@ int Run(const QStringList &args)
 
 } // namespace
 
-void UsageError(const QString &message)
-{
-    throw TUsageError(message);
-}
-
 namespace {
 
 // The message of the exception being handled.
