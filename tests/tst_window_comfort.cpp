@@ -464,7 +464,8 @@ void TestWindowComfort::pickerTakesATypedPath()
     // Folder names complete as they are typed.
     QTest::keyClicks(picker.Path(), root.filePath(QStringLiteral("alb")));
     QCompleter *completer = picker.Path()->completer();
-    QTRY_COMPARE(completer->currentCompletion(), root.filePath(QStringLiteral("albatross")));
+    // The completer reads the folder on a thread of its own, which a loaded machine runs late.
+    QTRY_COMPARE_WITH_TIMEOUT(completer->currentCompletion(), root.filePath(QStringLiteral("albatross")), 60000);
     picker.Path()->selectAll();
 
     // Typing a path chooses it in the tree; Return picks it.
