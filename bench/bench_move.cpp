@@ -10,6 +10,7 @@
 // The tile store is made once under the system's temporary folder.
 
 #include "PhotographLevel.h"
+#include "change/ImageChange.h"
 #include "operations/MoveRegion.h"
 #include "platform/JpegSegment.h"
 #include "pyramid/SegmentImage.h"
@@ -59,7 +60,9 @@ void BM_MoveOverlapping(benchmark::State &state)
     int x = 0;
     for (auto _ : state) {
         const int dx = x == 0 ? Shift : -Shift;
-        moved += MoveSegments(level, {x, 0, x + Columns - 1, bottom}, dx, 0, false);
+        TImageChange change(level, QStringLiteral("Move"));
+        moved += MoveSegments(change, level, {x, 0, x + Columns - 1, bottom}, dx, 0, false);
+        change.End();
         x += dx;
     }
     state.counters["segments"] = benchmark::Counter(double(moved));

@@ -16,6 +16,7 @@
 
 #include "PhotographLevel.h"
 #include "Repeated.h"
+#include "change/ImageChange.h"
 #include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
 #include "pyramid/SegmentImage.h"
@@ -91,7 +92,9 @@ struct TImage {
     void Regen()
     {
         TImageLevel &bottom = *Image->Levels.back();
-        RegenerateUpLevels(bottom, TCellRect{0, 0, bottom.Division - 1, bottom.Division - 1});
+        TImageChange change(bottom, QStringLiteral("Regen"));
+        RegenerateUpLevels(change, bottom, TCellRect{0, 0, bottom.Division - 1, bottom.Division - 1});
+        change.End();
     }
 };
 

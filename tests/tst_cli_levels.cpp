@@ -436,7 +436,7 @@ void TestCliLevels::refusedWhileAnotherEditorChangesTheImage()
     const TState before = StoreState(pyramid.Folder, ImageId);
     TTestEditor editor;
     const std::unique_ptr<TSegmentImage> image = pyramid.Open(editor);
-    TImageChange held(*image, QStringLiteral("Move"), QStringLiteral("held by the test"));
+    TImageChange held(*image, QStringLiteral("Move"));
 
     args.insert(1, pyramid.Folder);
     const TCliRun run = Cli(args, WithPaintProgram(SavingPaintProgram(Paint)));

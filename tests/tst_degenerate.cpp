@@ -1,6 +1,7 @@
 // Degen on real segment files and the test catalogue: which children are made from which quarter,
 // what is never overwritten, failures, and a Degen followed by a Regen on a photograph.
 
+#include "InChange.h"
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "TestCatalogue.h"
@@ -56,7 +57,7 @@ void TestDegenerate::fillsOnlyTheMissingChildren()
 
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[1], image->Levels[1]->Selection()).Written, qint64(3));
+    QCOMPARE(InChange(*image->Levels[1], QStringLiteral("Degen"), DegenerateToDownLevel, image->Levels[1]->Selection()).Written, qint64(3));
 
     // Among level-2 cells (2..3, 0..1) only the three missing ones were made, each the matching quarter
     // of the selected segment, under the lower-case name.
@@ -92,7 +93,7 @@ void TestDegenerate::changesNothing_data()
 
 void TestDegenerate::changesNothing()
 {
-    CheckStoreUnchanged(Editor, ImageId, [](TImageLevel &level) { QCOMPARE(DegenerateToDownLevel(level, level.Selection()).Written, qint64(0)); });
+    CheckStoreUnchanged(Editor, ImageId, [](TImageLevel &level) { QCOMPARE(InChange(level, QStringLiteral("Degen"), DegenerateToDownLevel, level.Selection()).Written, qint64(0)); });
 }
 
 void TestDegenerate::secondDegenChangesNothing()
@@ -103,9 +104,9 @@ void TestDegenerate::secondDegenChangesNothing()
     fixture.WriteSegment(2, 1, 1);
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 2, 2));
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[1], image->Levels[1]->Selection()).Written, qint64(7));
+    QCOMPARE(InChange(*image->Levels[1], QStringLiteral("Degen"), DegenerateToDownLevel, image->Levels[1]->Selection()).Written, qint64(7));
     const auto once = FolderSnapshot(fixture.Folder);
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[1], image->Levels[1]->Selection()).Written, qint64(0));
+    QCOMPARE(InChange(*image->Levels[1], QStringLiteral("Degen"), DegenerateToDownLevel, image->Levels[1]->Selection()).Written, qint64(0));
     QCOMPARE(FolderSnapshot(fixture.Folder), once);
 }
 
@@ -119,7 +120,7 @@ void TestDegenerate::childFileUnknownToItsObjectIsKept()
     fixture.WriteSegment(1, 1, 0);
     const QByteArray written = Bytes(fixture.SegmentPath(1, 1, 0));
     Select(*image->Levels[0], QRect(0, 0, 1, 1));
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[0], image->Levels[0]->Selection()).Written, qint64(3));
+    QCOMPARE(InChange(*image->Levels[0], QStringLiteral("Degen"), DegenerateToDownLevel, image->Levels[0]->Selection()).Written, qint64(3));
     QCOMPARE(Bytes(fixture.SegmentPath(1, 1, 0)), written);
 }
 
@@ -149,7 +150,7 @@ void TestDegenerate::failures()
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[0], QRect(0, 0, 1, 1));
     try {
-        DegenerateToDownLevel(*image->Levels[0], image->Levels[0]->Selection());
+        InChange(*image->Levels[0], QStringLiteral("Degen"), DegenerateToDownLevel, image->Levels[0]->Selection());
         QFAIL("Degen went through");
     } catch (const TMorveltError &error) {
         QVERIFY2(error.message().startsWith(expected), qPrintable(error.message()));
@@ -172,9 +173,9 @@ void TestDegenerate::regenAfterDegenGivesBackThePhotograph()
 
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
-    QCOMPARE(DegenerateToDownLevel(*image->Levels[1], image->Levels[1]->Selection()).Written, qint64(4));
+    QCOMPARE(InChange(*image->Levels[1], QStringLiteral("Degen"), DegenerateToDownLevel, image->Levels[1]->Selection()).Written, qint64(4));
     Select(*image->Levels[2], QRect(2, 2, 2, 2));
-    RegenerateUpLevels(*image->Levels[2], image->Levels[2]->Selection());
+    InChange(*image->Levels[2], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[2]->Selection());
 
     const QImage rebuilt = ReadPicture(fixture.SegmentPath(1, 1, 1));
     const double psnr = Psnr(original, rebuilt);

@@ -2,6 +2,7 @@
 // step, the image's lock, the history it keeps, and Undo and Redo of every operation on real files and
 // the test catalogue.
 
+#include "InChange.h"
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "StoreSnapshot.h"
@@ -10,10 +11,12 @@
 #include "WorkingFolder.h"
 #include "TestChecks.h"
 #include "WindowTestTools.h"
+#include "operations/AddBottomLevel.h"
 #include "operations/DegenerateToDownLevel.h"
 #include "operations/EmptyRegion.h"
 #include "operations/ExternalEdit.h"
 #include "operations/MoveRegion.h"
+#include "operations/RemoveBottomLevel.h"
 #include "operations/RegenerateUpLevels.h"
 #include "operations/SegmentExchange.h"
 #include "platform/FileSystem.h"
@@ -125,13 +128,13 @@ void ImportOne(TSegmentImage &image, int level, int x, int y, QColor colour = QC
     QTemporaryDir source;
     FileSystem::WriteFileAtomically(source.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(colour));
     Select(LevelOf(image, level), QRect(x, y, 1, 1));
-    QCOMPARE(ImportSegments(LevelOf(image, level), LevelOf(image, level).Selection(), source.path()), 1);
+    QCOMPARE(InChange(LevelOf(image, level), QStringLiteral("Import"), ImportSegments, LevelOf(image, level).Selection(), source.path()), 1);
 }
 
 // Writes the four segments of level 2's top-left 2 × 2 cells anew, as one step.
 void WriteFour(TSegmentImage &image)
 {
-    TImageChange change(LevelOf(image, 2), QStringLiteral("Write"), QStringLiteral("write four"));
+    TImageChange change(LevelOf(image, 2), QStringLiteral("Write"));
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
             change.WriteSegment(LevelOf(image, 2), x, y, FlatJpeg(QColor(20 + 60 * x, 40 + 60 * y, 250)));
@@ -141,7 +144,7 @@ void WriteFour(TSegmentImage &image)
 void EmptyFour(TSegmentImage &image)
 {
     Select(LevelOf(image, 2), QRect(0, 0, 2, 2));
-    EmptySegments(LevelOf(image, 2), LevelOf(image, 2).Selection());
+    InChange(LevelOf(image, 2), QStringLiteral("Empty"), EmptySegments, LevelOf(image, 2).Selection());
 }
 
 // The image of the tests of Undo and Redo against what happened since: level 2's top-left 2 × 2 cells
@@ -227,7 +230,7 @@ void TestImageChange::writeKeepsTheOldFileAndDropsThePicture()
     TImageLevel &level = LevelOf(*image, 2);
     image->Pictures.Insert({2, qint64(1) * level.Division + 1}, {QImage(4, 4, QImage::Format_RGB32), 4});
 
-    TImageChange change(level, QStringLiteral("Test"), QStringLiteral("write one"));
+    TImageChange change(level, QStringLiteral("Test"));
     const QByteArray written = FlatJpeg(Qt::blue);
     change.WriteSegment(level, 1, 1, written);
 
@@ -241,10 +244,10 @@ void TestImageChange::writeKeepsTheOldFileAndDropsThePicture()
     QVERIFY(!ImageHistory::ReadStep(fixture.Folder, 1).Open);
     // Undo takes the written file into the step, for Redo, which puts that very file back.
     const ino_t writtenInode = Inode(file);
-    UndoStep(*image);
+    UndoLastStep(*image);
     QCOMPARE(Inode(file), oldInode);
     QCOMPARE(Inode(step + QStringLiteral("/n0")), writtenInode);
-    RedoStep(*image);
+    RedoNextStep(*image);
     QCOMPARE(Inode(file), writtenInode);
 }
 
@@ -263,7 +266,7 @@ void TestImageChange::createRefusesACellThatHasAFile()
     const QString existing = fixture.SegmentPath(1, 0, 1, capital);
     const QByteArray before = FileSystem::ReadWholeFile(existing);
     const auto image = fixture.Open(*Editor);
-    TImageChange change(*image, QStringLiteral("Test"), QStringLiteral("create"));
+    TImageChange change(*image, QStringLiteral("Test"));
     QCOMPARE(ErrorMessageOf([&] { change.CreateSegment(LevelOf(*image, 1), 0, 1, FlatJpeg(Qt::red)); }),
              QStringLiteral("could not write %1: the cell has a segment file already")
                  .arg(QDir::toNativeSeparators(fixture.SegmentPath(1, 0, 1))));
@@ -283,14 +286,14 @@ void TestImageChange::removeRenamesIntoTheStep()
     const auto image = fixture.Open(*Editor);
     TImageLevel &level = LevelOf(*image, 1);
     image->Pictures.Insert({1, 1}, {QImage(4, 4, QImage::Format_RGB32), 4});
-    TImageChange change(level, QStringLiteral("Test"), QStringLiteral("remove"));
+    TImageChange change(level, QStringLiteral("Test"));
     change.RemoveSegment(level, 1, 0);
     QVERIFY(!FileSystem::SegmentFileExists(fixture.SegmentPath(1, 1, 0)));
     QVERIFY(!image->Pictures.Peek({1, 1}));
     const QString step = ImageHistory::StepFolder(fixture.Folder, change.StepNumber());
     QCOMPARE(QSet<ino_t>({Inode(step + QStringLiteral("/o0")), Inode(step + QStringLiteral("/o1"))}), QSet<ino_t>({lower, capital}));
     change.End();
-    UndoStep(*image);
+    UndoLastStep(*image);
     QCOMPARE(Inode(fixture.SegmentPath(1, 1, 0)) != 0 && Inode(fixture.SegmentPath(1, 1, 0, true)) != 0, true);
 }
 
@@ -302,7 +305,7 @@ void TestImageChange::batchedRemovalsWaitForTheCommit()
     const TStore before = ReadStore(fixture);
     const auto image = fixture.Open(*Editor);
     TImageLevel &level = LevelOf(*image, 1);
-    TImageChange change(level, QStringLiteral("Test"), QStringLiteral("remove in batches"));
+    TImageChange change(level, QStringLiteral("Test"));
     change.BeginBatch();
     change.RemoveSegment(level, 1, 0);
     change.RemoveSegment(level, 0, 0);
@@ -320,7 +323,7 @@ void TestImageChange::batchedRemovalsWaitForTheCommit()
     const TChangedCells cells = change.End();
     QVERIFY(FileSystem::SegmentFileExists(fixture.SegmentPath(1, 1, 1)));
     QCOMPARE(cells.Removed.at(1), (std::vector<QPoint>{QPoint(0, 0), QPoint(1, 0)}));
-    UndoStep(*image);
+    UndoLastStep(*image);
     QCOMPARE(ReadStore(fixture), before);
 }
 
@@ -339,7 +342,7 @@ void TestImageChange::leftoversAreRemovedFromLevelFoldersOnly()
     FileSystem::WriteFileAtomically(fixture.Folder + QStringLiteral("/.morvelt/unjournaled-writes"),
                                     QStringLiteral("../outside\n%1\n%2\n").arg(QFileInfo(level).fileName(), outside).toUtf8());
     const auto image = fixture.Open(*Editor);
-    TImageChange change(*image, QStringLiteral("Test"), QStringLiteral("nothing"));
+    TImageChange change(*image, QStringLiteral("Test"));
     QVERIFY(!QFile::exists(QDir(level).filePath(temporaryName)));
     QVERIFY(QFile::exists(QDir(outside).filePath(temporaryName)));
     QVERIFY(!QFile::exists(fixture.Folder + QStringLiteral("/.morvelt/unjournaled-writes")));
@@ -351,7 +354,7 @@ void TestImageChange::endHandsOutTheChangedCells()
     const TPyramidFixture fixture(ImageId, 3);
     fixture.WriteSegment(2, 3, 3);
     const auto image = fixture.Open(*Editor);
-    TImageChange change(*image, QStringLiteral("Test"), QStringLiteral("cells"));
+    TImageChange change(*image, QStringLiteral("Test"));
     change.WriteSegment(LevelOf(*image, 2), 2, 1, FlatJpeg(Qt::red));
     change.CreateSegment(LevelOf(*image, 2), 0, 1, FlatJpeg(Qt::red));
     change.WriteSegment(LevelOf(*image, 2), 2, 1, FlatJpeg(Qt::green));
@@ -369,9 +372,9 @@ void TestImageChange::changeWithoutEntriesLeavesNoStep()
     const TPyramidFixture fixture(ImageId, 3);
     const auto image = fixture.Open(*Editor);
     Select(LevelOf(*image, 1), QRect(0, 0, 2, 2));
-    EmptySegments(LevelOf(*image, 1), LevelOf(*image, 1).Selection());
+    InChange(LevelOf(*image, 1), QStringLiteral("Empty"), EmptySegments, LevelOf(*image, 1).Selection());
     QVERIFY(!QFileInfo::exists(ImageHistory::HistoryFolder(fixture.Folder)));
-    QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }), QStringLiteral("nothing to undo"));
+    QCOMPARE(ErrorMessageOf([&] { UndoLastStep(*image); }), QStringLiteral("nothing to undo"));
 }
 
 void TestImageChange::undoAndRedoGiveBackEveryFile_data()
@@ -383,30 +386,30 @@ void TestImageChange::undoAndRedoGiveBackEveryFile_data()
     const QString tree = QStringLiteral("0:0,0 1:0,0 1:1,0 2:0,0 2:1,0 2:0,1 2:2,0 3:0,0 3:1,1 3:2,1 3:5,0");
     QTest::newRow("Move with the levels below") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 1), QRect(0, 0, 1, 1));
-        MoveSelection(LevelOf(image, 1), 0, 1, true);
+        InChange(LevelOf(image, 1), QStringLiteral("Move"), MoveSelection, 0, 1, true);
     });
     QTest::newRow("Move overlapping itself") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 3), QRect(0, 0, 3, 2));
-        MoveSelection(LevelOf(image, 3), 1, 1, false);
+        InChange(LevelOf(image, 3), QStringLiteral("Move"), MoveSelection, 1, 1, false);
     });
     QTest::newRow("Empty") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 1), QRect(0, 0, 2, 1));
-        EmptySegments(LevelOf(image, 1), LevelOf(image, 1).Selection());
+        InChange(LevelOf(image, 1), QStringLiteral("Empty"), EmptySegments, LevelOf(image, 1).Selection());
     });
     // Level 2's parent of (5,0) is missing and is restored from level 1's (1,0).
     QTest::newRow("Regen with a restore chain") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 3), QRect(0, 0, 6, 2));
-        RegenerateUpLevels(LevelOf(image, 3), LevelOf(image, 3).Selection());
+        InChange(LevelOf(image, 3), QStringLiteral("Regen"), RegenerateUpLevels, LevelOf(image, 3).Selection());
     });
     QTest::newRow("Degen") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 2), QRect(0, 0, 3, 2));
-        DegenerateToDownLevel(LevelOf(image, 2), LevelOf(image, 2).Selection());
+        InChange(LevelOf(image, 2), QStringLiteral("Degen"), DegenerateToDownLevel, LevelOf(image, 2).Selection());
     });
     QTest::newRow("Edit") << 4 << tree << TOperation([](TSegmentImage &image) {
         Select(LevelOf(image, 3), QRect(1, 1, 2, 1));
         QTemporaryDir paint;
         qputenv("MORVELT_PAINT_PROGRAM", SavingPaintProgram(paint).toUtf8());
-        const bool saved = EditRegion(LevelOf(image, 3), LevelOf(image, 3).Selection());
+        const bool saved = InChange(LevelOf(image, 3), QStringLiteral("Edit"), EditRegion, LevelOf(image, 3).Selection());
         qunsetenv("MORVELT_PAINT_PROGRAM");
         QVERIFY(saved);
     });
@@ -415,10 +418,10 @@ void TestImageChange::undoAndRedoGiveBackEveryFile_data()
         for (const QString &name : {QStringLiteral("x0y0.jpg"), QStringLiteral("x1y0.jpg"), QStringLiteral("x1y2.jpg")})
             FileSystem::WriteFileAtomically(source.filePath(name), FlatJpeg(QColor(30, 60, 90)));
         Select(LevelOf(image, 3), QRect(4, 4, 1, 1));
-        QCOMPARE(ImportSegments(LevelOf(image, 3), LevelOf(image, 3).Selection(), source.path()), 3);
+        QCOMPARE(InChange(LevelOf(image, 3), QStringLiteral("Import"), ImportSegments, LevelOf(image, 3).Selection(), source.path()), 3);
     });
-    QTest::newRow("New") << 3 << tree.left(29) << TOperation([](TSegmentImage &image) { image.AddBottomLevel(); });
-    QTest::newRow("Del") << 4 << tree.left(29) << TOperation([](TSegmentImage &image) { image.RemoveBottomLevel(); });
+    QTest::newRow("New") << 3 << tree.left(29) << TOperation([](TSegmentImage &image) { InChange(image, QStringLiteral("New"), AddBottomLevel); });
+    QTest::newRow("Del") << 4 << tree.left(29) << TOperation([](TSegmentImage &image) { InChange(image, QStringLiteral("Del"), RemoveBottomLevel); });
 }
 
 void TestImageChange::undoAndRedoGiveBackEveryFile()
@@ -437,18 +440,18 @@ void TestImageChange::undoAndRedoGiveBackEveryFile()
     const auto after = StoreState(fixture.Folder, ImageId);
     QVERIFY(after != before);
 
-    const ImageHistory::TStep undone = UndoStep(*image);
+    const ImageHistory::TStep undone = UndoLastStep(*image);
     QCOMPARE(StoreState(fixture.Folder, ImageId), before);
     QVERIFY(!StepToUndo(fixture.Folder));
     QCOMPARE(StepToRedo(fixture.Folder)->Number, undone.Number);
-    RedoStep(*image);
+    RedoNextStep(*image);
     QCOMPARE(StoreState(fixture.Folder, ImageId), after);
     // Undo again from a fresh look at the image, as another editor would.
     const auto other = std::make_unique<TTestEditor>();
     std::unique_ptr<TSegmentImage> again = TSegmentImage::WithoutLevels(*other, fixture.Folder);
     again->LoadLevels();
     image.get()->ClearLevels();
-    UndoStep(*again);
+    UndoLastStep(*again);
     QCOMPARE(StoreState(fixture.Folder, ImageId), before);
 }
 
@@ -459,13 +462,13 @@ void TestImageChange::changeAfterUndoDropsWhatCouldBeRedone()
     fixture.WriteSegment(2, 1, 0);
     const auto image = fixture.Open(*Editor);
     Select(LevelOf(*image, 2), QRect(0, 0, 1, 1));
-    EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
-    UndoStep(*image);
+    InChange(LevelOf(*image, 2), QStringLiteral("Empty"), EmptySegments, LevelOf(*image, 2).Selection());
+    UndoLastStep(*image);
     QVERIFY(StepToRedo(fixture.Folder));
     Select(LevelOf(*image, 2), QRect(1, 0, 1, 1));
-    EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
+    InChange(LevelOf(*image, 2), QStringLiteral("Empty"), EmptySegments, LevelOf(*image, 2).Selection());
     QVERIFY(!StepToRedo(fixture.Folder));
-    QCOMPARE(ErrorMessageOf([&] { RedoStep(*image); }), QStringLiteral("nothing to redo"));
+    QCOMPARE(ErrorMessageOf([&] { RedoNextStep(*image); }), QStringLiteral("nothing to redo"));
     QCOMPARE(StepToUndo(fixture.Folder)->Description, QStringLiteral("Empty 1 segments on level 2 (1,0)-(1,0)"));
     QVERIFY(FileSystem::SegmentFileExists(fixture.SegmentPath(2, 0, 0)));
 }
@@ -480,17 +483,17 @@ void TestImageChange::secondUndoAfterAChangeUndoesTheStepBefore()
     const auto image = fixture.Open(*Editor);
     const auto empty = [&](int x) {
         Select(LevelOf(*image, 2), QRect(x, 0, 1, 1));
-        EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
+        InChange(LevelOf(*image, 2), QStringLiteral("Empty"), EmptySegments, LevelOf(*image, 2).Selection());
     };
     empty(0);
     empty(1);
-    UndoStep(*image);
+    UndoLastStep(*image);
     empty(2);
-    QCOMPARE(UndoStep(*image).Description, QStringLiteral("Empty 1 segments on level 2 (2,0)-(2,0)"));
-    QCOMPARE(UndoStep(*image).Description, QStringLiteral("Empty 1 segments on level 2 (0,0)-(0,0)"));
+    QCOMPARE(UndoLastStep(*image).Description, QStringLiteral("Empty 1 segments on level 2 (2,0)-(2,0)"));
+    QCOMPARE(UndoLastStep(*image).Description, QStringLiteral("Empty 1 segments on level 2 (0,0)-(0,0)"));
     for (int x = 0; x < 3; ++x)
         QVERIFY2(FileSystem::SegmentFileExists(fixture.SegmentPath(2, x, 0)), qPrintable(QString::number(x)));
-    QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }), QStringLiteral("nothing to undo"));
+    QCOMPARE(ErrorMessageOf([&] { UndoLastStep(*image); }), QStringLiteral("nothing to undo"));
 }
 
 // The record of changed cells does not hang on the history: an operator who keeps no steps leaves the
@@ -514,7 +517,7 @@ void TestImageChange::changedCellsAreRecordedWithoutStepsAndDespiteAFailedTrim()
     TImageLevel &level = LevelOf(*image, 2);
     for (int x = 0; x < 2; ++x) {
         Select(level, QRect(x, 0, 1, 1));
-        EmptySegments(level, level.Selection());
+        InChange(level, QStringLiteral("Empty"), EmptySegments, level.Selection());
     }
     // Step 1's manifest cannot be removed (immutable, or the step's folder another user's): the step
     // cannot be trimmed.
@@ -525,7 +528,7 @@ void TestImageChange::changedCellsAreRecordedWithoutStepsAndDespiteAFailedTrim()
     ImageHistory::WriteBounds(fixture.Folder, {1, ImageHistory::TBounds().Bytes});
     Editor->Warnings.clear();
     Select(level, QRect(2, 0, 1, 1));
-    EmptySegments(level, level.Selection());
+    InChange(level, QStringLiteral("Empty"), EmptySegments, level.Selection());
 
     const TChangeRecord record = TChangeRecord::Load(fixture.Folder);
     QVERIFY(record.ChangeOf(2, {2, 0}).has_value());
@@ -565,39 +568,39 @@ void TestImageChange::historyKeepsToItsBounds()
     for (int x = 0; x < 4; ++x) {
         fixture.WriteSegment(2, x, 0);
         Select(LevelOf(*image, 2), QRect(x, 0, 1, 1));
-        EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
+        InChange(LevelOf(*image, 2), QStringLiteral("Empty"), EmptySegments, LevelOf(*image, 2).Selection());
     }
     const std::vector<int> numbers = ImageHistory::StepNumbers(fixture.Folder);
     QCOMPARE(int(numbers.size()), kept);
     QCOMPARE(numbers.back(), 4);
     for (int i = 0; i < kept; ++i)
-        UndoStep(*image);
-    QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }), QStringLiteral("nothing to undo"));
+        UndoLastStep(*image);
+    QCOMPARE(ErrorMessageOf([&] { UndoLastStep(*image); }), QStringLiteral("nothing to undo"));
 }
 
 void TestImageChange::secondEditorGetsTheLockMessage()
 {
     const TPyramidFixture fixture(ImageId, 2);
     const auto image = fixture.Open(*Editor);
-    auto change = std::make_unique<TImageChange>(LevelOf(*image, 1), QStringLiteral("Empty"), QStringLiteral("held"));
+    auto change = std::make_unique<TImageChange>(LevelOf(*image, 1), QStringLiteral("Empty"));
 
     const auto second = std::make_unique<TTestEditor>();
     // Reading and viewing do not wait.
     const auto viewer = fixture.Open(*second);
     QElapsedTimer timer;
     timer.start();
-    const QString refused = ErrorMessageOf([&] { TImageChange(*viewer, QStringLiteral("Move"), QStringLiteral("second")); });
+    const QString refused = ErrorMessageOf([&] { TImageChange(*viewer, QStringLiteral("Move")); });
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     const QRegularExpression message(QStringLiteral("^image %1 is being changed by another editor: %2, Empty since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
                                          .arg(ImageId)
                                          .arg(QRegularExpression::escape(UserAtHost())));
     QVERIFY2(message.match(refused).hasMatch(), qPrintable(refused));
     change->End();
-    TImageChange(*viewer, QStringLiteral("Move"), QStringLiteral("after the first")).End();
+    TImageChange(*viewer, QStringLiteral("Move")).End();
     // Dropping the change without End frees the lock too.
-    change = std::make_unique<TImageChange>(LevelOf(*image, 1), QStringLiteral("Empty"), QStringLiteral("held"));
+    change = std::make_unique<TImageChange>(LevelOf(*image, 1), QStringLiteral("Empty"));
     change.reset();
-    TImageChange(*viewer, QStringLiteral("Move"), QStringLiteral("after the second")).End();
+    TImageChange(*viewer, QStringLiteral("Move")).End();
 }
 
 void TestImageChange::lostLockStopsTheChangeAtTheNextFile()
@@ -606,7 +609,7 @@ void TestImageChange::lostLockStopsTheChangeAtTheNextFile()
     fixture.WriteSegment(1, 0, 0);
     const QByteArray old = FileSystem::ReadWholeFile(fixture.SegmentPath(1, 0, 0));
     const auto image = fixture.Open(*Editor);
-    TImageChange change(LevelOf(*image, 1), QStringLiteral("Test"), QStringLiteral("lost"));
+    TImageChange change(LevelOf(*image, 1), QStringLiteral("Test"));
     change.WriteSegment(LevelOf(*image, 1), 0, 0, FlatJpeg(Qt::red));
     QSqlQuery holder(QSqlDatabase::database(QStringLiteral("test-direct")));
     QVERIFY(holder.exec(QStringLiteral("SELECT IS_USED_LOCK('morvelt.image.%1')").arg(ImageId)) && holder.next());
@@ -623,7 +626,7 @@ void TestImageChange::lostLockStopsTheChangeAtTheNextFile()
     QVERIFY(ImageHistory::ReadStep(fixture.Folder, 1, false).Open);
     // What was done stays, and so does its step.
     QVERIFY(!StoreState(fixture.Folder, ImageId).isEmpty());
-    UndoStep(*image);
+    UndoLastStep(*image);
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(1, 0, 0)), old);
 }
 
@@ -635,7 +638,7 @@ void TestImageChange::interruptedStepIsReportedOnce()
     const auto image = fixture.Open(*Editor);
     const auto before = StoreState(fixture.Folder, ImageId);
     Select(LevelOf(*image, 2), QRect(0, 0, 2, 1));
-    EmptySegments(LevelOf(*image, 2), LevelOf(*image, 2).Selection());
+    InChange(LevelOf(*image, 2), QStringLiteral("Empty"), EmptySegments, LevelOf(*image, 2).Selection());
     // The step as a kill leaves it: entries, no end mark and no totals.
     const QString step = ImageHistory::StepFolder(fixture.Folder, 1);
     QFile manifest(step + QStringLiteral("/manifest"));
@@ -650,7 +653,7 @@ void TestImageChange::interruptedStepIsReportedOnce()
              QStringLiteral("the last change (Empty 2 segments on level 2 (0,0)-(1,0)) was interrupted; Undo puts the image back as it was before it"));
     QCOMPARE(InterruptedChangeNotice(*image), QString());
     QVERIFY(ImageHistory::ReadStep(fixture.Folder, 1, false).Interrupted);
-    UndoStep(*image);
+    UndoLastStep(*image);
     QCOMPARE(StoreState(fixture.Folder, ImageId), before);
 }
 
@@ -690,7 +693,7 @@ void TestImageChange::replayRefusesAFileChangedSinceTheStep_data()
     QTest::newRow("Undo of a write over a file written again without history")
         << TOperation(WriteFour) << false << TOutsideChange([](const TPyramidFixture &fixture) {
                WithoutHistory(fixture, [](TSegmentImage &image) {
-                   TImageChange change(image, QStringLiteral("Write"), QStringLiteral("again"));
+                   TImageChange change(image, QStringLiteral("Write"));
                    change.WriteSegment(LevelOf(image, 2), 1, 0, FlatJpeg(Qt::yellow));
                });
            })
@@ -740,14 +743,14 @@ void TestImageChange::replayRefusesAFileChangedSinceTheStep()
     const TStore after = ReadStore(fixture);
     QVERIFY(after != before);
     if (redo)
-        UndoStep(*image);
+        UndoLastStep(*image);
     since(fixture);
     if (QTest::currentTestFailed())
         return;
     const TStore changed = ReadStore(fixture);
     const auto history = ReadHistory(fixture.Folder);
 
-    const QString refusal = ErrorMessageOf([&] { redo ? RedoStep(*image) : UndoStep(*image); });
+    const QString refusal = ErrorMessageOf([&] { redo ? RedoNextStep(*image) : UndoLastStep(*image); });
     QCOMPARE(refusal, message);
     if (message.isEmpty()) {
         QVERIFY(ReadStore(fixture) == (redo ? after : before));
@@ -786,7 +789,7 @@ void TestImageChange::replayRefusesADamagedKeptFile()
     const auto image = fixture.Open(*Editor);
     operation(*image);
     if (redo)
-        UndoStep(*image);
+        UndoLastStep(*image);
     const QString file = ImageHistory::StepFolder(fixture.Folder, 1) + u'/' + kept +
                          QString::number(EntryIndexOf(fixture.Folder, 1, QStringLiteral("x1y0.jpg")));
     QVERIFY(QFile::exists(file));
@@ -804,7 +807,7 @@ void TestImageChange::replayRefusesADamagedKeptFile()
     const TStore store = ReadStore(fixture);
     const auto history = ReadHistory(fixture.Folder);
 
-    QCOMPARE(ErrorMessageOf([&] { redo ? RedoStep(*image) : UndoStep(*image); }),
+    QCOMPARE(ErrorMessageOf([&] { redo ? RedoNextStep(*image) : UndoLastStep(*image); }),
              QStringLiteral("the history of image %1 is damaged: step 1 kept x1y0.jpg of level 2 as %2, which %3")
                  .arg(ImageId)
                  .arg(QDir::toNativeSeparators(file), damage == QLatin1String("missing") ? QStringLiteral("is missing")
@@ -834,16 +837,16 @@ void TestImageChange::olderManifestIsUndoneAndRedone()
     FileSystem::WriteFileAtomically(manifest, lines.join(u'\n').toUtf8());
     QVERIFY(!ImageHistory::ReadStep(fixture.Folder, 1).Entries.front().HasContents);
 
-    UndoStep(*image);
+    UndoLastStep(*image);
     QVERIFY(ReadStore(fixture) == before);
-    RedoStep(*image);
+    RedoNextStep(*image);
     QVERIFY(ReadStore(fixture) == after);
 
     const qsizetype last = lines.lastIndexOf(QRegularExpression(QStringLiteral("S .*")));
     QVERIFY(last > 0);
     lines.insert(last + 1, QStringLiteral("S 9 2 ../../victim.jpg ../../victim.jpg 100"));
     FileSystem::WriteFileAtomically(manifest, lines.join(u'\n').toUtf8());
-    QCOMPARE(ErrorMessageOf([&] { UndoStep(*image); }),
+    QCOMPARE(ErrorMessageOf([&] { UndoLastStep(*image); }),
              QStringLiteral("the history of image %1 is damaged: step 1, line %2").arg(ImageId).arg(last + 2));
     QVERIFY(ReadStore(fixture) == after);
 }
@@ -875,10 +878,10 @@ void TestImageChange::userAndHostLoseControlCharacters()
     const auto image = fixture.Open(*Editor);
     const TStore before = ReadStore(fixture);
     {
-        TImageChange held(LevelOf(*image, 2), QStringLiteral("Empty"), QStringLiteral("held"));
+        TImageChange held(LevelOf(*image, 2), QStringLiteral("Empty"));
         TTestEditor second;
         const auto viewer = fixture.Open(second);
-        const QString refused = ErrorMessageOf([&] { TImageChange(*viewer, QStringLiteral("Move"), QStringLiteral("second")); });
+        const QString refused = ErrorMessageOf([&] { TImageChange(*viewer, QStringLiteral("Move")); });
         QVERIFY2(QRegularExpression(QStringLiteral("^image %1 is being changed by another editor: %2, Empty since [-0-9: ]+$")
                                         .arg(ImageId)
                                         .arg(QRegularExpression::escape(UserAtHost())))
@@ -890,7 +893,7 @@ void TestImageChange::userAndHostLoseControlCharacters()
     QCOMPARE(ImageHistory::ReadStep(fixture.Folder, 1).User, UserAtHost());
     const QString manifest = QString::fromUtf8(FileSystem::ReadWholeFile(ImageHistory::StepFolder(fixture.Folder, 1) + QStringLiteral("/manifest")));
     QVERIFY(manifest.contains(QStringLiteral("\nuser ") + UserAtHost() + u'\n'));
-    UndoStep(*image);
+    UndoLastStep(*image);
     QVERIFY(ReadStore(fixture) == before);
 }
 

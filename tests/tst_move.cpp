@@ -2,6 +2,7 @@
 // levels below, the checks and their order, and faults part-way that must leave every level as it was;
 // on real flat-colour segment files and the test catalogue.
 
+#include "InChange.h"
 #include "PyramidFixture.h"
 #include "StoreSnapshot.h"
 #include "TestCatalogue.h"
@@ -125,7 +126,7 @@ void TestMove::moves()
     moving.LoadSegments({0, 0, 3, 3});
     Select(moving, region);
 
-    const qint64 moved = MoveSelection(moving, shift.x(), shift.y(), withDown);
+    const qint64 moved = InChange(moving, QStringLiteral("Move"), MoveSelection, shift.x(), shift.y(), withDown);
 
     QCOMPARE(Describe(ReadStore(pyramid), before), Describe(expected, before));
     QVERIFY(ReadStore(pyramid) == expected);
@@ -223,7 +224,7 @@ void TestMove::refusals()
     Select(moving, region);
 
     try {
-        MoveSelection(moving, dx, dy, withDown);
+        InChange(moving, QStringLiteral("Move"), MoveSelection, dx, dy, withDown);
         QFAIL("the move went through");
     } catch (const TMorveltError &error) {
         QCOMPARE(error.message(), message);
@@ -303,7 +304,7 @@ void TestMove::faultsPartWay()
     Select(moving, region);
 
     try {
-        MoveSelection(moving, shift.x(), shift.y(), withDown);
+        InChange(moving, QStringLiteral("Move"), MoveSelection, shift.x(), shift.y(), withDown);
         QFAIL("the move went through");
     } catch (const TMorveltError &error) {
         const QString path = QDir::toNativeSeparators(
@@ -339,7 +340,7 @@ void TestMove::unreadableSourcePutsTheLevelBack()
 
     QString message;
     try {
-        MoveSelection(bottom, 0, 2, false);
+        InChange(bottom, QStringLiteral("Move"), MoveSelection, 0, 2, false);
     } catch (const TMorveltError &error) {
         message = error.message();
     }
@@ -364,7 +365,7 @@ void TestMove::withoutSelectionNothingMoves()
     TImageLevel &bottom = *image->Levels[3];
     Select(bottom, QRect(0, 0, 2, 1));
     bottom.SelX1 = -1;
-    QCOMPARE(MoveSelection(bottom, 1, 0, false), qint64(0));
+    QCOMPARE(InChange(bottom, QStringLiteral("Move"), MoveSelection, 1, 0, false), qint64(0));
     QVERIFY(ReadStore(pyramid) == before);
     QCOMPARE(bottom.SelX1, -1);
 }

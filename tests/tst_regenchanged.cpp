@@ -5,6 +5,7 @@
 // seeded sequence of operations gives the upper levels a full Regen of the same bottom level gives.
 // Regen of a selection takes what it rebuilt out of the record; a Cancel keeps what it did not reach.
 
+#include "InChange.h"
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "StoreSnapshot.h"
@@ -52,7 +53,7 @@ void MakeFullPyramid(TTestEditor &editor, const TPyramidFixture &fixture, QRect 
             fixture.WriteSegment(Bottom, x, y);
     const auto image = fixture.Open(editor);
     Select(*image->Levels[Bottom], bottomCells);
-    RegenerateUpLevels(*image->Levels[Bottom], image->Levels[Bottom]->Selection());
+    InChange(*image->Levels[Bottom], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[Bottom]->Selection());
 }
 
 // The record an operation's change leaves when the record was empty: the cells whose file is new or has
@@ -133,7 +134,7 @@ QByteArray FreshComposition(TTestEditor &editor, const TStore &store, const TCel
     }
     const auto image = scratch.Open(editor);
     Select(*image->Levels[1], QRect(0, 0, 2, 2));
-    RegenerateUpLevels(*image->Levels[1], image->Levels[1]->Selection());
+    InChange(*image->Levels[1], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[1]->Selection());
     return FileSystem::ReadWholeFile(FileSystem::ExistingSpelling(scratch.SegmentPath(0, 0, 0)));
 }
 
@@ -184,7 +185,7 @@ void ImportOne(TImageLevel &level, QPoint cell, QColor colour)
     QTemporaryDir source;
     FileSystem::WriteFileAtomically(source.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(colour));
     Select(level, QRect(cell, cell));
-    ImportSegments(level, level.Selection(), source.path());
+    InChange(level, QStringLiteral("Import"), ImportSegments, level.Selection(), source.path());
 }
 
 } // namespace
@@ -226,20 +227,20 @@ void TestRegenChanged::rebuildsExactlyTheAncestors_data()
     const QRect full(0, 0, 8, 8), leftHalf(0, 0, 4, 8);
     // Undo puts back what an Empty removed; the other operations start from the pyramid as it is made.
     QTest::newRow("Empty") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
-        EmptySegments(*image.Levels[Bottom], {2, 2, 5, 4});
+        InChange(*image.Levels[Bottom], QStringLiteral("Empty"), EmptySegments, TCellRect{2, 2, 5, 4});
     });
     QTest::newRow("Move away") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
-        EmptySegments(*image.Levels[Bottom], {4, 5, 7, 7});
-        MoveSegments(*image.Levels[Bottom], {1, 1, 4, 3}, 3, 4, false);
+        InChange(*image.Levels[Bottom], QStringLiteral("Empty"), EmptySegments, TCellRect{4, 5, 7, 7});
+        InChange(*image.Levels[Bottom], QStringLiteral("Move"), MoveSegments, TCellRect{1, 1, 4, 3}, 3, 4, false);
     });
     QTest::newRow("Move into cells without ancestors") << leftHalf << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
-        MoveSegments(*image.Levels[Bottom], {0, 0, 3, 2}, 4, 5, false);
+        InChange(*image.Levels[Bottom], QStringLiteral("Move"), MoveSegments, TCellRect{0, 0, 3, 2}, 4, 5, false);
     });
     QTest::newRow("Edit answered No") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
         QTemporaryDir paint;
         qputenv("MORVELT_PAINT_PROGRAM", SavingPaintProgram(paint).toUtf8());
         Select(*image.Levels[Bottom], QRect(3, 3, 2, 2));
-        const bool saved = EditRegion(*image.Levels[Bottom], image.Levels[Bottom]->Selection());
+        const bool saved = InChange(*image.Levels[Bottom], QStringLiteral("Edit"), EditRegion, image.Levels[Bottom]->Selection());
         qunsetenv("MORVELT_PAINT_PROGRAM");
         QVERIFY(saved);
     });
@@ -248,13 +249,13 @@ void TestRegenChanged::rebuildsExactlyTheAncestors_data()
         for (const QString &name : {QStringLiteral("x0y0.jpg"), QStringLiteral("x1y0.jpg"), QStringLiteral("x1y2.jpg")})
             FileSystem::WriteFileAtomically(source.filePath(name), FlatJpeg(QColor(30, 60, 90)));
         Select(*image.Levels[Bottom], QRect(5, 4, 1, 1));
-        QCOMPARE(ImportSegments(*image.Levels[Bottom], image.Levels[Bottom]->Selection(), source.path()), 3);
+        QCOMPARE(InChange(*image.Levels[Bottom], QStringLiteral("Import"), ImportSegments, image.Levels[Bottom]->Selection(), source.path()), 3);
     });
-    QTest::newRow("Undo") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) { UndoStep(image); });
+    QTest::newRow("Undo") << full << std::function<void(TSegmentImage &)>([](TSegmentImage &image) { UndoLastStep(image); });
     QTest::newRow("Degen") << leftHalf << std::function<void(TSegmentImage &)>([](TSegmentImage &image) {
-        EmptySegments(*image.Levels[Bottom], {1, 1, 1, 1});
+        InChange(*image.Levels[Bottom], QStringLiteral("Empty"), EmptySegments, TCellRect{1, 1, 1, 1});
         Select(*image.Levels[Bottom - 1], QRect(0, 0, 2, 2));
-        DegenerateToDownLevel(*image.Levels[Bottom - 1], image.Levels[Bottom - 1]->Selection());
+        InChange(*image.Levels[Bottom - 1], QStringLiteral("Degen"), DegenerateToDownLevel, image.Levels[Bottom - 1]->Selection());
     });
 }
 
@@ -266,7 +267,7 @@ void TestRegenChanged::rebuildsExactlyTheAncestors()
     MakeFullPyramid(*Editor, fixture, bottomCells);
     QVERIFY(fixture.Open(*Editor)->Changes().IsEmpty());
     if (QByteArray(QTest::currentDataTag()) == "Undo")
-        Run(*Editor, fixture, [](TSegmentImage &image) { EmptySegments(*image.Levels[Bottom], {6, 0, 7, 1}); });
+        Run(*Editor, fixture, [](TSegmentImage &image) { InChange(*image.Levels[Bottom], QStringLiteral("Empty"), EmptySegments, TCellRect{6, 0, 7, 1}); });
     // The cells Undo puts back are recorded again, as written.
     const TStore initial = ReadStore(fixture);
     Run(*Editor, fixture, operation);
@@ -281,7 +282,7 @@ void TestRegenChanged::rebuildsExactlyTheAncestors()
         marked.merge(MarkedCells(*image, level));
     QCOMPARE(marked, ancestors);
     const TStore before = ReadStore(fixture);
-    const qint64 count = RegenerateChanged(*image);
+    const qint64 count = InChange(*image, QStringLiteral("Regen changed"), RegenerateChanged);
     const TStore after = ReadStore(fixture);
 
     // Exactly the ancestors were written or removed (a rebuilt parent may come out with its old bytes).
@@ -312,11 +313,11 @@ void TestRegenChanged::sameAsAFullRegenWhereTheSubtreeIsComplete()
             TImageLevel &bottom = *image.Levels[Bottom];
             switch (kind) {
             case 0:
-                EmptySegments(bottom, {x, y, x2, y2});
+                InChange(bottom, QStringLiteral("Empty"), EmptySegments, TCellRect{x, y, x2, y2});
                 break;
             case 1: // a move wherever it is allowed
                 try {
-                    MoveSegments(bottom, {x, y, x2, y2}, random.bounded(-3, 4), random.bounded(-3, 4), false);
+                    InChange(bottom, QStringLiteral("Move"), MoveSegments, TCellRect{x, y, x2, y2}, random.bounded(-3, 4), random.bounded(-3, 4), false);
                 } catch (const TMorveltError &) {
                 }
                 break;
@@ -329,12 +330,12 @@ void TestRegenChanged::sameAsAFullRegenWhereTheSubtreeIsComplete()
             default: {
                 TImageLevel &above = *image.Levels[Bottom - 1];
                 Select(above, QRect(QPoint(x / 2, y / 2), QPoint(x2 / 2, y2 / 2)));
-                DegenerateToDownLevel(above, above.Selection());
+                InChange(above, QStringLiteral("Degen"), DegenerateToDownLevel, above.Selection());
             }
             }
         });
     }
-    RegenerateChanged(*fixture.Open(*Editor));
+    InChange(*fixture.Open(*Editor), QStringLiteral("Regen changed"), RegenerateChanged);
     const TStore changed = ReadStore(fixture);
 
     // The same bottom level in an image of its own, its upper levels made by Regen of all of it.
@@ -345,7 +346,7 @@ void TestRegenChanged::sameAsAFullRegenWhereTheSubtreeIsComplete()
     {
         const auto image = copy.Open(*Editor);
         Select(*image->Levels[Bottom], QRect(0, 0, 8, 8));
-        RegenerateUpLevels(*image->Levels[Bottom], image->Levels[Bottom]->Selection());
+        InChange(*image->Levels[Bottom], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[Bottom]->Selection());
     }
     const TStore full = ReadStore(copy);
     int compared = 0;
@@ -372,7 +373,7 @@ void TestRegenChanged::regenOfASelectionTakesOutWhatItRebuilt()
     MakeFullPyramid(*Editor, fixture, QRect(0, 0, 8, 8));
     Run(*Editor, fixture, [](TSegmentImage &image) {
         for (QPoint cell : {QPoint(1, 1), QPoint(6, 6), QPoint(3, 0)})
-            EmptySegments(*image.Levels[Bottom], TCellRect::Cell(cell.x(), cell.y()));
+            InChange(*image.Levels[Bottom], QStringLiteral("Empty"), EmptySegments, TCellRect::Cell(cell.x(), cell.y()));
         ImportOne(*image.Levels[Bottom], QPoint(1, 1), Qt::blue);
         ImportOne(*image.Levels[Bottom], QPoint(6, 6), Qt::blue);
     });
@@ -380,7 +381,7 @@ void TestRegenChanged::regenOfASelectionTakesOutWhatItRebuilt()
     // Regen of the left half: the written cell there leaves the record; the removed one stays (Regen
     // fills its quarter from the old picture), and so does the cell outside the selection.
     Select(*image->Levels[Bottom], QRect(0, 0, 4, 8));
-    RegenerateUpLevels(*image->Levels[Bottom], image->Levels[Bottom]->Selection());
+    InChange(*image->Levels[Bottom], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[Bottom]->Selection());
     QCOMPARE(image->Changes().ChangeOf(Bottom, QPoint(1, 1)), std::nullopt);
     QCOMPARE(image->Changes().ChangeOf(Bottom, QPoint(3, 0)), std::optional(TChange::Removed));
     QCOMPARE(image->Changes().ChangeOf(Bottom, QPoint(6, 6)), std::optional(TChange::Written));
@@ -392,7 +393,7 @@ void TestRegenChanged::cancelKeepsWhatWasNotReached()
 {
     const TPyramidFixture fixture(ImageId, Levels);
     MakeFullPyramid(*Editor, fixture, QRect(0, 0, 8, 8));
-    Run(*Editor, fixture, [](TSegmentImage &image) { EmptySegments(*image.Levels[Bottom], {0, 0, 7, 0}); });
+    Run(*Editor, fixture, [](TSegmentImage &image) { InChange(*image.Levels[Bottom], QStringLiteral("Empty"), EmptySegments, TCellRect{0, 0, 7, 0}); });
     const auto image = fixture.Open(*Editor);
     // The operator stops it after the first parents.
     class TStopAfter : public IOperationProgress {
@@ -409,12 +410,12 @@ void TestRegenChanged::cancelKeepsWhatWasNotReached()
         }
     } editor;
     const auto stopped = fixture.Open(editor);
-    RegenerateChanged(*stopped);
+    InChange(*stopped, QStringLiteral("Regen changed"), RegenerateChanged);
     // What the stopped run did not reach waits: the record still names cells, marks stay above them.
     QVERIFY(!stopped->Changes().IsEmpty());
     QVERIFY(stopped->Changes().HasChangedDescendants(0, QPoint(0, 0)));
     // A second run finishes the work.
-    RegenerateChanged(*image);
+    InChange(*image, QStringLiteral("Regen changed"), RegenerateChanged);
     QVERIFY(image->Changes().IsEmpty());
     TSegmentImage::TMissingParent missing;
     QVERIFY(image->CheckValidity(missing));

@@ -2,6 +2,7 @@
 // base picture of partial parents (old parent, restored ancestors, white on level 0), the geometry of
 // repeated partial rebuilds, failures in the middle, and the same bytes with one thread and many.
 
+#include "InChange.h"
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "TestChecks.h"
@@ -61,7 +62,7 @@ void Regen(TTestEditor &editor, const TPyramidFixture &fixture, int level, QRect
 {
     const auto image = fixture.Open(editor);
     Select(*image->Levels[size_t(level)], cells);
-    RegenerateUpLevels(*image->Levels[size_t(level)], image->Levels[size_t(level)]->Selection());
+    InChange(*image->Levels[size_t(level)], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[size_t(level)]->Selection());
 }
 
 // Files whose name is not a segment's (temporary files of a write that did not finish); the record of
@@ -126,7 +127,7 @@ void TestRegenerate::rebuildsTheCoveringParents()
 
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[3], QRect(QPoint(5, 2), QPoint(6, 2)));
-    RegenerateUpLevels(*image->Levels[3], image->Levels[3]->Selection());
+    InChange(*image->Levels[3], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[3]->Selection());
 
     const auto c = &TPyramidFixture::CellColour;
     // Level 2: cells (2, 1) and (3, 1), each from all four children, three of (2, 1)'s outside the selection.
@@ -180,7 +181,7 @@ void TestRegenerate::changesNothing_data()
 
 void TestRegenerate::changesNothing()
 {
-    CheckStoreUnchanged(Editor, ImageId, [](TImageLevel &level) { RegenerateUpLevels(level, level.Selection()); });
+    CheckStoreUnchanged(Editor, ImageId, [](TImageLevel &level) { InChange(level, QStringLiteral("Regen"), RegenerateUpLevels, level.Selection()); });
 }
 
 void TestRegenerate::parentWithoutChildrenIsUntouched()
@@ -236,7 +237,7 @@ void TestRegenerate::missingLevelZeroIsComposedOverWhite()
     fixture.WriteSegment(1, 1, 1);
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
-    RegenerateUpLevels(*image->Levels[1], image->Levels[1]->Selection());
+    InChange(*image->Levels[1], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[1]->Selection());
     QVERIFY(QuartersNear(QuarterColours(ReadPicture(fixture.SegmentPath(0, 0, 0, true))),
                          {White, White, TPyramidFixture::CellColour(1, 1, 1), White}));
     TSegmentImage::TMissingParent missing;
@@ -253,7 +254,7 @@ void TestRegenerate::missingLevelOneIsRestoredFromLevelZero()
     fixture.WriteSegment(2, 0, 0);
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[2], QRect(0, 0, 1, 1));
-    RegenerateUpLevels(*image->Levels[2], image->Levels[2]->Selection());
+    InChange(*image->Levels[2], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[2]->Selection());
 
     const QImage level1 = CellPicture(fixture, 1, 0, 0);
     QVERIFY(!level1.isNull());
@@ -344,7 +345,7 @@ void TestRegenerate::unwritableParentLevelKeepsTheStepsBefore()
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[3], QRect(4, 2, 2, 2));
     try {
-        RegenerateUpLevels(*image->Levels[3], image->Levels[3]->Selection());
+        InChange(*image->Levels[3], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[3]->Selection());
         QFAIL("the write to the level-1 file went through");
     } catch (const TMorveltError &error) {
         QVERIFY2(error.message().startsWith(QStringLiteral("could not write %1")
@@ -377,7 +378,7 @@ void TestRegenerate::damagedChildStopsItsStep()
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[2], QRect(0, 0, 4, 4));
     try {
-        RegenerateUpLevels(*image->Levels[2], image->Levels[2]->Selection());
+        InChange(*image->Levels[2], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[2]->Selection());
         QFAIL("the damaged child went unnoticed");
     } catch (const TMorveltError &error) {
         QCOMPARE(error.message(), decoderMessage);
@@ -396,7 +397,7 @@ void TestRegenerate::damagedChildAfterARestoreKeepsTheRestoredFile()
     WriteFile(fixture.SegmentPath(3, 4, 2), "this is not a JPEG file");
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[3], QRect(4, 2, 1, 1));
-    QVERIFY_THROWS_EXCEPTION(TMorveltError, RegenerateUpLevels(*image->Levels[3], image->Levels[3]->Selection()));
+    QVERIFY_THROWS_EXCEPTION(TMorveltError, InChange(*image->Levels[3], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[3]->Selection()));
     // The parent rebuilt from the ancestor's bottom-left quarter was written before the child failed.
     const QImage restored = ReadPicture(fixture.SegmentPath(2, 2, 1, true));
     QVERIFY(QuartersNear(QuarterColours(restored), {ancestor[3], ancestor[3], ancestor[3], ancestor[3]}));

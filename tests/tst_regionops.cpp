@@ -1,6 +1,7 @@
 // The region operations Empty, Save, Export and Import on real segment files, a real tile store and
 // the test catalogue.
 
+#include "InChange.h"
 #include "JpegInspect.h"
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
@@ -147,7 +148,7 @@ void TestRegionOps::emptyRegion()
     TImageLevel &current = *image->Levels[level];
     Select(current, region);
 
-    EmptySegments(current, current.Selection());
+    InChange(current, QStringLiteral("Empty"), EmptySegments, current.Selection());
 
     QSet<QString> expected = before;
     for (const QString &cell : deleted)
@@ -165,7 +166,7 @@ void TestRegionOps::emptyDropsTheRegionsObjects()
     image->Levels[2]->LoadSegments({0, 0, 3, 3});
     Select(*image->Levels[1], QRect(1, 0, 1, 1));
 
-    EmptySegments(*image->Levels[1], image->Levels[1]->Selection());
+    InChange(*image->Levels[1], QStringLiteral("Empty"), EmptySegments, image->Levels[1]->Selection());
 
     // The emptied cells hold no object; a later look finds no file and an empty segment.
     QVERIFY(!image->Levels[1]->Segment(1, 0));
@@ -179,7 +180,7 @@ void TestRegionOps::emptyDropsTheRegionsObjects()
 
     // Without a selection nothing happens.
     image->Levels[2]->SelX1 = -1;
-    EmptySegments(*image->Levels[2], image->Levels[2]->Selection());
+    InChange(*image->Levels[2], QStringLiteral("Empty"), EmptySegments, image->Levels[2]->Selection());
     QCOMPARE(SegmentFiles(fixture).size(), 1 + 3 + 12);
 }
 
@@ -209,7 +210,7 @@ void TestRegionOps::emptyStopsAtACellThatCannotBeDeleted()
     Select(*image->Levels[1], QRect(1, 1, 1, 1));
 
     // The message names the entry that is there.
-    QCOMPARE(ErrorMessageOf([&] { EmptySegments(*image->Levels[1], image->Levels[1]->Selection()); }),
+    QCOMPARE(ErrorMessageOf([&] { InChange(*image->Levels[1], QStringLiteral("Empty"), EmptySegments, image->Levels[1]->Selection()); }),
              QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(blocked));
 
     // The bottom level goes first, so the level above is still whole: every segment left has its parent.
@@ -251,14 +252,14 @@ void TestRegionOps::unreadableLevelFolderStopsTheOperations()
     Select(bottom, QRect(0, 0, 2, 2));
     const QString message = ErrorMessageOf([&] {
         if (operation == QLatin1String("empty"))
-            EmptySegments(*image->Levels[1], image->Levels[1]->Selection());
+            InChange(*image->Levels[1], QStringLiteral("Empty"), EmptySegments, image->Levels[1]->Selection());
         else if (operation == QLatin1String("export"))
             ExportSegments(bottom, bottom.Selection(), exchange.path());
         else if (operation == QLatin1String("import")) {
             WriteBytes(exchange.filePath(QStringLiteral("x0y0.jpg")), FlatJpeg(Qt::red));
-            ImportSegments(bottom, bottom.Selection(), exchange.path());
+            InChange(bottom, QStringLiteral("Import"), ImportSegments, bottom.Selection(), exchange.path());
         } else
-            MoveSelection(*image->Levels[1], 1, 0, true);
+            InChange(*image->Levels[1], QStringLiteral("Move"), MoveSelection, 1, 0, true);
     });
     QCOMPARE(message, QStringLiteral("could not list the folder %1: Too many levels of symbolic links").arg(folder));
     QVERIFY(QFile::exists(fixture.SegmentPath(1, 0, 0)));
@@ -293,13 +294,13 @@ void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells()
     QString error;
     if (operation == QLatin1String("empty")) {
         Select(bottom, QRect(0, 0, 2, 1));
-        error = ErrorMessageOf([&] { EmptySegments(bottom, bottom.Selection()); });
+        error = ErrorMessageOf([&] { InChange(bottom, QStringLiteral("Empty"), EmptySegments, bottom.Selection()); });
     } else if (operation == QLatin1String("move")) {
         Select(bottom, QRect(0, 0, 1, 1));
-        error = ErrorMessageOf([&] { MoveSelection(bottom, 1, 0, false); });
+        error = ErrorMessageOf([&] { InChange(bottom, QStringLiteral("Move"), MoveSelection, 1, 0, false); });
     } else {
         Select(bottom, QRect(1, 0, 1, 1));
-        error = ErrorMessageOf([&] { ImportSegments(bottom, bottom.Selection(), exchange.path()); });
+        error = ErrorMessageOf([&] { InChange(bottom, QStringLiteral("Import"), ImportSegments, bottom.Selection(), exchange.path()); });
     }
     const bool emptying = operation == QLatin1String("empty");
     QCOMPARE(error, emptying ? QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(entry)
@@ -322,7 +323,7 @@ void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()
     image->Levels[15]->LoadSegment(8192, 0);
     Select(*image->Levels[2], QRect(0, 0, 1, 1));
 
-    EmptySegments(*image->Levels[2], image->Levels[2]->Selection());
+    InChange(*image->Levels[2], QStringLiteral("Empty"), EmptySegments, image->Levels[2]->Selection());
 
     QCOMPARE(SegmentFiles(fixture), (QSet<QString>{"3:2,1", "15:8192,0", "15:0,8192"}));
     QVERIFY(!image->Levels[15]->Segment(8191, 8191));
@@ -513,7 +514,7 @@ void TestRegionOps::importAnchorsAtTheSelection()
     level.LoadSegment(1, 0); // an empty object in the target takes the import
     Select(level, QRect(0, 0, 1, 1)); // one cell is enough as anchor
 
-    QCOMPARE(ImportSegments(level, level.Selection(), exported.path()), 3);
+    QCOMPARE(InChange(level, QStringLiteral("Import"), ImportSegments, level.Selection(), exported.path()), 3);
 
     QCOMPARE(SegmentFiles(fixture), (QSet<QString>{"3:3,3", "3:0,0", "3:1,0", "3:0,1"}));
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(3, 1, 0)), FileSystem::ReadWholeFile(exported.filePath(QStringLiteral("x5y2.jpg"))));
@@ -557,7 +558,7 @@ void TestRegionOps::importRefusals()
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[3];
     Select(level, QRect(anchor, QSize(1, 1)));
-    QCOMPARE(ErrorMessageOf([&] { ImportSegments(level, level.Selection(), exported.path()); }), message);
+    QCOMPARE(ErrorMessageOf([&] { InChange(level, QStringLiteral("Import"), ImportSegments, level.Selection(), exported.path()); }), message);
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("3:1,1")});
 }
 
@@ -583,7 +584,7 @@ void TestRegionOps::importFileNames()
     const auto image = fixture.Open(Editor);
     TImageLevel &level = *image->Levels[2];
     Select(level, QRect(1, 1, 3, 3));
-    QCOMPARE(ImportSegments(level, level.Selection(), exported.path()), 3);
+    QCOMPARE(InChange(level, QStringLiteral("Import"), ImportSegments, level.Selection(), exported.path()), 3);
     QCOMPARE(SegmentFiles(fixture), (QSet<QString>{"2:1,1", "2:2,1", "2:2,2"}));
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(2, 1, 1)), FlatJpeg(Qt::green));
     QCOMPARE(FileSystem::ReadWholeFile(fixture.SegmentPath(2, 2, 1)), FlatJpeg(Qt::blue));
@@ -599,7 +600,7 @@ void TestRegionOps::importOfAFolderWithoutJpegFiles()
     Select(*image->Levels[1], QRect(0, 0, 1, 1)); // no bounds test: the occupied anchor does not matter
     QVERIFY(!ScanImportFolder(exported.path()).Found());
     QVERIFY(!ScanImportFolder(exported.filePath(QStringLiteral("missing"))).Found());
-    QCOMPARE(ImportSegments(*image->Levels[1], image->Levels[1]->Selection(), exported.path()), 0);
+    QCOMPARE(InChange(*image->Levels[1], QStringLiteral("Import"), ImportSegments, image->Levels[1]->Selection(), exported.path()), 0);
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("1:0,0")});
 }
 
@@ -626,7 +627,7 @@ void TestRegionOps::importChecksEveryFileFirst()
     const TPyramidFixture fixture(OtherImageId, 2);
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 1, 1));
-    QCOMPARE(ErrorMessageOf([&] { ImportSegments(*image->Levels[1], image->Levels[1]->Selection(), exported.path()); }),
+    QCOMPARE(ErrorMessageOf([&] { InChange(*image->Levels[1], QStringLiteral("Import"), ImportSegments, image->Levels[1]->Selection(), exported.path()); }),
              QStringLiteral("could not decode %1: %2").arg(exported.filePath(QStringLiteral("x1y0.jpg")), reason));
     QCOMPARE(SegmentFiles(fixture), QSet<QString>());
     QVERIFY(image->Levels[1]->LoadSegment(0, 0).IsEmpty());

@@ -1,8 +1,11 @@
 // Opening an image from the catalogue, adding and removing the bottom level, and the validity check,
 // against the real test catalogue server and real level folders.
 
+#include "InChange.h"
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
+#include "operations/AddBottomLevel.h"
+#include "operations/RemoveBottomLevel.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueLevels.h"
 #include "pyramid/CatalogueQuery.h"
@@ -266,7 +269,7 @@ void TestSegmentImage::addBottomLevel()
 {
     const TPyramidFixture fixture(ImageId, 3);
     const auto image = fixture.Open(Editor);
-    QCOMPARE(image->AddBottomLevel(), 3);
+    QCOMPARE(InChange(*image, QStringLiteral("New"), AddBottomLevel), 3);
     const QList<TLevelRow> rows = TestCatalogue::Levels(ImageId);
     QCOMPARE(rows.size(), 4);
     const TLevelRow added = rows.last();
@@ -285,7 +288,7 @@ void TestSegmentImage::addBottomLevelWithFolderInTheWay()
     const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
     const int next = TestCatalogue::NextLevelId(ProbeImageId);
     QVERIFY(QDir().mkdir(fixture.Folder + QStringLiteral("/L%1").arg(next)));
-    QCOMPARE(ErrorOf([&] { image->AddBottomLevel(); }), QStringLiteral("could not create a folder for a new level"));
+    QCOMPARE(ErrorOf([&] { InChange(*image, QStringLiteral("New"), AddBottomLevel); }), QStringLiteral("could not create a folder for a new level"));
     QCOMPARE(TestCatalogue::Levels(ImageId), before);
     QCOMPARE(image->LevelCount(), 3);
 }
@@ -294,7 +297,7 @@ void TestSegmentImage::removeBottomLevel()
 {
     const TPyramidFixture fixture(ImageId, 3);
     const auto image = fixture.Open(Editor);
-    image->RemoveBottomLevel();
+    InChange(*image, QStringLiteral("Del"), RemoveBottomLevel);
     QCOMPARE(image->LevelCount(), 2);
     QCOMPARE(TestCatalogue::Levels(ImageId).size(), 2);
     QVERIFY(!QDir(fixture.LevelFolder(2)).exists());
@@ -318,7 +321,7 @@ void TestSegmentImage::removeBottomLevelRefused()
         QVERIFY(QDir().rmdir(fixture.LevelFolder(2)));
     const auto image = fixture.Open(Editor);
     const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
-    QCOMPARE(ErrorOf([&] { image->RemoveBottomLevel(); }), QStringLiteral("level is not empty"));
+    QCOMPARE(ErrorOf([&] { InChange(*image, QStringLiteral("Del"), RemoveBottomLevel); }), QStringLiteral("level is not empty"));
     QCOMPARE(TestCatalogue::Levels(ImageId), before);
     QCOMPARE(image->LevelCount(), 3);
     QCOMPARE(QFile::exists(fixture.SegmentPath(2, 3, 3)), fileLeft);
@@ -328,13 +331,13 @@ void TestSegmentImage::removeTheOnlyLevel()
 {
     const TPyramidFixture fixture(ImageId, 1);
     const auto image = fixture.Open(Editor);
-    image->RemoveBottomLevel();
+    InChange(*image, QStringLiteral("Del"), RemoveBottomLevel);
     QCOMPARE(image->LevelCount(), 0);
     QVERIFY(TestCatalogue::Levels(ImageId).isEmpty());
-    image->RemoveBottomLevel(); // nothing left to remove
+    InChange(*image, QStringLiteral("Del"), RemoveBottomLevel); // nothing left to remove
     TSegmentImage::TMissingParent missing;
     QVERIFY(image->CheckValidity(missing));
-    QCOMPARE(image->AddBottomLevel(), 0); // and the image can grow again from the top
+    QCOMPARE(InChange(*image, QStringLiteral("New"), AddBottomLevel), 0); // and the image can grow again from the top
     QCOMPARE(TestCatalogue::Levels(ImageId).first().DivX, 1);
 }
 
@@ -360,19 +363,26 @@ void TestSegmentImage::levelsChangedByAnotherEditor()
     QFETCH(QStringList, others);
     QFETCH(QString, command);
     QFETCH(QString, error);
+    // New or Del, in a change of that name.
+    const auto run = [](TSegmentImage &on, const QString &name) {
+        if (name == QLatin1String("New"))
+            InChange(on, name, AddBottomLevel);
+        else
+            InChange(on, name, RemoveBottomLevel);
+    };
     const TPyramidFixture fixture(ImageId, 3);
     const auto image = fixture.Open(Editor);
     {
         TTestEditor otherEditor;
         const auto other = fixture.Open(otherEditor);
         for (const QString &change : others)
-            change == QLatin1String("New") ? void(other->AddBottomLevel()) : other->RemoveBottomLevel();
+            run(*other, change);
     }
     const QList<TLevelRow> before = TestCatalogue::Levels(ImageId);
     const QStringList entries = QDir(fixture.Folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const int steps = QDir(fixture.Folder + QStringLiteral("/.morvelt/history")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 
-    QCOMPARE(ErrorOf([&] { command == QLatin1String("New") ? void(image->AddBottomLevel()) : image->RemoveBottomLevel(); }), error);
+    QCOMPARE(ErrorOf([&] { run(*image, command); }), error);
     QCOMPARE(TestCatalogue::Levels(ImageId), before);
     QCOMPARE(QDir(fixture.Folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), entries);
     QCOMPARE(QDir(fixture.Folder + QStringLiteral("/.morvelt/history")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), steps);
@@ -380,8 +390,8 @@ void TestSegmentImage::levelsChangedByAnotherEditor()
     // Opened again, the image has the other editor's levels, and New and Del work on them.
     const auto reopened = fixture.Open(Editor);
     QCOMPARE(reopened->LevelCount(), before.size());
-    QCOMPARE(reopened->AddBottomLevel(), int(before.size()));
-    reopened->RemoveBottomLevel();
+    QCOMPARE(InChange(*reopened, QStringLiteral("New"), AddBottomLevel), int(before.size()));
+    InChange(*reopened, QStringLiteral("Del"), RemoveBottomLevel);
     QCOMPARE(TestCatalogue::Levels(ImageId), before);
 }
 

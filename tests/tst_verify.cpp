@@ -3,6 +3,7 @@
 // only the temporary files of killed changes, and only under the image's lock.
 
 #include "CliRun.h"
+#include "InChange.h"
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
 #include "TestCatalogue.h"
@@ -36,7 +37,7 @@ void MakePyramid(TTestEditor &editor, const TPyramidFixture &fixture)
             FileSystem::WriteFileAtomically(fixture.SegmentPath(2, x, y), JpegOf(PhotographTile(y * 4 + x), 90));
     const auto image = fixture.Open(editor);
     Select(*image->Levels[2], QRect(0, 0, 4, 4));
-    RegenerateUpLevels(*image->Levels[2], image->Levels[2]->Selection());
+    InChange(*image->Levels[2], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[2]->Selection());
 }
 
 // The segment's bytes with a marker put into the middle of its scan.
@@ -242,7 +243,7 @@ void TestVerify::cleanRefusedWhileAChangeRuns()
     const QString temporary = fixture.LevelFolder(2) + QStringLiteral("/X3Y4.jpg.morvelt-12-5.tmp");
     FileSystem::WriteFileAtomically(temporary, "half");
     const auto image = fixture.Open(*Editor);
-    auto held = std::make_unique<TImageChange>(*image, QStringLiteral("Regen"), QStringLiteral("held by the test"));
+    auto held = std::make_unique<TImageChange>(*image, QStringLiteral("Regen"));
 
     const TCliRun refused = Cli({QStringLiteral("verify"), fixture.Folder, QStringLiteral("--clean")});
     QCOMPARE(refused.Status, 2);

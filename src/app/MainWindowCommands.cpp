@@ -3,6 +3,9 @@
 #include "app/CommandOutcome.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "change/ImageChange.h"
+#include "operations/AddBottomLevel.h"
+#include "operations/RemoveBottomLevel.h"
 #include "platform/MorveltError.h"
 
 void TfmMorvelt::bbAddNewLevelClick()
@@ -11,7 +14,10 @@ void TfmMorvelt::bbAddNewLevelClick()
         return;
     const int n = [this] {
         const TBusyCursor busy;
-        return Image->AddBottomLevel();
+        TImageChange change(*Image, QStringLiteral("New"));
+        const int added = AddBottomLevel(change, *Image);
+        change.End();
+        return added;
     }();
     ShowOutcome(QStringLiteral("New: level %1 added").arg(n));
     tbLevels->SetMaximum(n);
@@ -30,7 +36,9 @@ void TfmMorvelt::bbRemoveBottomLevelClick()
     const int removed = Image->LevelCount() - 1;
     {
         const TBusyCursor busy;
-        Image->RemoveBottomLevel();
+        TImageChange change(*Image, QStringLiteral("Del"));
+        RemoveBottomLevel(change, *Image);
+        change.End();
     }
     ShowOutcome(QStringLiteral("Del: level %1 removed").arg(removed));
     if (removingCurrent) {

@@ -3,6 +3,7 @@
 #include "app/CommandOutcome.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "change/ImageChange.h"
 #include "operations/MoveRegion.h"
 #include "platform/ClippedDrawing.h"
 #include "platform/MorveltError.h"
@@ -122,6 +123,8 @@ void TfmMorvelt::MoveAndTell(qint64 dx, qint64 dy)
 {
     const bool withDown = MoveWithDownLevels();
     const TBusyCursor busy;
-    const qint64 moved = MoveSelection(*CurLevel, dx, dy, withDown);
+    TImageChange change(*CurLevel, QStringLiteral("Move"));
+    const qint64 moved = MoveSelection(change, *CurLevel, dx, dy, withDown);
+    change.End();
     ShowOutcome(QStringLiteral("Move: %1 moved").arg(SegmentCount(moved)));
 }

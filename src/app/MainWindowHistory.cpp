@@ -1,6 +1,7 @@
 // Undo and Redo in the window, and following the changes other editors make to the open image.
 
 #include "app/MainWindow.h"
+#include "change/ImageChange.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
 #include "change/ImageUndo.h"
@@ -54,7 +55,10 @@ void TfmMorvelt::ReplayStep(bool undo)
     CurLevel = nullptr;
     const ImageHistory::TStep step = [&] {
         try {
-            return undo ? UndoStep(*Image) : RedoStep(*Image);
+            TImageChange change(*Image, undo ? QStringLiteral("Undo") : QStringLiteral("Redo"), TImageChange::TPurpose::Replay);
+            const ImageHistory::TStep replayed = undo ? UndoStep(change, *Image) : RedoStep(change, *Image);
+            change.End();
+            return replayed;
         } catch (...) {
             ShowReplayedStep(-1, shown);
             throw;

@@ -4,6 +4,7 @@
 #include "app/CommandOutcome.h"
 #include "app/MainWindow.h"
 #include "app/ProgressDialog.h"
+#include "change/ImageChange.h"
 #include "operations/DegenerateToDownLevel.h"
 #include "operations/ParallelCells.h"
 #include "operations/RegenerateChanged.h"
@@ -29,7 +30,9 @@ void TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick()
     QElapsedTimer clock;
     clock.start();
     const TBusyCursor busy;
-    const TCellsWritten written = RegenerateUpLevelsCounted(*CurLevel, CurLevel->Selection());
+    TImageChange change(*CurLevel, QStringLiteral("Regen"));
+    const TCellsWritten written = RegenerateUpLevelsCounted(change, *CurLevel, CurLevel->Selection());
+    change.End();
     RepaintNow();
     ShowOutcome(WrittenOutcome(QStringLiteral("Regen"), written, clock.elapsed()));
 }
@@ -41,7 +44,9 @@ void TfmMorvelt::bbRegenerateChangedClick()
     QElapsedTimer clock;
     clock.start();
     const TBusyCursor busy;
-    const qint64 count = RegenerateChanged(*Image);
+    TImageChange change(*Image, QStringLiteral("Regen changed"));
+    const qint64 count = RegenerateChanged(change, *Image);
+    change.End();
     RepaintNow();
     ShowOutcome(QStringLiteral("Regen changed: %1 written or removed in %2 s")
                     .arg(SegmentCount(count), QString::number(double(clock.elapsed()) / 1000, 'f', 1)));
@@ -60,6 +65,8 @@ void TfmMorvelt::bbDegenerateSelectedSegmentsToDownLevelClick()
     QElapsedTimer clock;
     clock.start();
     const TBusyCursor busy;
-    const TCellsWritten written = DegenerateToDownLevel(*CurLevel, CurLevel->Selection());
+    TImageChange change(*CurLevel, QStringLiteral("Degen"));
+    const TCellsWritten written = DegenerateToDownLevel(change, *CurLevel, CurLevel->Selection());
+    change.End();
     ShowOutcome(WrittenOutcome(QStringLiteral("Degen"), written, clock.elapsed()));
 }

@@ -3,6 +3,7 @@
 #include "app/CommandOutcome.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "change/ImageChange.h"
 #include "operations/EmptyRegion.h"
 #include "operations/ExternalEdit.h"
 #include "operations/RegenerateUpLevels.h"
@@ -37,7 +38,9 @@ void TfmMorvelt::bbEmptySelectedSegmentsClick()
     if (!CurLevel || !Dialogs.ConfirmDestroy(this, QStringLiteral("Do you really want to destroy the selected segments ?")))
         return;
     const TBusyCursor busy;
-    const TEmptied emptied = EmptySegments(*CurLevel, CurLevel->Selection());
+    TImageChange change(*CurLevel, QStringLiteral("Empty"));
+    const TEmptied emptied = EmptySegments(change, *CurLevel, CurLevel->Selection());
+    change.End();
     RepaintNow();
     ShowOutcome(EmptiedOutcome(emptied));
 }
@@ -52,7 +55,9 @@ void TfmMorvelt::btnEditSelectedSegmentsClick()
     bool edited = false;
     {
         const TBusyCursor busy;
-        edited = EditRegion(*CurLevel, CurLevel->Selection());
+        TImageChange change(*CurLevel, QStringLiteral("Edit"));
+        edited = EditRegion(change, *CurLevel, CurLevel->Selection());
+        change.End();
     }
     waited.dismiss();
     const TImageLevel &level = *CurLevel;
@@ -63,7 +68,9 @@ void TfmMorvelt::btnEditSelectedSegmentsClick()
         RepaintNow();
         if (Dialogs.Confirm(this, QStringLiteral("Regenerate the up levels after edit ?"))) {
             const TBusyCursor busy;
-            RegenerateUpLevels(*CurLevel, CurLevel->Selection());
+            TImageChange change(*CurLevel, QStringLiteral("Regen"));
+            RegenerateUpLevels(change, *CurLevel, CurLevel->Selection());
+            change.End();
         }
     }
     RepaintNow();
@@ -112,7 +119,9 @@ void TfmMorvelt::bbImportToSelectedRegionClick()
     int imported = 0;
     {
         const TBusyCursor busy;
-        imported = ImportSegments(*CurLevel, CurLevel->Selection(), *folder);
+        TImageChange change(*CurLevel, QStringLiteral("Import"));
+        imported = ImportSegments(change, *CurLevel, CurLevel->Selection(), *folder);
+        change.End();
     }
     RepaintNow();
     ShowOutcome(QStringLiteral("Import: %1 imported from %2").arg(SegmentCount(imported), QDir::toNativeSeparators(*folder)));

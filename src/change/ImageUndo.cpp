@@ -198,9 +198,8 @@ std::optional<TStep> StepToRedo(const QString &imageFolder)
     return std::nullopt;
 }
 
-TStep UndoStep(TSegmentImage &image)
+TStep UndoStep(TImageChange &change, TSegmentImage &image)
 {
-    TImageChange change(image, QStringLiteral("Undo"), {}, TImageChange::TPurpose::Replay);
     // Read under the lock: another editor may have changed the history a moment ago. A step, or a Redo,
     // that a killed process left open counts as done with what it did; a killed Undo is finished.
     change.TakeOverInterrupted();
@@ -212,14 +211,12 @@ TStep UndoStep(TSegmentImage &image)
     change.BeginReplay(THead::Undo, step.Number);
     Replay(change, image, step, TDirection::Undo);
     change.EndReplay(StepBefore(image.Folder, step.Number));
-    change.End();
     RestoreSelection(image, step.Before);
     return step;
 }
 
-TStep RedoStep(TSegmentImage &image)
+TStep RedoStep(TImageChange &change, TSegmentImage &image)
 {
-    TImageChange change(image, QStringLiteral("Redo"), {}, TImageChange::TPurpose::Replay);
     change.TakeOverInterrupted();
     const std::optional<TStep> found = StepToRedo(image.Folder);
     if (!found)
@@ -229,7 +226,6 @@ TStep RedoStep(TSegmentImage &image)
     change.BeginReplay(THead::Redo, step.Number);
     Replay(change, image, step, TDirection::Redo);
     change.EndReplay(step.Number);
-    change.End();
     RestoreSelection(image, step.After);
     return step;
 }

@@ -1,5 +1,6 @@
 #include "cli/RegionCommands.h"
 
+#include "change/ImageChange.h"
 #include "operations/ExternalEdit.h"
 
 #include <cstdio>
@@ -19,7 +20,10 @@ const TCliCommand EditCliCommand{
         if (isatty(STDERR_FILENO))
             std::fputs("edit: waiting for the paint program (close it to go on)\n", stderr);
         const TCellRect region = opened.Level->Selection();
-        if (EditRegion(*opened.Level, region))
+        TImageChange change(*opened.Level, QStringLiteral("Edit"));
+        const bool edited = EditRegion(change, *opened.Level, region);
+        change.End();
+        if (edited)
             std::printf("edit: %lld segment%s written\n", static_cast<long long>(region.CellCount()),
                         region.CellCount() == 1 ? "" : "s");
         else

@@ -1,5 +1,6 @@
 #include "cli/RegionCommands.h"
 
+#include "change/ImageChange.h"
 #include "operations/EmptyRegion.h"
 
 #include <cstdio>
@@ -12,7 +13,9 @@ const TCliCommand EmptyCliCommand{
     nullptr,
     "FOLDER LEVEL REGION",
     [](const TOpenedLevel &opened, const QStringList &) {
-        const TEmptied emptied = EmptySegments(*opened.Level, opened.Level->Selection());
+        TImageChange change(*opened.Level, QStringLiteral("Empty"));
+        const TEmptied emptied = EmptySegments(change, *opened.Level, opened.Level->Selection());
+        change.End();
         std::printf("Emptied cells %d,%d to %d,%d of level %d and the cells below them on %d lower level(s): %lld segment(s) deleted.\n",
                     opened.Level->SelX1, opened.Level->SelY1, opened.Level->SelX2, opened.Level->SelY2,
                     opened.Level->Level, opened.Image->LevelCount() - 1 - opened.Level->Level,

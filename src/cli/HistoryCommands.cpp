@@ -35,7 +35,7 @@ qint64 BoundValue(const QString &option, const QString &text, qint64 largest)
 // it to them at once.
 void SetBounds(TSegmentImage &image, const QString &steps, const QString &bytes)
 {
-    TImageChange change(image, QStringLiteral("history --steps"), {}, TImageChange::TPurpose::Replay);
+    TImageChange change(image, QStringLiteral("history --steps"), TImageChange::TPurpose::Replay);
     ImageHistory::TBounds bounds = ImageHistory::ReadBounds(image.Folder);
     if (!steps.isEmpty())
         bounds.Steps = int(BoundValue(QStringLiteral("--steps"), steps, 1000000));
@@ -59,7 +59,7 @@ int ListHistory(const QStringList &arguments)
     TCliEditor editor;
     const std::unique_ptr<TSegmentImage> image = OpenImageAllowingNoLevels(editor, args.first());
     if (clear) {
-        TImageChange change(*image, QStringLiteral("history --clear"), {}, TImageChange::TPurpose::Replay);
+        TImageChange change(*image, QStringLiteral("history --clear"), TImageChange::TPurpose::Replay);
         change.ClearHistory();
         change.End();
         std::puts("The history is empty.");
@@ -84,13 +84,17 @@ int ListHistory(const QStringList &arguments)
     return 0;
 }
 
-int Replay(const char *name, const QStringList &args, ImageHistory::TStep (*replay)(TSegmentImage &))
+// Undo or Redo (replay), in a change named operationName.
+int Replay(const char *name, const QString &operationName, const QStringList &args,
+           ImageHistory::TStep (*replay)(TImageChange &, TSegmentImage &))
 {
     if (args.size() != 1)
         UsageError(QStringLiteral("%1 needs FOLDER").arg(QLatin1String(name)));
     TCliEditor editor;
     const std::unique_ptr<TSegmentImage> image = OpenImageAllowingNoLevels(editor, args.first());
-    const ImageHistory::TStep step = replay(*image);
+    TImageChange change(*image, operationName, TImageChange::TPurpose::Replay);
+    const ImageHistory::TStep step = replay(change, *image);
+    change.End();
     std::printf("%s: %s\n", replay == UndoStep ? "Undone" : "Redone", qPrintable(step.Description));
     return 0;
 }
@@ -111,10 +115,10 @@ const TCliCommand UndoCliCommand{
     "  morvelt-cli undo FOLDER\n"
     "      Takes back the newest step of the image's history, whoever made it: every file it\n"
     "      replaced or removed comes back byte for byte, every file it made goes.\n",
-    [](const QStringList &args) { return Replay("undo", args, UndoStep); }};
+    [](const QStringList &args) { return Replay("undo", QStringLiteral("Undo"), args, UndoStep); }};
 
 const TCliCommand RedoCliCommand{
     "redo",
     "  morvelt-cli redo FOLDER\n"
     "      Applies the step the last undo took back again.\n",
-    [](const QStringList &args) { return Replay("redo", args, RedoStep); }};
+    [](const QStringList &args) { return Replay("redo", QStringLiteral("Redo"), args, RedoStep); }};

@@ -1,5 +1,6 @@
 #include "cli/RegionCommands.h"
 
+#include "change/ImageChange.h"
 #include "operations/SegmentExchange.h"
 
 #include <QDir>
@@ -19,7 +20,9 @@ const TCliCommand ImportCliCommand{
             UsageError(QStringLiteral("X,Y %1 is outside level %2 (cells 0 to %3 each way)")
                            .arg(args[2]).arg(level.Level).arg(level.Division - 1));
         level.SetSelection(TCellRect::Cell(anchor.x(), anchor.y()));
-        const int imported = ImportSegments(level, level.Selection(), args[3]);
+        TImageChange change(level, QStringLiteral("Import"));
+        const int imported = ImportSegments(change, level, level.Selection(), args[3]);
+        change.End();
         std::printf("Segments are imported: %d file(s) from %s.\n", imported, qPrintable(QDir::toNativeSeparators(args[3])));
         return 0;
     },

@@ -1,5 +1,9 @@
 #include "cli/LevelCommands.h"
 
+#include "change/ImageChange.h"
+#include "operations/AddBottomLevel.h"
+#include "operations/RemoveBottomLevel.h"
+
 #include <cstdio>
 
 namespace {
@@ -9,7 +13,9 @@ int AddLevel(const QStringList &args)
     TCliEditor editor;
     // An image whose only level was removed grows again from the top, as it does in the window.
     const std::unique_ptr<TSegmentImage> image = OpenImageAllowingNoLevels(editor, args.first());
-    const int level = image->AddBottomLevel();
+    TImageChange change(*image, QStringLiteral("New"));
+    const int level = AddBottomLevel(change, *image);
+    change.End();
     const int division = image->Levels.back()->Division;
     std::printf("add-level: level %d added, %d x %d segments\n", level, division, division);
     return 0;
@@ -20,7 +26,9 @@ int RemoveLevel(const QStringList &args)
     TCliEditor editor;
     const std::unique_ptr<TSegmentImage> image = OpenImage(editor, args.first());
     const int level = image->LevelCount() - 1;
-    image->RemoveBottomLevel();
+    TImageChange change(*image, QStringLiteral("Del"));
+    RemoveBottomLevel(change, *image);
+    change.End();
     std::printf("remove-level: level %d removed\n", level);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "cli/MoveCommand.h"
 
+#include "change/ImageChange.h"
 #include "operations/MoveRegion.h"
 
 #include <cstdio>
@@ -18,7 +19,9 @@ int RunMove(const QStringList &args)
     TImageLevel &level = *opened.Level;
     // A target outside the grid is the operation's to refuse, as in the window.
     const QPoint corner = ParseCell(operands[3], QStringLiteral("X,Y"));
-    const qint64 moved = MoveSelection(level, qint64(corner.x()) - level.SelX1, qint64(corner.y()) - level.SelY1, withDown);
+    TImageChange change(level, QStringLiteral("Move"));
+    const qint64 moved = MoveSelection(change, level, qint64(corner.x()) - level.SelX1, qint64(corner.y()) - level.SelY1, withDown);
+    change.End();
     std::printf("Moved %lld segments.\n", static_cast<long long>(moved));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "cli/RegionOperationCommands.h"
 
+#include "change/ImageChange.h"
 #include "operations/DegenerateToDownLevel.h"
 #include "operations/RegenerateChanged.h"
 #include "operations/RegenerateUpLevels.h"
@@ -8,10 +9,14 @@
 
 namespace {
 
-// Runs the operation on the selected region and says how many segments it wrote.
-int RunAndCount(const char *name, const TOpenedLevel &opened, TCellsWritten (*operation)(TImageLevel &, const TCellRect &))
+// Runs the operation on the selected region, in a change named operationName, and says how many
+// segments it wrote.
+int RunAndCount(const char *name, const QString &operationName, const TOpenedLevel &opened,
+                TCellsWritten (*operation)(TImageChange &, TImageLevel &, const TCellRect &))
 {
-    const qint64 written = operation(*opened.Level, opened.Level->Selection()).Written;
+    TImageChange change(*opened.Level, operationName);
+    const qint64 written = operation(change, *opened.Level, opened.Level->Selection()).Written;
+    change.End();
     std::printf("%s: wrote %lld segments\n", name, static_cast<long long>(written));
     return 0;
 }
@@ -22,7 +27,9 @@ int RunRegenChanged(const QString &folder)
     TCliEditor editor;
     TSegmentImage image(editor, folder);
     ReportInterruptedChange(image);
-    const qint64 count = RegenerateChanged(image);
+    TImageChange change(image, QStringLiteral("Regen changed"));
+    const qint64 count = RegenerateChanged(change, image);
+    change.End();
     std::printf("regen: wrote or removed %lld segments\n", static_cast<long long>(count));
     return 0;
 }
@@ -41,7 +48,7 @@ const TCliCommand RegenCliCommand{
             return RunRegenChanged(args[0]);
         if (args.size() != 3)
             UsageError(QStringLiteral("regen needs FOLDER LEVEL REGION or FOLDER changed"));
-        return RunAndCount("regen", TOpenedLevel(args[0], args[1], args[2]), RegenerateUpLevelsCounted);
+        return RunAndCount("regen", QStringLiteral("Regen"), TOpenedLevel(args[0], args[1], args[2]), RegenerateUpLevelsCounted);
     }};
 
 const TCliCommand DegenCliCommand{
@@ -51,4 +58,4 @@ const TCliCommand DegenCliCommand{
     "      does; existing segments are kept.\n",
     nullptr,
     "FOLDER LEVEL REGION",
-    [](const TOpenedLevel &opened, const QStringList &) { return RunAndCount("degen", opened, DegenerateToDownLevel); }};
+    [](const TOpenedLevel &opened, const QStringList &) { return RunAndCount("degen", QStringLiteral("Degen"), opened, DegenerateToDownLevel); }};

@@ -1,7 +1,9 @@
 #include "operations/CreateFromTiles.h"
 
+#include "operations/AddBottomLevel.h"
 #include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
+#include "operations/RemoveBottomLevel.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
@@ -38,7 +40,7 @@ class TAdoptedImage {
 public:
     TAdoptedImage(IImageEditor &editor, const QString &folder, int levels)
         : Image(TSegmentImage::WithoutLevels(editor, QDir::cleanPath(QDir(folder).absolutePath()))),
-          Change(*Image, QStringLiteral("Create"), QStringLiteral("Create from tiles"), TImageChange::TPurpose::MakeImage)
+          Change(*Image, QStringLiteral("Create"), TImageChange::TPurpose::MakeImage)
     {
         if (Image->HasCatalogueRows())
             throw TMorveltError(QStringLiteral("image %1 already has levels in the catalogue").arg(Image->ImageId));
@@ -50,7 +52,7 @@ public:
             throw TMorveltError(QStringLiteral("could not create the folder %1").arg(Native(Image->Folder)));
         try {
             for (int k = 0; k < levels; ++k)
-                Image->AddBottomLevel();
+                AddBottomLevel(Change, *Image);
         } catch (...) {
             RollBack();
             throw;
@@ -80,7 +82,7 @@ private:
                     dir.remove(name);
             }
             while (!Image->Levels.empty())
-                Image->RemoveBottomLevel();
+                RemoveBottomLevel(Change, *Image);
             if (FolderMade)
                 QDir().rmdir(Image->Folder);
         } catch (const TMorveltError &) {
@@ -93,9 +95,9 @@ private:
 };
 
 // Every write into the new image's store.
-void StoreSegment(const TImageLevel &level, int x, int y, const TJpegSegment &segment)
+void StoreSegment(TImageChange &change, const TImageLevel &level, int x, int y, const TJpegSegment &segment)
 {
-    OpenChangeOf(level.Image).CreateSegment(level, x, y, segment.CompressedBytes());
+    change.CreateSegment(level, x, y, segment.CompressedBytes());
 }
 
 struct TTile {
@@ -178,7 +180,7 @@ QImage OnSegment(const QImage &picture)
 }
 
 // Tiles of 256 × 256 without overlap: each the segment of its cell, level for level.
-void AdoptTiles(TSegmentImage &image, const TTileTree &tree, const std::vector<TTile> &tiles, int firstZ)
+void AdoptTiles(TImageChange &change, TSegmentImage &image, const TTileTree &tree, const std::vector<TTile> &tiles, int firstZ)
 {
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Adopting the tiles"), qint64(tiles.size()));
@@ -190,7 +192,7 @@ void AdoptTiles(TSegmentImage &image, const TTileTree &tree, const std::vector<T
             segment.LoadFromFile(tile.Path);
         else
             segment.Assign(OnSegment(ReadTilePicture(tree, tile.Path, nullptr)));
-        StoreSegment(level, tile.Column, tile.Row, segment);
+        StoreSegment(change, level, tile.Column, tile.Row, segment);
     }).ThrowFailure();
 }
 
@@ -205,7 +207,7 @@ struct TTileGrid {
 // Tiles of another size or with overlap: the deepest level assembled band by band, each band of one
 // segment row from the tiles it overlaps, and cut into segments. A tile row stays decoded while the
 // bands it reaches are made. Cells no tile reaches stay empty.
-void RecutDeepestLevel(TSegmentImage &image, const TTileTree &tree, const std::vector<TTile> &tiles, QSize picture)
+void RecutDeepestLevel(TImageChange &change, TSegmentImage &image, const TTileTree &tree, const std::vector<TTile> &tiles, QSize picture)
 {
     const TTileGrid grid{tree.TileSize, tree.Overlap};
     std::map<int, std::vector<const TTile *>> tileRows;
@@ -263,7 +265,7 @@ void RecutDeepestLevel(TSegmentImage &image, const TTileTree &tree, const std::v
                 return;
             TJpegSegment segment;
             segment.Assign(strip.copy(int(c) * SegmentSize, 0, SegmentSize, SegmentSize));
-            StoreSegment(bottom, int(c), band, segment);
+            StoreSegment(change, bottom, int(c), band, segment);
         }).ThrowFailure();
     }
 }
@@ -271,10 +273,10 @@ void RecutDeepestLevel(TSegmentImage &image, const TTileTree &tree, const std::v
 // The levels above a cut deepest level, rebuilt from it by Regen over the whole level. A parent whose
 // children do not all exist gets its missing quarters from its ancestors, which on a new image are all
 // empty: white, as the white beyond a picture that create leaves.
-void RebuildUpperLevels(TSegmentImage &image)
+void RebuildUpperLevels(TImageChange &change, TSegmentImage &image)
 {
     TImageLevel &bottom = *image.Levels.back();
-    RegenerateUpLevels(bottom, TCellRect{0, 0, bottom.Division - 1, bottom.Division - 1});
+    RegenerateUpLevels(change, bottom, TCellRect{0, 0, bottom.Division - 1, bottom.Division - 1});
 }
 
 [[noreturn]] void OutsideGrid(const TTile &tile)
@@ -315,7 +317,7 @@ TFromTilesOutcome CreateFromTiles(IImageEditor &editor, const TFromTilesOptions 
                 throw TMorveltError(QStringLiteral("the tile %1 is larger than the tiles of its level").arg(Native(tile.Path)));
         }
         TAdoptedImage made(editor, options.Folder, levels);
-        AdoptTiles(*made.Image, tree, tiles, firstZ);
+        AdoptTiles(made.Change, *made.Image, tree, tiles, firstZ);
         made.Keep();
         outcome.Levels = levels;
         return outcome;
@@ -335,8 +337,8 @@ TFromTilesOutcome CreateFromTiles(IImageEditor &editor, const TFromTilesOptions 
     if (levels > 31)
         throw TMorveltError(QStringLiteral("the tiles of %1 make a picture larger than a segment image can hold").arg(Native(options.Tiles)));
     TAdoptedImage made(editor, options.Folder, levels);
-    RecutDeepestLevel(*made.Image, tree, tiles, picture);
-    RebuildUpperLevels(*made.Image);
+    RecutDeepestLevel(made.Change, *made.Image, tree, tiles, picture);
+    RebuildUpperLevels(made.Change, *made.Image);
     made.Keep();
     outcome.Levels = levels;
     return outcome;

@@ -206,7 +206,7 @@ int CreateSegmentImage(IImageEditor &editor, const TCreateOptions &options)
     // either looks at the folder.
     const std::unique_ptr<TSegmentImage> locked =
         TSegmentImage::WithoutLevels(editor, QDir::cleanPath(QDir(options.Folder).absolutePath()));
-    TImageChange lock(*locked, QStringLiteral("Create"), QStringLiteral("Create"), TImageChange::TPurpose::MakeImage);
+    TImageChange lock(*locked, QStringLiteral("Create"), TImageChange::TPurpose::MakeImage);
     std::unique_ptr<TPictureRows> picture = OpenPicture(options.Picture);
     const QSize pictureSize = picture->Size();
     const int longerSide = std::max(pictureSize.width(), pictureSize.height());

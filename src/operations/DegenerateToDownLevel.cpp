@@ -90,14 +90,14 @@ void MakeChildren(TImageChange &change, const TImageLevel &child, TDegenCell &wo
 
 } // namespace
 
-TCellsWritten DegenerateToDownLevel(TImageLevel &level, const TCellRect &region)
+TCellsWritten DegenerateToDownLevel(TImageChange &change, TImageLevel &level, const TCellRect &region)
 {
     TSegmentImage &image = level.Image;
     if (region.IsEmpty() || level.Level >= image.LevelCount() - 1)
         return {};
     TImageLevel &child = *image.Levels[size_t(level.Level + 1)];
     const QString area = QStringLiteral("(%1,%2)-(%3,%4)").arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2);
-    TImageChange change(level, QStringLiteral("Degen"), QStringLiteral("Degen level %1 ").arg(level.Level) + area);
+    change.SetDescription(QStringLiteral("Degen level %1 ").arg(level.Level) + area);
     std::vector<TDegenCell> cells = PlanCells(level, region, child);
     const std::unique_ptr<IOperationProgress> progress =
         image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), qint64(cells.size()));

@@ -3,6 +3,7 @@
 #include "operations/ParallelCells.h"
 #include "pyramid/CellRect.h"
 
+class TImageChange;
 class TImageLevel;
 
 // Fills the level below region where it has no segments: every empty child of a region's
@@ -12,5 +13,6 @@ class TImageLevel;
 // levels are not touched. Both levels' folders are listed once.
 // Nothing happens for an empty region or on the bottom level. The region's segments run on every core;
 // the operator may stop between them, and what was written stays written, also after a failure.
-// Answers how many child segments it wrote of those it planned to make.
-TCellsWritten DegenerateToDownLevel(TImageLevel &level, const TCellRect &region);
+// Every file is written through change, which names what was filled. Answers how many child segments
+// it wrote of those it planned to make.
+TCellsWritten DegenerateToDownLevel(TImageChange &change, TImageLevel &level, const TCellRect &region);

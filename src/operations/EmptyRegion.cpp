@@ -24,12 +24,12 @@ struct TLevelCells {
 
 } // namespace
 
-TEmptied EmptySegments(TImageLevel &level, const TCellRect &region)
+TEmptied EmptySegments(TImageChange &change, TImageLevel &level, const TCellRect &region)
 {
     if (region.IsEmpty())
         return {0, 0, level.Level, level.Level, false};
     const QString place = QStringLiteral("on level %1 (%2,%3)-(%4,%5)").arg(level.Level).arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2);
-    TImageChange change(level, QStringLiteral("Empty"), QStringLiteral("Empty ") + place);
+    change.SetDescription(QStringLiteral("Empty ") + place);
     TEmptied emptied{0, 0, level.Level, level.Image.LevelCount() - 1, false};
     std::vector<TCellRect> regions{region};
     for (int k = level.Level + 1; k < level.Image.LevelCount(); ++k)

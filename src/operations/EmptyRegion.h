@@ -2,6 +2,7 @@
 
 #include "pyramid/CellRect.h"
 
+class TImageChange;
 class TImageLevel;
 
 // What Empty did: segment files deleted of those found, on levels FromLevel to ToLevel, and whether
@@ -23,5 +24,5 @@ struct TEmptied {
 // naming the entry that is left: the cells before it are empty, that cell and the ones after it (on
 // its level and on the levels above) are as they were. The deletions run off the calling thread, with
 // the image's progress display; the operator may stop between cells, and the cells deleted by then
-// stay deleted.
-TEmptied EmptySegments(TImageLevel &level, const TCellRect &region);
+// stay deleted. Every deletion goes through change, which names what was emptied.
+TEmptied EmptySegments(TImageChange &change, TImageLevel &level, const TCellRect &region);

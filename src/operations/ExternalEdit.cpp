@@ -116,15 +116,13 @@ QStringList PaintProgramCommand()
 #endif
 }
 
-bool EditRegion(TImageLevel &level, const TCellRect &region)
+bool EditRegion(TImageChange &change, TImageLevel &level, const TCellRect &region)
 {
     if (region.IsEmpty())
         return false;
-    // The lock is held while the paint program runs: nobody else changes the cells being edited.
-    TImageChange change(level, QStringLiteral("Edit"),
-                        QStringLiteral("Edit %1 segments on level %2 (%3,%4)-(%5,%6)")
-                            .arg(region.CellCount())
-                            .arg(level.Level).arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2));
+    change.SetDescription(QStringLiteral("Edit %1 segments on level %2 (%3,%4)-(%5,%6)")
+                              .arg(region.CellCount())
+                              .arg(level.Level).arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2));
     if (level.HasDownLevelSegments(region))
         throw TMorveltError(QStringLiteral("can not edit: a down level segment(s) are exist"));
     const QString file = WriteRegionImage(level, region);

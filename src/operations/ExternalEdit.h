@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+class TImageChange;
 class TImageLevel;
 
 // The paint program Edit starts, as a program and its arguments (the picture's file name follows
@@ -19,5 +20,6 @@ QStringList PaintProgramCommand();
 // writes them; then deletes the picture. Returns true when segments were replaced; false for an empty
 // region or when the picture was not saved. Refuses a region with segment files on a lower level.
 // A paint program that cannot be started fails with "could not start the paint program ..." and
-// keeps the picture; no segment changes.
-bool EditRegion(TImageLevel &level, const TCellRect &region);
+// keeps the picture; no segment changes. The segments are written through change, whose lock is held
+// while the paint program runs, so nobody else changes the cells being edited.
+bool EditRegion(TImageChange &change, TImageLevel &level, const TCellRect &region);

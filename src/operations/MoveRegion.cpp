@@ -38,8 +38,8 @@ std::vector<TCellRect> OutsideOf(const TCellRect &target, const TCellRect &sourc
 // work on the files got, so that it can be undone.
 class TLevelMove {
 public:
-    TLevelMove(TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy)
-        : Level(level), Source(source), Target(source.Shifted(dx, dy)), DX(dx), DY(dy)
+    TLevelMove(TImageChange &change, TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy)
+        : Change(change), Level(level), Source(source), Target(source.Shifted(dx, dy)), DX(dx), DY(dy)
     {
     }
 
@@ -126,7 +126,7 @@ public:
                 if (SourceSlots.count(Slot(target.x(), target.y())))
                     CopyCell(ToTarget(target), target, false);
                 else
-                    OpenChangeOf(Level.Image).RemoveSegment(Level, target.x(), target.y());
+                    Change.RemoveSegment(Level, target.x(), target.y());
                 --Written;
             }
         } catch (const std::exception &) {
@@ -163,13 +163,13 @@ private:
         const QString source = FileSystem::ExistingSpelling(Level.SegmentFileName(from.x(), from.y()));
         TJpegSegment segment;
         segment.LoadFromFile(source.isEmpty() ? Level.SegmentFileName(from.x(), from.y()) : source);
-        TImageChange &change = OpenChangeOf(Level.Image);
         if (mustBeNew)
-            change.CreateSegment(Level, to.x(), to.y(), segment.CompressedBytes());
+            Change.CreateSegment(Level, to.x(), to.y(), segment.CompressedBytes());
         else
-            change.WriteSegment(Level, to.x(), to.y(), segment.CompressedBytes());
+            Change.WriteSegment(Level, to.x(), to.y(), segment.CompressedBytes());
     }
 
+    TImageChange &Change;
     TImageLevel &Level;
     const TCellRect Source;
     const TCellRect Target;
@@ -183,29 +183,29 @@ private:
 
 } // namespace
 
-qint64 MoveSelection(TImageLevel &level, qint64 dx, qint64 dy, bool withDown)
+qint64 MoveSelection(TImageChange &change, TImageLevel &level, qint64 dx, qint64 dy, bool withDown)
 {
     const TCellRect selection = level.Selection();
     if (selection.IsEmpty())
         return 0;
-    const qint64 moved = MoveSegments(level, selection, dx, dy, withDown);
+    const qint64 moved = MoveSegments(change, level, selection, dx, dy, withDown);
     // The target lies inside the grid, so the moved selection does too.
     level.SetSelection(selection.Shifted(dx, dy));
     return moved;
 }
 
-qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy, bool withDown)
+qint64 MoveSegments(TImageChange &change, TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy, bool withDown)
 {
     const QString what = QStringLiteral("(%1,%2)-(%3,%4) to (%5,%6) on level %7%8")
                              .arg(source.X1).arg(source.Y1).arg(source.X2).arg(source.Y2)
                              .arg(source.X1 + dx).arg(source.Y1 + dy).arg(level.Level)
                              .arg(withDown ? QStringLiteral(" with the levels below") : QString());
-    TImageChange change(level, QStringLiteral("Move"), QStringLiteral("Move ") + what);
+    change.SetDescription(QStringLiteral("Move ") + what);
     // Every level's checks come before the first file is written.
     std::vector<TLevelMove> moves;
     moves.reserve(size_t(withDown ? level.Image.LevelCount() - level.Level : 1));
     TCellRect region = source;
-    moves.emplace_back(level, region, dx, dy);
+    moves.emplace_back(change, level, region, dx, dy);
     moves.front().CheckInsideGrid();
     if (!withDown) {
         if (level.HasDownLevelSegments(source))
@@ -219,7 +219,7 @@ qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint
             region = region.Down();
             dx *= 2;
             dy *= 2;
-            moves.emplace_back(*level.Image.Levels[size_t(k)], region, dx, dy);
+            moves.emplace_back(change, *level.Image.Levels[size_t(k)], region, dx, dy);
             moves.back().CheckInsideGrid();
             moves.back().CheckTargetEmpty();
         }

@@ -4,11 +4,12 @@
 
 #include <QtGlobal>
 
+class TImageChange;
 class TImageLevel;
 
 // Moves the level's selection by (dx, dy) cells as MoveSegments does and, when that succeeds, moves
 // the selection along. Nothing without a selection. Returns the number of segment files moved.
-qint64 MoveSelection(TImageLevel &level, qint64 dx, qint64 dy, bool withDown);
+qint64 MoveSelection(TImageChange &change, TImageLevel &level, qint64 dx, qint64 dy, bool withDown);
 
 // Moves the segment files of the region source of level by (dx, dy) cells, byte for byte; with
 // withDown every lower level moves the region under it by the doubled shift as well. Target cells that
@@ -22,5 +23,6 @@ qint64 MoveSelection(TImageLevel &level, qint64 dx, qint64 dy, bool withDown);
 //
 // At every instant each moved segment is in at least one complete file, at its source or at its target
 // cell: targets are written first, in the order a memory move uses for overlapping ranges, and only then
-// are the sources that are no targets deleted. Returns the number of segment files moved.
-qint64 MoveSegments(TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy, bool withDown);
+// are the sources that are no targets deleted. Every file is written and deleted through change, which
+// names what was moved. Returns the number of segment files moved.
+qint64 MoveSegments(TImageChange &change, TImageLevel &level, const TCellRect &source, qint64 dx, qint64 dy, bool withDown);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class IOperationProgress;
+class TImageChange;
 class TSegmentImage;
 
 // Composing parent segments from their children, as Regen does it; the rebuilds of the upper levels
@@ -33,8 +34,8 @@ struct TParentToCompose {
 // Composes each parent of level p from the segment files of its four children as they are on disk when
 // its turn comes: missing quarters come from the parent's old picture, or from one rebuilt from its
 // ancestors (written on the way), white quarters are white; the result scaled down to one segment is
-// written and its grid slot dropped (a later use reads the file). A parent without child file and without white quarter is left alone.
+// written through change and its grid slot dropped (a later use reads the file). A parent without child file and without white quarter is left alone.
 // The parents run on every core, one progress step each; false when the operator stopped them. The
 // cells written go into tally, also when a parent fails, whose error then passes on.
-bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
+bool ComposeParents(TImageChange &change, TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
                     IOperationProgress &progress, TWrittenCells &tally);

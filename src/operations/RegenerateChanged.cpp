@@ -1,6 +1,8 @@
 #include "operations/RegenerateChanged.h"
 
 #include "operations/ParallelCells.h"
+#include "operations/ParentComposition.h"
+#include "operations/RebuiltParents.h"
 #include "operations/RegenerateUpLevels.h"
 #include "operations/RemovalBatches.h"
 #include "platform/FileSystem.h"
@@ -9,7 +11,6 @@
 #include "pyramid/SegmentImage.h"
 
 #include <algorithm>
-#include <map>
 
 namespace {
 
@@ -63,7 +64,7 @@ TStepPlan PlanStep(const TSegmentImage &image, int childLevel)
 
 // The base pictures that several parents of a step may need are rebuilt once, before the cells run:
 // the grandparent of every parent that has no file and not four child files.
-void RestoreSharedAncestors(TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents)
+void RestoreSharedAncestors(TImageChange &change, TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents)
 {
     if (p < 2)
         return;
@@ -81,17 +82,17 @@ void RestoreSharedAncestors(TSegmentImage &image, int p, const std::vector<TPare
             return FileSystem::SegmentFileExists(childLevel.SegmentFileName(child.x(), child.y()));
         });
         if (!allChildren && !FileSystem::SegmentFileExists(upLevel.SegmentFileName(up.x(), up.y())))
-            RestoreSegment(image, p - 1, up.x(), up.y());
+            RestoreSegment(change, image, p - 1, up.x(), up.y());
         last = up;
     }
 }
 
 // Removes the parents whose children were all removed; false when the operator stopped first.
-bool RemoveParents(TSegmentImage &image, int p, const std::vector<QPoint> &parents, IOperationProgress &progress,
-                   TWrittenCells &removed)
+bool RemoveParents(TImageChange &change, TSegmentImage &image, int p, const std::vector<QPoint> &parents,
+                   IOperationProgress &progress, TWrittenCells &removed)
 {
     TImageLevel &level = *image.Levels[size_t(p)];
-    TRemovalBatches removals(OpenChangeOf(image), [&](const TImageLevel &, QPoint cell) {
+    TRemovalBatches removals(change, [&](const TImageLevel &, QPoint cell) {
         level.SetSegment(cell.x(), cell.y(), nullptr);
         removed.insert({p, cell.y(), cell.x()});
         progress.Step();
@@ -109,40 +110,9 @@ bool RemoveParents(TSegmentImage &image, int p, const std::vector<QPoint> &paren
 
 } // namespace
 
-void RecordRebuiltParents(TSegmentImage &image, const TWrittenCells &written, const TWrittenCells &removed,
-                          bool whiteForRemoved)
+qint64 RegenerateChanged(TImageChange &change, TSegmentImage &image)
 {
-    if (written.empty() && removed.empty())
-        return;
-    image.RecordChanges([&](TChangeRecord &record) {
-        // Deepest level first: a parent entered for its level leaves again when its own parent was
-        // rebuilt too.
-        std::map<int, std::pair<std::vector<QPoint>, std::vector<QPoint>>, std::greater<>> byLevel;
-        for (const auto &[level, y, x] : written)
-            byLevel[level].first.emplace_back(x, y);
-        for (const auto &[level, y, x] : removed)
-            byLevel[level].second.emplace_back(x, y);
-        for (const auto &[level, cells] : byLevel) {
-            std::vector<QPoint> children;
-            for (const std::vector<QPoint> *parents : {&cells.first, &cells.second})
-                for (QPoint parent : *parents)
-                    for (QPoint q : ChildQuadrants) {
-                        const QPoint child = parent * 2 + q;
-                        if (whiteForRemoved || record.ChangeOf(level + 1, child) != TChange::Removed)
-                            children.push_back(child);
-                    }
-            record.TakeOut(level + 1, children);
-            if (level >= 1) {
-                record.Add(level, cells.first, TChange::Written);
-                record.Add(level, cells.second, TChange::Removed);
-            }
-        }
-    });
-}
-
-qint64 RegenerateChanged(TSegmentImage &image)
-{
-    TImageChange change(image, QStringLiteral("Regen changed"), QStringLiteral("Regen changed"));
+    change.SetDescription(QStringLiteral("Regen changed"));
     change.RecordsChangedCellsItself();
     image.ReloadChangesIfRewritten();
     // Cells recorded on levels the image no longer has (a removed bottom level, which held no file when
@@ -173,10 +143,10 @@ qint64 RegenerateChanged(TSegmentImage &image)
         };
         bool finished = false;
         try {
-            finished = RemoveParents(image, p, plan.Remove, *progress, removed);
+            finished = RemoveParents(change, image, p, plan.Remove, *progress, removed);
             if (finished) {
-                RestoreSharedAncestors(image, p, plan.Compose);
-                finished = ComposeParents(image, p, plan.Compose, *progress, written);
+                RestoreSharedAncestors(change, image, p, plan.Compose);
+                finished = ComposeParents(change, image, p, plan.Compose, *progress, written);
             }
         } catch (...) {
             recordStep();

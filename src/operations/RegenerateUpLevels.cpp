@@ -2,8 +2,8 @@
 
 #include "operations/ParallelCells.h"
 #include "operations/ParentComposition.h"
-#include "operations/RegenerateChanged.h"
 #include "operations/RasterHelpers.h"
+#include "operations/RebuiltParents.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "change/ImageChange.h"
@@ -77,15 +77,16 @@ void NoteWrites(TSegmentImage &image, TWrites &written, TKnownFiles &known)
 
 // Encodes raster (24-bit, quality 90, baseline) and writes it as the cell's segment file, replacing
 // existing, the file the listing found (empty for none), else creating the capital spelling.
-void WriteSegment(const TImageLevel &level, QPoint cell, const QString &existing, const QImage &raster, TWrites &written)
+void WriteSegment(TImageChange &change, const TImageLevel &level, QPoint cell, const QString &existing, const QImage &raster,
+                  TWrites &written)
 {
     TJpegSegment segment;
     segment.Assign(raster);
-    OpenChangeOf(level.Image).WriteListedSegment(level, cell.x(), cell.y(), existing, segment.CompressedBytes());
+    change.WriteListedSegment(level, cell.x(), cell.y(), existing, segment.CompressedBytes());
     written.push_back({level.Level, cell});
 }
 
-QImage Restore(const TSegmentImage &image, int k, QPoint cell, const TKnownFiles &known, TWrites &written)
+QImage Restore(TImageChange &change, const TSegmentImage &image, int k, QPoint cell, const TKnownFiles &known, TWrites &written)
 {
     const TImageLevel &level = *image.Levels[size_t(k)];
     if (k == 0)
@@ -93,23 +94,23 @@ QImage Restore(const TSegmentImage &image, int k, QPoint cell, const TKnownFiles
     // Level 0 is read like every other ancestor; without its file the chain starts from white.
     const QPoint parentCell(cell.x() / 2, cell.y() / 2);
     const QImage source = known.Has(k - 1, parentCell) ? LoadJpegAsBitmap(known.Path(k - 1, parentCell))
-                                                       : Restore(image, k - 1, parentCell, known, written);
+                                                       : Restore(change, image, k - 1, parentCell, known, written);
     // The quadrant of the cell within its parent, blown up to the whole segment.
     QImage out = NewRaster(level.SegmentWidth, level.SegmentHeight);
     const int halfWidth = HalfToEven(source.width()), halfHeight = HalfToEven(source.height());
     DrawScaled(out, source, 0, 0, out.width(), out.height(), HalfToEven(source.width() * (cell.x() % 2)),
                HalfToEven(source.height() * (cell.y() % 2)), halfWidth, halfHeight);
-    WriteSegment(level, cell, known.Has(k, cell) ? known.Path(k, cell) : QString(), out, written);
+    WriteSegment(change, level, cell, known.Has(k, cell) ? known.Path(k, cell) : QString(), out, written);
     return out;
 }
 
 // Restore on the calling thread, the written chain noted straight away, also when it fails. A chain
 // writes each level once, so what it reads was known before it began.
-QImage RestoreAndNote(TSegmentImage &image, int k, QPoint cell, TKnownFiles &known)
+QImage RestoreAndNote(TImageChange &change, TSegmentImage &image, int k, QPoint cell, TKnownFiles &known)
 {
     TWrites written;
     try {
-        QImage out = Restore(image, k, cell, known, written);
+        QImage out = Restore(change, image, k, cell, known, written);
         NoteWrites(image, written, known);
         return out;
     } catch (...) {
@@ -217,8 +218,8 @@ std::vector<TLevelStep> PlanSteps(const TImageLevel &level, TCellRect region, TK
 
 // Composes parent cell from the files of its children over its base picture and writes it; a cell
 // without any child file and without a white quarter is left alone.
-void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParentFiles &files, QImage &big,
-                   const TKnownFiles &known, TWrites &written)
+void ComposeParent(TImageChange &change, const TSegmentImage &image, int p, QPoint cell, const TParentFiles &files,
+                   QImage &big, const TKnownFiles &known, TWrites &written)
 {
     const int childCount = files.ChildCount();
     const bool anyWhite = std::find(files.White.begin(), files.White.end(), true) != files.White.end();
@@ -226,7 +227,7 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
         return;
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     if (childCount < 4) {
-        const QImage base = files.Parent.isEmpty() ? Restore(image, p, cell, known, written) : LoadJpegAsBitmap(files.Parent);
+        const QImage base = files.Parent.isEmpty() ? Restore(change, image, p, cell, known, written) : LoadJpegAsBitmap(files.Parent);
         DrawScaled(big, base, 0, 0, big.width(), big.height(), 0, 0, base.width(), base.height());
         if (anyWhite) {
             QPainter painter(&big);
@@ -264,17 +265,16 @@ void ComposeParent(const TSegmentImage &image, int p, QPoint cell, const TParent
                              children[q].Height() * ChildQuadrants[q].y());
         DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
     }
-    WriteSegment(parent, cell, files.Parent, small, written);
+    WriteSegment(change, parent, cell, files.Parent, small, written);
 }
 
 // Composes the parents of level p on every core; false when the operator stopped them. The workers
 // read, decode, compose, encode and write; which files there are comes from known.
-bool ComposeStep(TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents, IOperationProgress &progress,
-                 TKnownFiles &known)
+bool ComposeStep(TImageChange &change, TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
+                 IOperationProgress &progress, TKnownFiles &known)
 {
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
     // None of the workers reads what another writes, so their writes are one batch.
-    TImageChange &change = OpenChangeOf(image);
     std::vector<TWrites> written(parents.size());
     TRasterPool rasters(2 * childLevel.SegmentWidth, 2 * childLevel.SegmentHeight);
     change.BeginBatch();
@@ -288,7 +288,7 @@ bool ComposeStep(TSegmentImage &image, int p, const std::vector<TParentToCompose
                 files.Children[q] = known.Path(p + 1, cell * 2 + ChildQuadrants[q]);
         files.White = parents[size_t(i)].WhiteQuadrants;
         QImage big = rasters.Take();
-        ComposeParent(image, p, cell, files, big, known, written[size_t(i)]);
+        ComposeParent(change, image, p, cell, files, big, known, written[size_t(i)]);
         rasters.Give(std::move(big));
     });
     change.CommitBatch();
@@ -299,7 +299,8 @@ bool ComposeStep(TSegmentImage &image, int p, const std::vector<TParentToCompose
 }
 
 // Rebuilds the parents of one step; false when the operator stopped it.
-bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress, TKnownFiles &known)
+bool RunLevelStep(TImageChange &change, TSegmentImage &image, const TLevelStep &step, IOperationProgress &progress,
+                  TKnownFiles &known)
 {
     const int p = step.ParentLevel;
 
@@ -316,7 +317,7 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
                                                 [&](QPoint q) { return known.Has(p + 1, cell * 2 + q); });
             const QPoint up(cell.x() / 2, cell.y() / 2);
             if (children > 0 && children < 4 && tried.insert({up.y(), up.x()}).second && !known.Has(p - 1, up))
-                RestoreAndNote(image, p - 1, up, known);
+                RestoreAndNote(change, image, p - 1, up, known);
         }
     }
 
@@ -324,7 +325,7 @@ bool RunLevelStep(TSegmentImage &image, const TLevelStep &step, IOperationProgre
     parents.reserve(step.Parents.size());
     for (QPoint cell : step.Parents)
         parents.push_back({cell, {}});
-    return ComposeStep(image, p, parents, progress, known);
+    return ComposeStep(change, image, p, parents, progress, known);
 }
 
 } // namespace
@@ -338,7 +339,7 @@ void DrawHalvedQuarters(QImage &parent, const std::function<QImage(std::size_t q
     }
 }
 
-bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
+bool ComposeParents(TImageChange &change, TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
                     IOperationProgress &progress, TWrittenCells &tally)
 {
     if (parents.empty())
@@ -355,7 +356,7 @@ bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToComp
     for (int j = p; j >= 0; --j, block = block.Up())
         known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(), block));
     try {
-        const bool finished = ComposeStep(image, p, parents, progress, known);
+        const bool finished = ComposeStep(change, image, p, parents, progress, known);
         tally.insert(known.WrittenCells().begin(), known.WrittenCells().end());
         return finished;
     } catch (...) {
@@ -364,9 +365,8 @@ bool ComposeParents(TSegmentImage &image, int p, const std::vector<TParentToComp
     }
 }
 
-QImage RestoreSegment(TSegmentImage &image, int k, int x, int y)
+QImage RestoreSegment(TImageChange &change, TSegmentImage &image, int k, int x, int y)
 {
-    TImageChange change(image, QStringLiteral("Regen"), QStringLiteral("Restore level %1 (%2,%3)").arg(k).arg(x).arg(y));
     // Rebuilt from their ancestors, the cells of the chain leave nothing waiting above them.
     change.RecordsChangedCellsItself();
     // The chain reads the ancestors of (x, y) only: each of their levels is listed for that one cell.
@@ -376,22 +376,22 @@ QImage RestoreSegment(TSegmentImage &image, int k, int x, int y)
         known.AddListing(j, TileStore::ListSegmentFilesIn(image.Levels[size_t(j)]->Folder(),
                                                           TCellRect::Cell(x >> shift, y >> shift)));
     }
-    return RestoreAndNote(image, k, QPoint(x, y), known);
+    return RestoreAndNote(change, image, k, QPoint(x, y), known);
 }
 
-void RegenerateUpLevels(TImageLevel &level, const TCellRect &region)
+void RegenerateUpLevels(TImageChange &change, TImageLevel &level, const TCellRect &region)
 {
-    RegenerateUpLevelsCounted(level, region);
+    RegenerateUpLevelsCounted(change, level, region);
 }
 
-TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level, const TCellRect &region)
+TCellsWritten RegenerateUpLevelsCounted(TImageChange &change, TImageLevel &level, const TCellRect &region)
 {
     if (region.IsEmpty() || level.Level == 0)
         return {};
     TSegmentImage &image = level.Image;
     const QString above = QStringLiteral("above level %1 (%2,%3)-(%4,%5)")
                               .arg(level.Level).arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2);
-    TImageChange change(level, QStringLiteral("Regen"), QStringLiteral("Regen ") + above);
+    change.SetDescription(QStringLiteral("Regen ") + above);
     TKnownFiles known(image);
     const std::vector<TLevelStep> steps = PlanSteps(level, region, known);
     qint64 total = 0;
@@ -403,7 +403,7 @@ TCellsWritten RegenerateUpLevelsCounted(TImageLevel &level, const TCellRect &reg
     bool stopped = false;
     try {
         for (const TLevelStep &step : steps)
-            if (!RunLevelStep(image, step, *progress, known)) {
+            if (!RunLevelStep(change, image, step, *progress, known)) {
                 stopped = true;
                 break;
             }

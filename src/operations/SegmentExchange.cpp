@@ -112,12 +112,11 @@ TImportSet ScanImportFolder(const QString &folder)
     return set;
 }
 
-int ImportSegments(TImageLevel &level, const TCellRect &region, const QString &folder)
+int ImportSegments(TImageChange &change, TImageLevel &level, const TCellRect &region, const QString &folder)
 {
     if (region.IsEmpty())
         return 0;
-    TImageChange change(level, QStringLiteral("Import"),
-                        QStringLiteral("Import at (%1,%2) on level %3").arg(region.X1).arg(region.Y1).arg(level.Level));
+    change.SetDescription(QStringLiteral("Import at (%1,%2) on level %3").arg(region.X1).arg(region.Y1).arg(level.Level));
     const TImportSet set = ScanImportFolder(folder);
     if (!set.Found())
         return 0;

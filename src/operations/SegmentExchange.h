@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class TImageChange;
 class TImageLevel;
 
 // Export: writes every segment of region that holds a picture to folder as x<col>y<row>.jpg
@@ -46,6 +47,6 @@ TImportSet ScanImportFolder(const QString &folder);
 // segments") or a target rectangle, gaps included, that holds a segment file ("target place has a
 // non-empty segments"); an entry of any kind under a segment's name there counts. Then every file is
 // read and decoded whole: one that cannot be read or that would not show fails the import with its
-// error naming it, before anything is written. Nothing for an empty region or without files. Returns
-// the count imported.
-int ImportSegments(TImageLevel &level, const TCellRect &region, const QString &folder);
+// error naming it, before anything is written. Nothing for an empty region or without files. Every file
+// is written through change, which names what was imported. Returns the count imported.
+int ImportSegments(TImageChange &change, TImageLevel &level, const TCellRect &region, const QString &folder);

@@ -107,3 +107,8 @@ int InsertLevelRow(TCatalogueQuery &query, int imageId, int level)
         throw TMorveltError(QStringLiteral("no id returned for the new level"));
     return query.IntField(QStringLiteral("maxID"));
 }
+
+void DeleteLevelRow(TCatalogueQuery &query, int id)
+{
+    query.Execute(QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(id));
+}

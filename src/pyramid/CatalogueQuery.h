@@ -44,3 +44,5 @@ void OpenCatalogueConnection(QSqlDatabase &connection);
 // Inserts the catalogue row of level number level of image imageId (2^level cells a side, segments of
 // 256 × 256) through query and answers the row id the server gave it.
 int InsertLevelRow(TCatalogueQuery &query, int imageId, int level);
+// Deletes the catalogue row of the level with row id id through query.
+void DeleteLevelRow(TCatalogueQuery &query, int id);

@@ -19,15 +19,6 @@
 #include <map>
 #include <unordered_set>
 
-namespace {
-
-QString DeleteLevelRowStatement(int id)
-{
-    return QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(id);
-}
-
-} // namespace
-
 int ImageIdOfFolder(const QString &folder)
 {
     const QString clean = QDir::cleanPath(folder);
@@ -154,42 +145,6 @@ void TSegmentImage::RequireLevelsAsRead() const
 void TSegmentImage::ClearLevels()
 {
     Levels.clear();
-}
-
-int TSegmentImage::AddBottomLevel()
-{
-    const int n = LevelCount();
-    if (n > MaxLevelNumber)
-        throw TMorveltError(QStringLiteral("an image cannot have more than %1 levels").arg(MaxLevelNumber + 1));
-    TImageChange change(*this, QStringLiteral("New"), QStringLiteral("New level %1").arg(n));
-    // Another editor may have added or removed a level since they were read; the lock keeps them now.
-    RequireLevelsAsRead();
-    change.EnterNewLevel(n);
-    TCatalogueQuery query(Editor.Connection());
-    const int id = InsertLevelRow(query, ImageId, n);
-
-    try {
-        change.CreateLevelFolder(n, id, TileStore::LevelFolder(Folder, id));
-    } catch (const TMorveltError &) {
-        TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(id));
-        throw;
-    }
-    Levels.push_back(std::make_unique<TImageLevel>(*this, id, n));
-    change.End();
-    return n;
-}
-
-void TSegmentImage::RemoveBottomLevel()
-{
-    if (Levels.empty())
-        return;
-    const TImageLevel &bottom = *Levels.back();
-    TImageChange change(*this, QStringLiteral("Del"), QStringLiteral("Del level %1").arg(bottom.Level));
-    RequireLevelsAsRead();
-    change.RemoveLevelFolder(bottom.Level, bottom.Id, bottom.Folder());
-    TCatalogueQuery(Editor.Connection()).Execute(DeleteLevelRowStatement(bottom.Id));
-    Levels.pop_back();
-    change.End();
 }
 
 bool TSegmentImage::CheckValidity(TMissingParent &missing) const

@@ -16,8 +16,7 @@ class QThreadPool;
 class TImageChange;
 
 // An opened segment image: its folder, the image id named by the folder, and its levels as the
-// catalogue lists them (list index = level number). Adds and removes the bottom level in the catalogue
-// and the tile store together, and checks that every segment has a parent.
+// catalogue lists them (list index = level number), and checks that every segment has a parent.
 class TSegmentImage {
 public:
     // Opens the image of folder: the id from the folder's last name component, then its levels.
@@ -67,12 +66,9 @@ public:
 
     void LoadLevels();
     void ClearLevels();
-    // Appends a new bottom level (catalogue row and folder) and returns its level number.
-    // Refused, changing nothing, when the catalogue's levels are no longer those read (another
-    // editor changed them); so is RemoveBottomLevel.
-    int AddBottomLevel();
-    // Removes the bottom level: its folder (which must be empty) and its catalogue row.
-    void RemoveBottomLevel();
+    // Fails with a message naming the levels now when the catalogue's rows are not those of Levels
+    // (another editor added or removed a level since they were read).
+    void RequireLevelsAsRead() const;
 
     struct TMissingParent {
         int ParentLevel = 0;
@@ -89,8 +85,6 @@ private:
     TChangeRecord::TStamp ChangesStamp{-1, -1, -1};
 
     TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels);
-    // Fails with a message naming the levels now when the catalogue's rows are not those of Levels.
-    void RequireLevelsAsRead() const;
 };
 
 // The image id a folder stands for: the integer value of its last name component.
