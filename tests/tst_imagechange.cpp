@@ -235,12 +235,13 @@ void TestImageChange::writeKeepsTheOldFileAndDropsThePicture()
     change.WriteSegment(level, 1, 1, written);
 
     QCOMPARE(FileSystem::ReadWholeFile(file), written);
-    QVERIFY(!image->Pictures.Peek({2, qint64(1) * level.Division + 1}));
     const QString step = ImageHistory::StepFolder(fixture.Folder, change.StepNumber());
     // The old file itself, by a link: no copy of its bytes.
     QCOMPARE(Inode(step + QStringLiteral("/o0")), oldInode);
     QCOMPARE(FileSystem::ReadWholeFile(step + QStringLiteral("/o0")), old);
+    // The view learns of the cell when the change ends: its picture goes.
     change.End();
+    QVERIFY(!image->Pictures.Peek({2, qint64(1) * level.Division + 1}));
     QVERIFY(!ImageHistory::ReadStep(fixture.Folder, 1).Open);
     // Undo takes the written file into the step, for Redo, which puts that very file back.
     const ino_t writtenInode = Inode(file);

@@ -3,6 +3,7 @@
 // catalogue and real segment files, with stand-in paint programs for Edit.
 
 #include "PyramidFixture.h"
+#include "SegmentPictures.h"
 #include "TestCatalogue.h"
 #include "TestChecks.h"
 #include "WindowFixture.h"
@@ -107,6 +108,7 @@ private slots:
     void empty_data();
     void empty();
     void emptyThatFails();
+    void viewShowsEachChangeAtOnce();
     void save_data();
     void save();
     void exportAndImport();
@@ -171,6 +173,33 @@ void TestWindowRegionCommands::empty()
     QCOMPARE(Files(open.Image.LevelFolder(2)), level2Left);
     QCOMPARE(counter.Paints, paints);
     QCOMPARE(Selection(*(*open).CurLevel), cells.isNull() ? Selection(*(*open).CurLevel) : cells);
+}
+
+// What the view paints at a cell after Empty, Undo and Redo from the window: the cell's new state at
+// once, not a picture kept from before the change.
+void TestWindowRegionCommands::viewShowsEachChangeAtOnce()
+{
+    TOpenImage open(ImageId, 3, 2, QRect(1, 1, 1, 1), {{2, 0, 0}, {2, 1, 1}, {2, 2, 1}});
+    TfmMorvelt &window = *open;
+    const auto colourAt = [&](int x, int y) {
+        window.RepaintNow();
+        const qint64 s = window.CurLevel->CellSize();
+        return QColor(open.Window.Grab().pixel(int(x * s + s / 2 - qint64(window.OffsetX)), int(y * s + s / 2 - qint64(window.OffsetY))));
+    };
+    const QColor cell = TPyramidFixture::CellColour(2, 1, 1), neighbour = TPyramidFixture::CellColour(2, 2, 1);
+    QVERIFY(Near(colourAt(1, 1), cell, 8));
+
+    open.Dialogs().ConfirmAnswers.append({true});
+    window.bbEmptySelectedSegments->click();
+    QVERIFY(!FileSystem::SegmentFileExists(open.Image.SegmentPath(2, 1, 1)));
+    QVERIFY(!Near(colourAt(1, 1), cell, 40));
+    QVERIFY(Near(colourAt(2, 1), neighbour, 8));
+    window.bbUndo->click();
+    QVERIFY(Near(colourAt(1, 1), cell, 8));
+    window.bbRedo->click();
+    QVERIFY(!Near(colourAt(1, 1), cell, 40));
+    QVERIFY(Near(colourAt(2, 1), neighbour, 8));
+    QCOMPARE(open.Dialogs().Shown.size(), 1);
 }
 
 void TestWindowRegionCommands::emptyThatFails()

@@ -24,4 +24,8 @@ struct TChangeNotice {
     // Whether its cells enter the record of changed cells: not for an image being made, nor for a rebuild
     // of the levels above, which brings the record up to date itself.
     bool RecordsCells = true;
+    // Whether the grid's objects of its cells go too: Undo and Redo change cells behind the operations'
+    // backs, while an operation keeps the grid of the level it works on in step itself (a move that
+    // fails keeps its objects).
+    bool DropsGridObjects = false;
 };

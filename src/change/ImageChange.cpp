@@ -347,6 +347,7 @@ TChangedCells TImageChange::Finish(bool failed)
     // Told while the lock is still held: the record of changed cells is written under it.
     notice.Serial = state.Head.Serial;
     notice.RecordsCells = state.RecordsCells;
+    notice.DropsGridObjects = state.Purpose == TPurpose::Replay;
     Image.ChangeEnded(notice);
     if (state.Trimming.joinable())
         state.Trimming.join();

@@ -1,6 +1,5 @@
 #include "change/InterruptedChange.h"
 
-#include "change/ImageChange.h"
 #include "change/ImageLock.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"

@@ -2,7 +2,6 @@
 
 #include "change/ChangeNotice.h"
 
-#include "change/ImageChange.h"
 #include "change/ImageHistory.h"
 #include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
@@ -59,7 +58,8 @@ void TSegmentImage::ChangeEnded(const TChangeNotice &notice)
             TImageLevel &level = *Levels[size_t(levelNumber)];
             for (QPoint cell : cells) {
                 Pictures.Drop({levelNumber, qint64(cell.y()) * level.Division + cell.x()});
-                level.SetSegment(cell.x(), cell.y(), nullptr);
+                if (notice.DropsGridObjects)
+                    level.SetSegment(cell.x(), cell.y(), nullptr);
             }
         }
     if (!notice.RecordsCells || (notice.Cells.Written.empty() && notice.Cells.Removed.empty()))

@@ -54,8 +54,8 @@ public:
     // the record holds the image's lock, so no other process writes it meanwhile.
     void RecordChanges(const std::function<void(TChangeRecord &)> &edit);
     // Told once by every change of the image when it ends, while it holds the lock: its cells enter the
-    // record of changed cells (unless the notice says otherwise), and the view's pictures and the grid's
-    // objects of its cells go, to be read from their files again when next used.
+    // record of changed cells (unless the notice says otherwise), and the view's pictures of its cells go
+    // (and their grid objects after Undo and Redo), to be read from their files again when next used.
     void ChangeEnded(const TChangeNotice &notice);
 
     // The threads that read and decode the view's pictures, one per core, shared by every image: apart
