@@ -67,6 +67,7 @@ class TestWindowHistory : public QObject {
 private slots:
     void buttonsNameTheirStep();
     void undoDrawsTheCellsAgainWithTheSelection();
+    void moveGivesBackTheSelectionBeforeAndAfterIt();
     void keys_data();
     void keys();
     void changeOfAnotherProgramShowsAtTheNextRepaint();
@@ -107,6 +108,30 @@ void TestWindowHistory::undoDrawsTheCellsAgainWithTheSelection()
     QVERIFY(FileSystem::SegmentFileExists(open.Image.SegmentPath(2, 1, 1)));
     (*open).bbRedo->click();
     QCOMPARE(WithoutMarks(open.Window.Grab(), emptied), emptied);
+    QCOMPARE(open.Window.Dialogs.Errors(), QStringList());
+}
+
+// The step of a Move records the selection as the move left it, on the moved segments: Undo gives back
+// the one before, Redo the moved one.
+void TestWindowHistory::moveGivesBackTheSelectionBeforeAndAfterIt()
+{
+    TOpenImage open;
+    (*open).tbLevels->SetPosition(2);
+    Select(*(*open).CurLevel, QRect(1, 1, 1, 1));
+    open.Window.Dialogs.MoveToAnswers.enqueue(std::pair{QStringLiteral("3"), QStringLiteral("2")});
+    (*open).bbMoveSelectedRegion->click();
+    QVERIFY(FileSystem::SegmentFileExists(open.Image.SegmentPath(2, 3, 2)));
+    QCOMPARE(Selection(*(*open).CurLevel), QRect(3, 2, 1, 1));
+    Select(*(*open).CurLevel, QRect(0, 0, 1, 1));
+
+    (*open).bbUndo->click();
+    QCOMPARE((*open).CurLevel->Level, 2);
+    QCOMPARE(Selection(*(*open).CurLevel), QRect(1, 1, 1, 1));
+    QVERIFY(FileSystem::SegmentFileExists(open.Image.SegmentPath(2, 1, 1)));
+    Select(*(*open).CurLevel, QRect(0, 0, 1, 1));
+    (*open).bbRedo->click();
+    QCOMPARE(Selection(*(*open).CurLevel), QRect(3, 2, 1, 1));
+    QVERIFY(FileSystem::SegmentFileExists(open.Image.SegmentPath(2, 3, 2)));
     QCOMPARE(open.Window.Dialogs.Errors(), QStringList());
 }
 

@@ -92,8 +92,8 @@ void RemoveLevel(TImageChange &change, TSegmentImage &image, int level)
     const QString folder = TileStore::LevelFolder(image.Folder, row->Id);
     if (QFileInfo(folder).isDir())
         change.RemoveLevelFolder(level, row->Id, folder);
-    TCatalogueQuery(image.Editor.Connection())
-        .Execute(QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(row->Id));
+    TCatalogueQuery query(image.Editor.Connection());
+    DeleteLevelRow(query, row->Id);
 }
 
 void ReloadLevels(TSegmentImage &image)
