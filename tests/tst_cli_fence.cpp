@@ -27,12 +27,7 @@ using TState = QMap<QString, QString>;
 // Every cell of levels from..to-1 written with its own flat colour.
 void FillLevels(const TPyramidFixture &pyramid, int from, int to)
 {
-    QList<TCell> cells;
-    for (int k = from; k < to; ++k)
-        for (int y = 0; y < (1 << k); ++y)
-            for (int x = 0; x < (1 << k); ++x)
-                cells.append({k, x, y});
-    WriteCells(pyramid, cells);
+    WriteBlock(pyramid, from, 1 << from, to);
 }
 
 std::unique_ptr<QProcess> Start(const QStringList &args, const QString &workingDir)

@@ -29,14 +29,7 @@ constexpr int Top = 3;
 // Levels 3 to 5 filled under the top-left 4 × 4 cells of level 3: 336 segments.
 void WriteBlock(const TPyramidFixture &pyramid)
 {
-    QList<TCell> cells;
-    for (int k = Top; k < Levels; ++k) {
-        const int side = 4 << (k - Top);
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-                cells.append({k, x, y});
-    }
-    WriteCells(pyramid, cells);
+    ::WriteBlock(pyramid, Top, 4, Levels);
 }
 
 // One line of the call log.

@@ -19,7 +19,6 @@ private slots:
     void init();
     void spellingFound_data();
     void spellingFound();
-    void deleteRemovesEverySpelling();
     void writeReplacesTheExistingSpelling();
     void atomicWriteLeavesNoTemporary();
     void atomicWriteFailsWithMessage();
@@ -68,19 +67,10 @@ void TestFileSystem::spellingFound()
     QVERIFY(!FileSystem::SegmentFileExists(Dir->filePath(QStringLiteral("x4y3.jpg"))));
 }
 
-void TestFileSystem::deleteRemovesEverySpelling()
-{
-    Touch(QStringLiteral("x3y4.jpg"));
-    Touch(QStringLiteral("X3Y4.jpg"));
-    Touch(QStringLiteral("x3y5.jpg"));
-    FileSystem::DeleteSegmentFile(Dir->filePath(QStringLiteral("x3y4.jpg")));
-    QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("x3y5.jpg")});
-}
-
 void TestFileSystem::writeReplacesTheExistingSpelling()
 {
     Touch(QStringLiteral("X1Y2.jpg"));
-    const QString target = FileSystem::WriteTarget(Dir->filePath(QStringLiteral("x1y2.jpg")));
+    const QString target = FileSystem::ExistingSpelling(Dir->filePath(QStringLiteral("x1y2.jpg")));
     QCOMPARE(target, Dir->filePath(QStringLiteral("X1Y2.jpg")));
     FileSystem::WriteFileAtomically(target, "new");
     QCOMPARE(QDir(Dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("X1Y2.jpg")});
@@ -221,7 +211,6 @@ void TestFileSystem::unlistableLevelFolder()
         ErrorMessageOf([&] { TileStore::AnySegmentFileIn(folder, {0, 0, 1, 1}); }),
         ErrorMessageOf([&] { TileStore::SegmentFilesIn(folder, {0, 0, 3, 3}); }),
         ErrorMessageOf([&] { FileSystem::ExistingEntry(TileStore::SegmentFile(folder, 0, 0)); }),
-        ErrorMessageOf([&] { FileSystem::DeleteSegmentFile(TileStore::SegmentFile(folder, 0, 0)); }),
     };
     if (kind == QLatin1String("locked"))
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -290,10 +290,10 @@ void TestImageChange::removeRenamesIntoTheStep()
     TImageChange change(level, QStringLiteral("Test"));
     change.RemoveSegment(level, 1, 0);
     QVERIFY(!FileSystem::SegmentFileExists(fixture.SegmentPath(1, 1, 0)));
-    QVERIFY(!image->Pictures.Peek({1, 1}));
     const QString step = ImageHistory::StepFolder(fixture.Folder, change.StepNumber());
     QCOMPARE(QSet<ino_t>({Inode(step + QStringLiteral("/o0")), Inode(step + QStringLiteral("/o1"))}), QSet<ino_t>({lower, capital}));
     change.End();
+    QVERIFY(!image->Pictures.Peek({1, 1}));
     UndoLastStep(*image);
     QCOMPARE(Inode(fixture.SegmentPath(1, 1, 0)) != 0 && Inode(fixture.SegmentPath(1, 1, 0, true)) != 0, true);
 }

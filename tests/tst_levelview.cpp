@@ -163,7 +163,7 @@ void TestLevelView::changedCellDrawnAnew()
     QCOMPARE(level.SegmentObjectCount(), std::size_t(1)); // the operation's object, not the view's
 
     // Emptied by an operation: file gone, slot dropped.
-    FileSystem::DeleteSegmentFile(pyramid.SegmentPath(1, 1, 1));
+    QVERIFY(QFile::remove(pyramid.SegmentPath(1, 1, 1)));
     level.SetSegment(1, 1, nullptr);
     QCOMPARE(Draw(level, area, {}).pixel(cell11), Grey);
 

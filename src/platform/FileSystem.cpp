@@ -96,23 +96,6 @@ bool SegmentFileExists(const QString &segmentPath)
     return !ExistingSpelling(segmentPath).isEmpty();
 }
 
-void DeleteSegmentFile(const QString &segmentPath)
-{
-    const auto [first, second] = Spellings(segmentPath);
-    for (const QString &path : {first, second}) {
-        QFile file(path);
-        if (EntryAt(path) != TEntry::None && !file.remove())
-            throw TMorveltError(QStringLiteral("could not delete %1: %2")
-                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-}
-
-QString WriteTarget(const QString &segmentPath)
-{
-    const QString existing = ExistingSpelling(segmentPath);
-    return existing.isEmpty() ? segmentPath : existing;
-}
-
 void WriteFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const auto fail = [&path](const QString &reason) {

@@ -27,10 +27,6 @@ bool SegmentFileExists(const QString &segmentPath);
 // The path of any entry (file, folder or other) that exists under a spelling of the cell's name: such
 // an entry takes the cell's name, so the cell is occupied. Empty when there is none.
 QString ExistingEntry(const QString &segmentPath);
-// Removes the cell's file under every spelling; fails when one exists and cannot be removed.
-void DeleteSegmentFile(const QString &segmentPath);
-// The path a write to this cell goes to: the spelling that exists, else segmentPath itself.
-QString WriteTarget(const QString &segmentPath);
 
 // Replaces (or creates) path with bytes through a temporary file in the same folder and a rename,
 // so no reader ever sees a half-written file. Fails with the file's error.

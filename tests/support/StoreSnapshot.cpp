@@ -85,3 +85,15 @@ QStringList Describe(const TStore &store, const TStore &reference)
     }
     return lines;
 }
+
+void WriteBlock(const TPyramidFixture &pyramid, int top, int side, int levels)
+{
+    QList<TCell> cells;
+    for (int k = top; k < levels; ++k) {
+        const int across = side << (k - top);
+        for (int y = 0; y < across; ++y)
+            for (int x = 0; x < across; ++x)
+                cells.append({k, x, y});
+    }
+    WriteCells(pyramid, cells);
+}

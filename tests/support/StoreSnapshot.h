@@ -31,6 +31,9 @@ std::map<QString, QByteArray> ReadHistory(const QString &imageFolder);
 QList<TCell> CellList(const QString &text);
 // Writes each cell's own flat colour.
 void WriteCells(const TPyramidFixture &pyramid, const QList<TCell> &cells);
+// The same for the side × side cells at the top-left of level top and everything under them on the
+// levels below it, down to level levels - 1.
+void WriteBlock(const TPyramidFixture &pyramid, int top, int side, int levels);
 
 // The store as a move leaves it: the files of region on level (and with withDown the area under it on
 // every lower level) shifted by shift, doubled per level down.
