@@ -156,6 +156,7 @@ class TestCliHistory : public QObject {
 private slots:
     void initTestCase();
     void historyUndoAndRedo();
+    void boundsAreTheImages();
     void killedAtAnyInstantUndoGivesBackTheFolders_data();
     void killedAtAnyInstantUndoGivesBackTheFolders();
     void killedWithoutHistoryTheNextChangeRemovesTheTemporaryFiles_data();
@@ -223,6 +224,31 @@ void TestCliHistory::historyUndoAndRedo()
     QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Err, QStringLiteral("morvelt-cli: nothing to undo\n"));
     QCOMPARE(StoreState(pyramid.Folder, ImageId), emptied);
     QVERIFY(Cli({QStringLiteral("undo"), pyramid.Folder, QStringLiteral("extra")}).Err.startsWith(QStringLiteral("morvelt-cli: undo needs FOLDER\n\nUsage:")));
+}
+
+// The bounds set with history --steps hold for every working folder: a folder whose Morvelt.ini still
+// says HistorySteps=1 trims nobody's steps, and each change keeps the image's two.
+void TestCliHistory::boundsAreTheImages()
+{
+    const TPyramidFixture pyramid(ImageId, Levels);
+    WriteBlock(pyramid);
+    const TCliRun set = Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--steps"), QStringLiteral("2")});
+    QCOMPARE(set.Out, QStringLiteral("The history keeps at most 2 steps and 4294967296 bytes.\n"));
+    const TCliRun refused = Cli({QStringLiteral("history"), pyramid.Folder, QStringLiteral("--steps"), QStringLiteral("0")});
+    QCOMPARE(refused.Status, 2);
+    QVERIFY2(refused.Err.startsWith(QStringLiteral("morvelt-cli: --steps must be a whole number from 1 to 1000000, not '0'\n")),
+             qPrintable(refused.Err));
+
+    const TCliWorkFolder other;
+    FileSystem::WriteFileAtomically(other.FilePath(QStringLiteral("Morvelt.ini")), "HistorySteps=1\n");
+    const auto steps = [&] {
+        return Cli({QStringLiteral("history"), pyramid.Folder}).Out.count(QRegularExpression(QStringLiteral("(?m)^\\d+  ")));
+    };
+    for (int x = 0; x < 3; ++x)
+        QCOMPARE(Cli({QStringLiteral("empty"), pyramid.Folder, QStringLiteral("3"), QStringLiteral("%1,0,%1,0").arg(x)}).Status, 0);
+    QCOMPARE(steps(), 2);
+    QCOMPARE(other.Run({QStringLiteral("empty"), pyramid.Folder, QStringLiteral("3"), QStringLiteral("3,0,3,0")}).Status, 0);
+    QCOMPARE(steps(), 2);
 }
 
 void TestCliHistory::killedAtAnyInstantUndoGivesBackTheFolders_data()
