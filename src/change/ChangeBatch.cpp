@@ -33,11 +33,13 @@ int TImageChange::TemporaryNumber(const ImageHistory::TStepWriter *step, const Q
         UnjournaledWrites::Note(Image.Folder, folder);
     return ++TemporaryCount;
 }
+
 QString TImageChange::TemporaryPath(const QString &target, int number) const
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     return FileSystem::Join(target.left(slash), ImageHistory::TemporaryName(target.mid(slash + 1), StepNumber(), number));
 }
+
 void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y, const QString &target, int number,
                                          const QByteArray &bytes, bool mustBeNew, int entry)
 {
@@ -68,21 +70,25 @@ void TImageChange::WriteThroughTemporary(const TImageLevel &level, int x, int y,
     }
     Touch(level, x, y, true);
 }
+
 void TImageChange::SyncJournal()
 {
     if (ImageHistory::TStepWriter *step = Step())
         step->SyncManifest();
 }
+
 void TImageChange::VoidEntry(int entry)
 {
     const std::lock_guard lock(State->StepMutex);
     if (entry >= 0 && State->Step)
         State->Step->VoidEntry(entry);
 }
+
 void TImageChange::BeginBatch()
 {
     State->Batching = true;
 }
+
 void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
 {
     std::vector<TPlacement> batch;
@@ -129,6 +135,7 @@ void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
         throw;
     }
 }
+
 void TImageChange::DiscardPlacements(const std::vector<TPlacement> &batch, size_t from)
 {
     // What was not done is voided in the step: a write whose file is not in place, a removal whose file
@@ -147,6 +154,7 @@ void TImageChange::DiscardPlacements(const std::vector<TPlacement> &batch, size_
                 VoidEntry(placement.Entries[spelling]);
     }
 }
+
 void TImageChange::DiscardBatch()
 {
     std::vector<TPlacement> batch;
@@ -157,6 +165,7 @@ void TImageChange::DiscardBatch()
     }
     DiscardPlacements(batch, 0);
 }
+
 void TImageChange::RemoveEntered(const TPlacement &removal)
 {
     const QString plain = removal.Level->SegmentFileName(removal.X, removal.Y);

@@ -19,18 +19,22 @@ QString SystemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
 QByteArray Native(const QString &path)
 {
     return QFile::encodeName(path);
 }
+
 QString FileNameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
+
 [[noreturn]] void FailWrite(const QString &path, int error)
 {
     throw TMorveltError(QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(path), SystemError(error)));
 }
+
 void WriteTemporary(const QString &path, const QString &target, const QByteArray &bytes, bool sync)
 {
     const int file = ::open(Native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -47,6 +51,7 @@ void WriteTemporary(const QString &path, const QString &target, const QByteArray
         FailWrite(target, error);
     }
 }
+
 int RenameWithoutReplacing(const QString &from, const QString &to)
 {
     if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), RENAME_NOREPLACE) == 0)
@@ -58,10 +63,12 @@ int RenameWithoutReplacing(const QString &from, const QString &to)
     ::unlink(Native(from).constData());
     return 0;
 }
+
 [[noreturn]] void RefuseExisting(const QString &target)
 {
     throw TMorveltError(QStringLiteral("could not write %1: the cell has a segment file already").arg(QDir::toNativeSeparators(target)));
 }
+
 void PlaceFile(const QString &temporary, const QString &target, bool mustBeNew)
 {
     const int error = mustBeNew ? RenameWithoutReplacing(temporary, target)
@@ -73,6 +80,7 @@ void PlaceFile(const QString &temporary, const QString &target, bool mustBeNew)
         RefuseExisting(target);
     FailWrite(target, error);
 }
+
 TEntryKind EntryKind(const QString &path)
 {
     struct stat info {};

@@ -34,6 +34,7 @@ void TImageChange::PutBackSegmentFile(const TImageLevel &level, const QString &n
     if (TileStore::ParseSegmentFileName(name, x, y))
         Touch(level, x, y, true);
 }
+
 void TImageChange::TakeBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
 {
     ConfirmLock();
@@ -47,6 +48,7 @@ void TImageChange::TakeBackSegmentFile(const TImageLevel &level, const QString &
     if (TileStore::ParseSegmentFileName(name, x, y))
         Touch(level, x, y, false);
 }
+
 void TImageChange::RemoveSegmentFile(const TImageLevel &level, const QString &name)
 {
     ConfirmLock();
@@ -57,18 +59,22 @@ void TImageChange::RemoveSegmentFile(const TImageLevel &level, const QString &na
     if (TileStore::ParseSegmentFileName(name, x, y))
         Touch(level, x, y, false);
 }
+
 void TImageChange::BeginReplay(ImageHistory::THead::TReplaying replaying, int step)
 {
     AdvanceHead(State->Head.Applied, replaying, step);
 }
+
 void TImageChange::EndReplay(int applied)
 {
     AdvanceHead(applied);
 }
+
 void TImageChange::TakeOverInterrupted()
 {
     State->Head = State->HeadBefore = InterruptedChange::TakeOver(Image, *State->Lock).Head;
 }
+
 void TImageChange::ClearHistory()
 {
     ConfirmLock();

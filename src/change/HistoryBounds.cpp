@@ -47,11 +47,13 @@ std::vector<int> StepsBeyond(const QString &imageFolder, int maxSteps, qint64 ma
     }
     return {steps.begin(), steps.end() - std::ptrdiff_t(kept)};
 }
+
 void Trim(const QString &imageFolder, int maxSteps, qint64 maxBytes)
 {
     for (int step : StepsBeyond(imageFolder, maxSteps, maxBytes))
         RemoveStep(imageFolder, step);
 }
+
 TBounds ReadBounds(const QString &imageFolder)
 {
     TBounds bounds;
@@ -73,6 +75,7 @@ TBounds ReadBounds(const QString &imageFolder)
     bounds.Bytes = read(QStringLiteral("bytes"), bounds.Bytes, 1, std::numeric_limits<qint64>::max());
     return bounds;
 }
+
 void WriteBounds(const QString &imageFolder, const TBounds &bounds)
 {
     const QString folder = FileSystem::Join(imageFolder, QStringLiteral(".morvelt"));
@@ -81,6 +84,7 @@ void WriteBounds(const QString &imageFolder, const TBounds &bounds)
     FileSystem::WriteFileAtomically(FileSystem::Join(imageFolder, BoundsName),
                                     QStringLiteral("steps=%1\nbytes=%2\n").arg(bounds.Steps).arg(bounds.Bytes).toUtf8());
 }
+
 bool OperatorKeepsSteps()
 {
     const QString settings = QStringLiteral("Morvelt.ini");

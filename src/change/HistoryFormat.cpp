@@ -28,10 +28,12 @@ QString SystemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
 QString SelectionText(const TSelection &s)
 {
     return QStringLiteral("%1 %2 %3 %4 %5").arg(s.Level).arg(s.X1).arg(s.Y1).arg(s.X2).arg(s.Y2);
 }
+
 bool WriteAll(int file, const QByteArray &bytes)
 {
     if (const int error = FileSystem::WriteAll(file, bytes.constData(), bytes.size())) {
@@ -40,6 +42,7 @@ bool WriteAll(int file, const QByteArray &bytes)
     }
     return true;
 }
+
 std::optional<qint64> Count(const QString &word, qint64 largest)
 {
     if (word.isEmpty())
@@ -55,6 +58,7 @@ std::optional<qint64> Count(const QString &word, qint64 largest)
     }
     return value;
 }
+
 std::optional<TSelection> ParseSelection(const QStringList &words)
 {
     if (words.size() != 6)
@@ -68,10 +72,12 @@ std::optional<TSelection> ParseSelection(const QStringList &words)
     }
     return TSelection{values[0], values[1], values[2], values[3], values[4]};
 }
+
 qint64 SaturatingSum(qint64 a, qint64 b)
 {
     return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
 }
+
 void WriteSummary(const QString &stepFolder, const TStep &step)
 {
     FileSystem::WriteFileAtomically(FileSystem::Join(stepFolder, SummaryName),

@@ -48,6 +48,7 @@ THead ReadHead(const QString &imageFolder)
     }
     return head;
 }
+
 void ReplaceHead(const QString &imageFolder, const THead &expected, const THead &next)
 {
     const QString folder = HistoryFolder(imageFolder);

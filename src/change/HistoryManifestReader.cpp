@@ -35,12 +35,14 @@ qint64 CountOrZero(const QString &text)
 {
     return Count(text, LargestCount).value_or(0);
 }
+
 // A file word of a segment entry: "-" for none, else the name as written (checked against the image by
 // Undo and Redo).
 QString FileWord(const QString &word)
 {
     return word == QLatin1String("-") ? QString() : word;
 }
+
 // The size and hash words of an entry's file: both "-" exactly when the entry has no such file.
 bool ParseContent(const QString &name, const QString &size, const QString &hash, TContent &content)
 {
@@ -53,6 +55,7 @@ bool ParseContent(const QString &name, const QString &size, const QString &hash,
     content = {*bytes, *hashed};
     return true;
 }
+
 // "S index level old new bytes", and in version 2 "oldsize oldhash newsize newhash" after it.
 bool ParseSegmentEntry(const QStringList &words, int version, TEntry &entry, qint64 &bytes)
 {
@@ -73,6 +76,7 @@ bool ParseSegmentEntry(const QStringList &words, int version, TEntry &entry, qin
     entry.HasContents = true;
     return ParseContent(entry.OldName, words[6], words[7], entry.Old) && ParseContent(entry.NewName, words[8], words[9], entry.New);
 }
+
 // One line of a manifest: a keyword and the rest; "description" keeps its spaces. False for a line that
 // does not read as one of a manifest.
 bool ParseLine(const QString &line, int number, int &version, TStep &step, bool withEntries)

@@ -152,15 +152,6 @@ ImageHistory::TStepWriter *TImageChange::Step()
     return state.Step.get();
 }
 
-
-
-
-
-
-
-
-
-
 void TImageChange::WriteSegment(const TImageLevel &level, int x, int y, const QByteArray &bytes, bool capital)
 {
     const QString plain = level.SegmentFileName(x, y);
@@ -237,7 +228,6 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
     }
 }
 
-
 void TImageChange::EnterNewLevel(int level)
 {
     ConfirmLock();
@@ -274,9 +264,6 @@ void TImageChange::RemoveLevelFolder(int level, int levelId, const QString &fold
         throw TMorveltError(QStringLiteral("level is not empty"));
     State->Changed = true;
 }
-
-
-
 
 void TImageChange::SetDescription(const QString &description)
 {
@@ -361,10 +348,6 @@ TChangedCells TImageChange::Finish(bool failed)
     state.Lock.reset();
     return notice.Cells;
 }
-
-
-
-
 
 void TImageChange::RecordsChangedCellsItself()
 {

@@ -38,6 +38,7 @@ struct TImageChange::TPlacement {
         return Capital ? FileSystem::CapitalSpelling(plain) : plain;
     }
 };
+
 struct TImageChange::TState {
     std::thread::id Owner = std::this_thread::get_id();
     TPurpose Purpose = TPurpose::Edit;

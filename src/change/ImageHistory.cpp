@@ -53,8 +53,6 @@ bool IsTemporaryName(const QString &name, int step)
            (step < 0 || match.captured(2) == QString::number(step));
 }
 
-
-
 std::vector<int> StepNumbers(const QString &imageFolder)
 {
     std::vector<int> steps;
@@ -72,7 +70,6 @@ std::vector<int> StepNumbers(const QString &imageFolder)
     return steps;
 }
 
-
 void RemoveStep(const QString &imageFolder, int step)
 {
     const QString folder = StepFolder(imageFolder, step);
@@ -87,16 +84,11 @@ void DropRedoable(const QString &imageFolder, int applied)
             RemoveStep(imageFolder, step);
 }
 
-
-
 void RemoveAllSteps(const QString &imageFolder)
 {
     for (int step : StepNumbers(imageFolder))
         RemoveStep(imageFolder, step);
 }
-
-
-
 
 void KeepFile(const QString &from, const QString &to)
 {
@@ -119,22 +111,5 @@ void KeepFile(const QString &from, const QString &to)
     }
     ::close(file);
 }
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
 
 } // namespace ImageHistory

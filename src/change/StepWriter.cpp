@@ -56,15 +56,18 @@ TStepWriter::TStepWriter(const QString &imageFolder, int step, const QString &op
     Append(QStringLiteral("description ") + Description);
     Append(QStringLiteral("session ") + session);
 }
+
 TStepWriter::~TStepWriter()
 {
     if (File >= 0)
         ::close(File);
 }
+
 QString TStepWriter::OldFile(int index) const
 {
     return FileSystem::Join(StepPath, QStringLiteral("o%1").arg(index));
 }
+
 void TStepWriter::Append(const QString &line)
 {
     Unsynced = true;
@@ -72,6 +75,7 @@ void TStepWriter::Append(const QString &line)
         throw TMorveltError(QStringLiteral("could not write the history step %1: %2")
                                 .arg(QDir::toNativeSeparators(StepPath), SystemError(errno)));
 }
+
 void TStepWriter::SyncManifest()
 {
     const std::lock_guard lock(Mutex);
@@ -82,6 +86,7 @@ void TStepWriter::SyncManifest()
                                 .arg(QDir::toNativeSeparators(StepPath), SystemError(errno)));
     Unsynced = false;
 }
+
 void TStepWriter::SyncedThrough(const std::function<void()> &syncFileSystems)
 {
     // No line is appended while the sync runs, so all the manifest holds is durable when it returns.
@@ -89,6 +94,7 @@ void TStepWriter::SyncedThrough(const std::function<void()> &syncFileSystems)
     syncFileSystems();
     Unsynced = false;
 }
+
 int TStepWriter::EnterWrite(int level, const QString &levelFolder, const QString &oldName, const QString &newName,
                             const QByteArray &newBytes)
 {
@@ -107,6 +113,7 @@ int TStepWriter::EnterWrite(int level, const QString &levelFolder, const QString
     AppendSegment(index, level, oldName, kept, newName, written);
     return index;
 }
+
 int TStepWriter::EnterRemoval(int level, const QString &levelFolder, const QString &oldName)
 {
     const TContent old = KeptContent(FileSystem::Join(levelFolder, oldName));
@@ -115,6 +122,7 @@ int TStepWriter::EnterRemoval(int level, const QString &levelFolder, const QStri
     AppendSegment(index, level, oldName, old, {}, {});
     return index;
 }
+
 TContent TStepWriter::KeptContent(const QString &path) const
 {
     const std::optional<TContent> content = TContent::OfFile(path);
@@ -122,6 +130,7 @@ TContent TStepWriter::KeptContent(const QString &path) const
         throw TMorveltError(QStringLiteral("could not keep %1 in the history: it is no file").arg(QDir::toNativeSeparators(path)));
     return *content;
 }
+
 void TStepWriter::AppendSegment(int index, int level, const QString &oldName, const TContent &old, const QString &newName,
                                 const TContent &written)
 {
@@ -138,30 +147,35 @@ void TStepWriter::AppendSegment(int index, int level, const QString &oldName, co
     ++Segments;
     Bytes += bytes;
 }
+
 void TStepWriter::EnterLevelAdded(int level, int levelId)
 {
     const std::lock_guard lock(Mutex);
     ++NextIndex;
     Append(QStringLiteral("L+ %1 %2").arg(level).arg(levelId));
 }
+
 void TStepWriter::EnterLevelRemoved(int level, int levelId)
 {
     const std::lock_guard lock(Mutex);
     ++NextIndex;
     Append(QStringLiteral("L- %1 %2").arg(level).arg(levelId));
 }
+
 void TStepWriter::SetDescription(const QString &description)
 {
     const std::lock_guard lock(Mutex);
     Description = WithoutControlCharacters(description);
     Append(QStringLiteral("description ") + Description);
 }
+
 void TStepWriter::SetSelectionAfter(const TSelection &after)
 {
     const std::lock_guard lock(Mutex);
     Append(QStringLiteral("after ") + SelectionText(after));
     After = after;
 }
+
 void TStepWriter::VoidEntry(int index)
 {
     // Its kept file stays in the step, and so do its bytes in the step's size.
@@ -169,6 +183,7 @@ void TStepWriter::VoidEntry(int index)
     Append(QStringLiteral("void %1").arg(index));
     --Segments;
 }
+
 void TStepWriter::Close(bool failed)
 {
     const std::lock_guard lock(Mutex);
@@ -183,6 +198,7 @@ void TStepWriter::Close(bool failed)
     step.Failed = failed;
     WriteSummary(StepPath, step);
 }
+
 TStep CloseInterrupted(const QString &imageFolder, int number)
 {
     TStep step = ReadStep(imageFolder, number);
