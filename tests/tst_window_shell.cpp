@@ -372,7 +372,7 @@ void TestWindowShell::failedOpenLeavesNoImage_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("error");
-    // The Part's message, then what an image folder is.
+    // The opening's own error first, then what an image folder is.
     const QString hint = QStringLiteral(" This folder is no image folder. An image folder is named by its image number and made with morvelt-cli create.");
     QTest::newRow("folder name not a number") << "pictures" << QStringLiteral("'pictures' is not a valid integer value.") + hint;
     QTest::newRow("no catalogue rows") << QString::number(ImageWithoutRows) << QStringLiteral("no levels found.") + hint;
