@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -23,11 +22,6 @@
 #include <unistd.h>
 
 namespace ImageHistory {
-
-QString SystemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString SelectionText(const TSelection &s)
 {

@@ -2,6 +2,7 @@
 
 // The words the history's files share, for the files that read and write them.
 
+#include "change/ChangeFiles.h"
 #include "change/ImageHistory.h"
 
 #include <QByteArray>
@@ -19,7 +20,7 @@ constexpr int ManifestVersion = 2;
 // The largest count a manifest or summary holds.
 constexpr qint64 LargestCount = qint64(1) << 62;
 
-QString SystemError(int error);
+using ChangeFiles::SystemError;
 QString SelectionText(const TSelection &s);
 // Writes all of bytes to a descriptor; false with errno set when the system refuses.
 bool WriteAll(int file, const QByteArray &bytes);

@@ -145,14 +145,14 @@ private:
                             const QByteArray &bytes);
     // Takes out the files of a removal whose entries were made (and made durable).
     void RemoveEntered(const TPlacement &removal);
-    // Removes the temporary files of the batch's writes from index from on.
+    // Undoes what the batch had not done from index from on: its writes' temporary files go, and the
+    // entries of the writes and removals that did not take effect are voided in the step.
     void DiscardPlacements(const std::vector<TPlacement> &batch, size_t from);
     void DiscardBatch();
     // Makes the step's manifest durable before the store changes outside a batch.
     void SyncJournal();
     // The step, begun with the first entry; null for a change without history.
     ImageHistory::TStepWriter *Step();
-    void CheckHeld() const;
 
     TSegmentImage &Image;
     std::unique_ptr<TState> State;

@@ -94,7 +94,7 @@ double Psnr(const QImage &a, const QImage &b)
 class TVerifier {
 public:
     // lock: the image's lock, held to remove temporary files; null while only looking.
-    TVerifier(IImageEditor &editor, const QString &folder, const TVerifyOptions &options, const TImageLock *lock)
+    TVerifier(IImageEditor &editor, const QString &folder, const TVerifyOptions &options, TImageLock *lock)
         : Editor(editor), Folder(folder), Options(options), Lock(lock)
     {
     }
@@ -197,7 +197,7 @@ private:
                 if (!segmentName && files.count(name) && IsTemporaryOfAChange(name)) {
                     bool removed = false;
                     if (Lock) {
-                        Lock->CheckHeld();
+                        Lock->Confirm();
                         removed = QFile::remove(path);
                     }
                     Add(TKind::KilledWrite, level.Level, NoCell, path,
@@ -344,7 +344,7 @@ private:
     IImageEditor &Editor;
     const QString Folder;
     const TVerifyOptions Options;
-    const TImageLock *const Lock;
+    TImageLock *const Lock;
     std::vector<TLevelFiles> Levels;
     TVerifyReport Report;
     std::mutex FindingsLock;
