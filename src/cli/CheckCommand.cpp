@@ -24,12 +24,15 @@ bool CheckSegmentImage(IImageEditor &editor, const QString &folder)
 }
 
 const TCliCommand CheckCliCommand{
-    "check",
-    "  morvelt-cli check FOLDER\n"
-    "      Checks that every segment of the image in FOLDER has its parent segment.\n"
-    "      Exit status 0 when the image is well formed, 1 when a parent is missing.\n",
-    [](const QStringList &args) {
-        TCliEditor editor;
-        return CheckSegmentImage(editor, args.first()) ? 0 : 1;
-    },
-    "FOLDER"};
+    .Name = "check",
+    .Forms = {{
+        .Arguments = {FolderOperand()},
+        .Help = "Checks that every segment of the image in FOLDER has its parent segment.\n"
+                "Exit status 0 when the image is well formed, 1 when a parent is missing.",
+        .Run = [](const TCliArguments &args) {
+            TCliEditor editor;
+            return CheckSegmentImage(editor, args.Text("FOLDER")) ? 0 : 1;
+        },
+    }},
+    .Example = "morvelt-cli check images/1001",
+};

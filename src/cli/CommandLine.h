@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliEditor.h"
+#include "cli/CommandTable.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QPoint>
@@ -13,23 +14,9 @@
 // Exit status of errors and usage mistakes (0 and 1 are answers, as check gives them).
 constexpr int ExitFailure = 2;
 
-class TOpenedLevel;
-
-// One command of morvelt-cli: its name, its lines of the --help text, and what runs it. With Operands
-// (their names as the usage gives them, "FOLDER LEVEL REGION"), a run with another count of arguments
-// is refused before it runs with "<name> needs <Operands>"; without, Run checks its arguments itself.
-// A command whose operands begin with FOLDER LEVEL REGION may give RunOnRegion instead of Run: it gets
-// the level opened with the region selected, and the operands after those three.
-struct TCliCommand {
-    const char *Name;
-    const char *Usage;
-    int (*Run)(const QStringList &args);
-    const char *Operands = nullptr;
-    int (*RunOnRegion)(const TOpenedLevel &opened, const QStringList &rest) = nullptr;
-};
-
-// A usage mistake, thrown up to main (so that an open change ends and frees the image's lock the normal
-// way), which prints the message and the usage text on standard error and exits with status 2.
+// A usage mistake, thrown up to the command's dispatch (so that an open change ends and frees the image's
+// lock the normal way), which prints the message and the command's usage on standard error and exits
+// with status 2.
 class TUsageError : public std::exception {
 public:
     explicit TUsageError(QString message) : Message(std::move(message)) {}

@@ -6,13 +6,12 @@
 #include <cstdio>
 
 const TCliCommand EmptyCliCommand{
-    "empty",
-    "  morvelt-cli empty FOLDER LEVEL REGION\n"
-    "      Deletes the segments of REGION on LEVEL and everything below them on the lower levels.\n"
-    "      REGION is X1,Y1,X2,Y2 (inclusive cells) or all.\n",
-    nullptr,
-    "FOLDER LEVEL REGION",
-    [](const TOpenedLevel &opened, const QStringList &) {
+    .Name = "empty",
+    .Forms = {{
+        .Arguments = {FolderOperand(), LevelOperand(), RegionOperand()},
+        .Help = "Deletes the segments of REGION on LEVEL and everything below them on the lower levels.\n"
+                "REGION is X1,Y1,X2,Y2 (inclusive cells) or all.",
+        .RunOnRegion = [](const TOpenedLevel &opened, const TCliArguments &) {
         TImageChange change(*opened.Level, QStringLiteral("Empty"));
         const TEmptied emptied = EmptySegments(change, *opened.Level, opened.Level->Selection());
         change.End();
@@ -21,4 +20,7 @@ const TCliCommand EmptyCliCommand{
                     opened.Level->Level, opened.Image->LevelCount() - 1 - opened.Level->Level,
                     static_cast<long long>(emptied.Deleted));
         return 0;
-    }};
+        },
+    }},
+    .Example = "morvelt-cli empty images/1001 5 0,0,3,3",
+};

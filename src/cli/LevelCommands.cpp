@@ -8,11 +8,11 @@
 
 namespace {
 
-int AddLevel(const QStringList &args)
+int AddLevel(const TCliArguments &args)
 {
     TCliEditor editor;
     // An image whose only level was removed grows again from the top, as it does in the window.
-    const std::unique_ptr<TSegmentImage> image = OpenImageAllowingNoLevels(editor, args.first());
+    const std::unique_ptr<TSegmentImage> image = OpenImageAllowingNoLevels(editor, args.Text("FOLDER"));
     TImageChange change(*image, QStringLiteral("New"));
     const int level = AddBottomLevel(change, *image);
     change.End();
@@ -21,10 +21,10 @@ int AddLevel(const QStringList &args)
     return 0;
 }
 
-int RemoveLevel(const QStringList &args)
+int RemoveLevel(const TCliArguments &args)
 {
     TCliEditor editor;
-    const std::unique_ptr<TSegmentImage> image = OpenImage(editor, args.first());
+    const std::unique_ptr<TSegmentImage> image = OpenImage(editor, args.Text("FOLDER"));
     const int level = image->LevelCount() - 1;
     TImageChange change(*image, QStringLiteral("Del"));
     RemoveBottomLevel(change, *image);
@@ -36,16 +36,22 @@ int RemoveLevel(const QStringList &args)
 } // namespace
 
 const TCliCommand AddLevelCliCommand{
-    "add-level",
-    "  morvelt-cli add-level FOLDER\n"
-    "      Adds a bottom level to the image, as New does: its catalogue row and its empty folder.\n",
-    AddLevel,
-    "FOLDER"};
+    .Name = "add-level",
+    .Forms = {{
+        .Arguments = {FolderOperand()},
+        .Help = "Adds a bottom level to the image, as New does: its catalogue row and its empty folder.",
+        .Run = AddLevel,
+    }},
+    .Example = "morvelt-cli add-level images/1001",
+};
 
 const TCliCommand RemoveLevelCliCommand{
-    "remove-level",
-    "  morvelt-cli remove-level FOLDER\n"
-    "      Removes the bottom level of the image, as Del does: its folder, which must be empty, and its\n"
-    "      catalogue row.\n",
-    RemoveLevel,
-    "FOLDER"};
+    .Name = "remove-level",
+    .Forms = {{
+        .Arguments = {FolderOperand()},
+        .Help = "Removes the bottom level of the image, as Del does: its folder, which must be empty, and its\n"
+                "catalogue row.",
+        .Run = RemoveLevel,
+    }},
+    .Example = "morvelt-cli remove-level images/1001",
+};

@@ -37,25 +37,33 @@ int RunRegenChanged(const QString &folder)
 } // namespace
 
 const TCliCommand RegenCliCommand{
-    "regen",
-    "  morvelt-cli regen FOLDER LEVEL REGION\n"
-    "      Rebuilds every level above REGION of LEVEL from the segment files, as Regen does.\n"
-    "      REGION is X1,Y1,X2,Y2 (inclusive cells) or all (the whole level).\n"
-    "  morvelt-cli regen FOLDER changed\n"
-    "      Rebuilds the levels above every changed segment, as Regen changed does.\n",
-    [](const QStringList &args) {
-        if (args.size() == 2 && args[1] == QLatin1String("changed"))
-            return RunRegenChanged(args[0]);
-        if (args.size() != 3)
-            UsageError(QStringLiteral("regen needs FOLDER LEVEL REGION or FOLDER changed"));
-        return RunAndCount("regen", QStringLiteral("Regen"), TOpenedLevel(args[0], args[1], args[2]), RegenerateUpLevelsCounted);
-    }};
+    .Name = "regen",
+    .Forms = {
+        {
+            .Arguments = {FolderOperand(), LevelOperand(), RegionOperand()},
+            .Help = "Rebuilds every level above REGION of LEVEL from the segment files, as Regen does.\n"
+                    "REGION is X1,Y1,X2,Y2 (inclusive cells) or all (the whole level).",
+            .RunOnRegion = [](const TOpenedLevel &opened, const TCliArguments &) {
+                return RunAndCount("regen", QStringLiteral("Regen"), opened, RegenerateUpLevelsCounted);
+            },
+        },
+        {
+            .Arguments = {FolderOperand(), Word("changed", "the levels above every changed segment")},
+            .Help = "Rebuilds the levels above every changed segment, as Regen changed does.",
+            .Run = [](const TCliArguments &args) { return RunRegenChanged(args.Text("FOLDER")); },
+        },
+    },
+    .Example = "morvelt-cli regen images/1001 5 0,0,7,7\n"
+               "morvelt-cli regen images/1001 changed",
+};
 
 const TCliCommand DegenCliCommand{
-    "degen",
-    "  morvelt-cli degen FOLDER LEVEL REGION\n"
-    "      Fills the empty segments of the level below REGION of LEVEL from its quarters, as Degen\n"
-    "      does; existing segments are kept.\n",
-    nullptr,
-    "FOLDER LEVEL REGION",
-    [](const TOpenedLevel &opened, const QStringList &) { return RunAndCount("degen", QStringLiteral("Degen"), opened, DegenerateToDownLevel); }};
+    .Name = "degen",
+    .Forms = {{
+        .Arguments = {FolderOperand(), LevelOperand(), RegionOperand()},
+        .Help = "Fills the empty segments of the level below REGION of LEVEL from its quarters, as Degen\n"
+                "does; existing segments are kept.",
+        .RunOnRegion = [](const TOpenedLevel &opened, const TCliArguments &) { return RunAndCount("degen", QStringLiteral("Degen"), opened, DegenerateToDownLevel); },
+    }},
+    .Example = "morvelt-cli degen images/1001 4 2,2,3,3",
+};

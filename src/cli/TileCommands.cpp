@@ -13,37 +13,20 @@ using TileLayouts::TLayout;
 
 namespace {
 
-// Takes "--layout NAME" out of args; nullopt when it is not there.
-std::optional<TLayout> TakeLayout(QStringList &args)
+// The layout --layout names (checked against its choices when parsed); nullopt when it is not there.
+std::optional<TLayout> LayoutOf(const TCliArguments &args)
 {
-    const qsizetype at = args.indexOf(QStringLiteral("--layout"));
-    if (at < 0)
-        return std::nullopt;
-    if (at + 1 >= args.size())
-        UsageError(QStringLiteral("--layout needs xyz, tms, google or dzi"));
-    const std::optional<TLayout> layout = TileLayouts::LayoutNamed(args[at + 1]);
-    if (!layout)
-        UsageError(QStringLiteral("unknown layout '%1' (xyz, tms, google or dzi)").arg(args[at + 1]));
-    args.remove(at, 2);
-    return layout;
+    return args.Has("layout") ? TileLayouts::LayoutNamed(args.Text("layout")) : std::nullopt;
 }
 
-// Takes the flag out of args; whether it was there.
-bool TakeFlag(QStringList &args, const QString &flag)
-{
-    return args.removeAll(flag) > 0;
-}
-
-int RunPublish(QStringList args)
+int RunPublish(const TCliArguments &args)
 {
     TPublishOptions options;
-    options.Layout = TakeLayout(args).value_or(TLayout::Xyz);
-    options.Link = TakeFlag(args, QStringLiteral("--link"));
-    if (args.size() != 2)
-        UsageError(QStringLiteral("publish needs FOLDER and OUT"));
-    options.Out = args[1];
+    options.Layout = LayoutOf(args).value_or(TLayout::Xyz);
+    options.Link = args.Has("link");
+    options.Out = args.Text("OUT");
     TCliEditor editor;
-    TSegmentImage image(editor, args[0]);
+    TSegmentImage image(editor, args.Text("FOLDER"));
     const TPublishOutcome outcome = PublishImage(image, options);
     std::printf("Published image %d (%d levels, layout %s) in %s: %lld tiles written, %lld unchanged, %lld removed\n",
                 image.ImageId, image.LevelCount(), qPrintable(TileLayouts::NameOf(options.Layout)),
@@ -54,18 +37,19 @@ int RunPublish(QStringList args)
 
 } // namespace
 
-int RunCreateFromTiles(QStringList args)
+TCliArgument LayoutOption(const char *help, const char *defaultLayout)
+{
+    TCliArgument option = Option("layout", "xyz|tms|google|dzi", help);
+    option.Default = defaultLayout;
+    return option;
+}
+
+int RunCreateFromTiles(const TCliArguments &args)
 {
     TFromTilesOptions options;
-    options.Layout = TakeLayout(args);
-    const qsizetype at = args.indexOf(QStringLiteral("--from-tiles"));
-    if (at < 0 || at + 1 >= args.size())
-        UsageError(QStringLiteral("--from-tiles needs DIR"));
-    options.Tiles = args[at + 1];
-    args.remove(at, 2);
-    if (args.size() != 1)
-        UsageError(QStringLiteral("create --from-tiles needs DIR and FOLDER"));
-    options.Folder = args[0];
+    options.Layout = LayoutOf(args);
+    options.Tiles = args.Text("from-tiles");
+    options.Folder = args.Text("FOLDER");
     TCliEditor editor;
     const TFromTilesOutcome outcome = CreateFromTiles(editor, options);
     std::printf("Created a segment image of %d levels in %s from the %s tiles of %s%s\n", outcome.Levels,
@@ -75,10 +59,16 @@ int RunCreateFromTiles(QStringList args)
 }
 
 const TCliCommand PublishCliCommand{
-    "publish",
-    "  morvelt-cli publish FOLDER OUT [--layout xyz|tms|google|dzi] [--link]\n"
-    "      Writes the image of FOLDER into OUT in a standard tile layout (default xyz), each segment\n"
-    "      copied byte for byte, or hard-linked with --link, and OUT/index.html, a page that shows it\n"
-    "      (serve OUT with any static web server). OUT is new, empty or an earlier publication;\n"
-    "      publishing again into it replaces only what changed.\n",
-    [](const QStringList &args) { return RunPublish(args); }};
+    .Name = "publish",
+    .Forms = {{
+        .Arguments = {FolderOperand(), Operand("OUT", "a new or empty folder, or an earlier publication"),
+                      LayoutOption("the tile layout", "xyz"),
+                      Flag("link", "hard-links the segments instead of copying them (OUT on the image's file system)")},
+        .Help = "Writes the image of FOLDER into OUT in a standard tile layout (default xyz), each segment\n"
+                "copied byte for byte, or hard-linked with --link, and OUT/index.html, a page that shows it\n"
+                "(serve OUT with any static web server). OUT is new, empty or an earlier publication;\n"
+                "publishing again into it replaces only what changed.",
+        .Run = RunPublish,
+    }},
+    .Example = "morvelt-cli publish images/1001 /srv/www/1001 --layout dzi",
+};

@@ -2,8 +2,8 @@
 
 #include "cli/CommandLine.h"
 
-#include <QStringList>
-
-// morvelt-cli publish, and create --from-tiles (the rest of create's arguments: DIR FOLDER [--layout L]).
+// morvelt-cli publish, and create --from-tiles DIR FOLDER [--layout L] (a form of create).
 extern const TCliCommand PublishCliCommand;
-int RunCreateFromTiles(QStringList args);
+int RunCreateFromTiles(const TCliArguments &args);
+// --layout, with its choices, and its default (or none).
+TCliArgument LayoutOption(const char *help, const char *defaultLayout);

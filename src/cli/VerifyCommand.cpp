@@ -24,24 +24,13 @@ QString FindingLine(const TVerifyFinding &finding)
     return where.join(QLatin1Char(' ')) + QStringLiteral(": ") + finding.What;
 }
 
-int RunVerify(const QStringList &args)
+int RunVerify(const TCliArguments &args)
 {
     TVerifyOptions options;
-    QString folder;
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("--parents"))
-            options.Parents = true;
-        else if (arg == QLatin1String("--clean"))
-            options.Clean = true;
-        else if (arg.startsWith(QLatin1String("--")) || !folder.isEmpty())
-            UsageError(QStringLiteral("verify does not take '%1'").arg(arg));
-        else
-            folder = arg;
-    }
-    if (folder.isEmpty())
-        UsageError(QStringLiteral("verify needs FOLDER"));
+    options.Parents = args.Has("parents");
+    options.Clean = args.Has("clean");
     TCliEditor editor;
-    const TVerifyReport report = VerifyImage(editor, folder, options);
+    const TVerifyReport report = VerifyImage(editor, args.Text("FOLDER"), options);
 
     std::array<int, VerifyKindCount> counts{};
     for (const TVerifyFinding &finding : report.Findings)
@@ -69,11 +58,16 @@ int RunVerify(const QStringList &args)
 } // namespace
 
 const TCliCommand VerifyCliCommand{
-    "verify",
-    "  morvelt-cli verify FOLDER [--parents] [--clean]\n"
-    "      Checks the whole image: every segment decoded in full, its size, entries of the level\n"
-    "      folders that are no segment, catalogue rows and level folders, every segment without\n"
-    "      parent, the cells waiting for Regen changed. --parents also composes every parent with\n"
-    "      four children and reports those unlike it; --clean removes the temporary files of killed\n"
-    "      changes, holding the image's lock. Exit status 0 when clean, 1 with findings.\n",
-    RunVerify};
+    .Name = "verify",
+    .Forms = {{
+        .Arguments = {FolderOperand(), Flag("parents", "also compares every parent with its four children composed"),
+                      Flag("clean", "removes the temporary files of killed changes")},
+        .Help = "Checks the whole image: every segment decoded in full, its size, entries of the level\n"
+                "folders that are no segment, catalogue rows and level folders, every segment without\n"
+                "parent, the cells waiting for Regen changed. --parents also composes every parent with\n"
+                "four children and reports those unlike it; --clean removes the temporary files of killed\n"
+                "changes, holding the image's lock. Exit status 0 when clean, 1 with findings.",
+        .Run = RunVerify,
+    }},
+    .Example = "morvelt-cli verify images/1001 --parents",
+};

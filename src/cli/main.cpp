@@ -1,6 +1,8 @@
 // morvelt-cli: the segment-image operations of the editor, from the command line.
 
 #include "cli/CheckCommand.h"
+#include "cli/CommandHelp.h"
+#include "cli/CommandParser.h"
 #include "cli/CommandLine.h"
 #include "cli/CreateCommand.h"
 #include "cli/HistoryCommands.h"
@@ -21,7 +23,7 @@
 
 namespace {
 
-// Every command, in the order --help lists them.
+// Every command, in the order the help lists them.
 const TCliCommand *const Commands[] = {
     &CreateCliCommand,
     &CheckCliCommand,
@@ -42,41 +44,104 @@ const TCliCommand *const Commands[] = {
     &RedoCliCommand,
 };
 
-QByteArray UsageText()
+QStringList CommandNames()
 {
-    QByteArray text = "Usage:\n";
+    QStringList names;
     for (const TCliCommand *command : Commands)
-        text += command->Usage;
-    text += "  morvelt-cli --help\n"
-            "\n"
-            "The catalogue connection is read from MySQLParams.cfg in the working directory\n"
-            "(HostName, Port, Database, User_Name, Password).\n"
-            "Exit status 2 for errors and usage mistakes.\n";
-    return text;
+        names << QLatin1String(command->Name);
+    return names;
+}
+
+const TCliCommand *CommandNamed(const QString &name)
+{
+    for (const TCliCommand *command : Commands)
+        if (name == QLatin1String(command->Name))
+            return command;
+    return nullptr;
+}
+
+QString UsageText()
+{
+    QString text = QStringLiteral("Usage:\n");
+    for (const TCliCommand *command : Commands)
+        text += UsageBlock(*command);
+    return text + QStringLiteral(
+                      "  morvelt-cli help [COMMAND]\n"
+                      "      Lists the commands, or explains one with an example (so does COMMAND --help).\n"
+                      "  morvelt-cli --version\n"
+                      "\n"
+                      "The catalogue connection is read from MySQLParams.cfg in the working directory\n"
+                      "(HostName, Port, Database, User_Name, Password).\n"
+                      "Exit status 2 for errors and usage mistakes.\n");
+}
+
+void Print(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// A usage mistake: its line, then the usage of the command it was made with (when it is known), then
+// where the rest of the help is.
+int ReportUsageError(const QString &message, const TCliCommand *command)
+{
+    QString text = QStringLiteral("morvelt-cli: %1\n\n").arg(message);
+    if (command)
+        text += QStringLiteral("Usage:\n") + UsageBlock(*command) + u'\n';
+    else
+        text += QStringLiteral("Commands: %1\n").arg(CommandNames().join(QStringLiteral(", ")));
+    Print(stderr, text + QLatin1String(MoreHelpLine));
+    return ExitFailure;
+}
+
+const TCliCommand &KnownCommand(const QString &name)
+{
+    if (const TCliCommand *command = CommandNamed(name))
+        return *command;
+    UsageError(QStringLiteral("unknown command '%1'%2").arg(name, DidYouMean(name, CommandNames())));
+}
+
+int RunCommand(const TCliCommand &command, const QStringList &args)
+{
+    const TParsedCommand parsed = ParseCommand(command, args);
+    if (parsed.HelpWanted) {
+        Print(stdout, CommandHelp(command));
+        return 0;
+    }
+    const TCliArguments &arguments = parsed.Arguments;
+    if (parsed.Form->RunOnRegion) {
+        const TOpenedLevel opened(arguments.Text("FOLDER"), arguments.Text("LEVEL"), arguments.Text(parsed.Form->Arguments[2].Name));
+        return parsed.Form->RunOnRegion(opened, arguments);
+    }
+    return parsed.Form->Run(arguments);
 }
 
 int Run(const QStringList &args)
 {
-    if (args.isEmpty())
-        UsageError(QStringLiteral("no command given"));
-    const QString name = args.first();
-    if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-        std::fputs(UsageText().constData(), stdout);
-        return 0;
-    }
-    for (const TCliCommand *command : Commands) {
-        if (name != QLatin1String(command->Name))
-            continue;
-        const QStringList operands = args.mid(1);
-        if (command->Operands && operands.size() != QString::fromLatin1(command->Operands).split(u' ').size())
-            UsageError(QStringLiteral("%1 needs %2").arg(name, QLatin1String(command->Operands)));
-        if (command->RunOnRegion) {
-            const TOpenedLevel opened(operands[0], operands[1], operands[2]);
-            return command->RunOnRegion(opened, operands.mid(3));
+    const TCliCommand *command = nullptr;
+    try {
+        if (args.isEmpty())
+            UsageError(QStringLiteral("no command given"));
+        const QString name = args.first();
+        if (name == QLatin1String("--help") || name == QLatin1String("-h") ||
+            (name == QLatin1String("help") && args.size() == 1)) {
+            Print(stdout, UsageText());
+            return 0;
         }
-        return command->Run(operands);
+        if (name == QLatin1String("--version")) {
+            Print(stdout, QStringLiteral("morvelt-cli %1\n").arg(QLatin1String(MORVELT_VERSION)));
+            return 0;
+        }
+        if (name == QLatin1String("help")) {
+            if (args.size() > 2)
+                UsageError(QStringLiteral("help takes one COMMAND"));
+            Print(stdout, CommandHelp(KnownCommand(args[1])));
+            return 0;
+        }
+        command = &KnownCommand(name);
+        return RunCommand(*command, args.mid(1));
+    } catch (const TUsageError &error) {
+        return ReportUsageError(error.message(), command);
     }
-    UsageError(QStringLiteral("unknown command '%1'").arg(name));
 }
 
 } // namespace
@@ -118,9 +183,6 @@ int main(int argc, char *argv[])
     try {
         QCoreApplication app(argc, argv);
         return Run(app.arguments().mid(1));
-    } catch (const TUsageError &error) {
-        std::fprintf(stderr, "morvelt-cli: %s\n\n%s", qPrintable(error.message()), UsageText().constData());
-        return ExitFailure;
     } catch (...) {
         std::fprintf(stderr, "morvelt-cli: %s\n", qPrintable(CurrentFailure()));
         return ExitFailure;
