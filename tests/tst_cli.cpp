@@ -263,7 +263,7 @@ void TestCli::refusals_data()
         << QStringLiteral("image %1 already has levels in the catalogue").arg(ImageId);
     QTest::newRow("folder name not a number")
         << QStringList{QStringLiteral("create"), Photograph, QStringLiteral("pictures")}
-        << QStringLiteral("'pictures' is not a valid integer value");
+        << QStringLiteral("the folder name must be the image number, such as 1001: pictures");
     QTest::newRow("picture unreadable") << QStringList{QStringLiteral("create"), QStringLiteral("MySQLParams.cfg"),
                                                        QStringLiteral("930002")}
                                         << QStringLiteral("could not read the picture");
@@ -302,7 +302,7 @@ void TestCli::helpAndUsage_data()
     QTest::newRow("unknown command") << QStringList{QStringLiteral("rebuild")} << 2 << "unknown command 'rebuild'";
     QTest::newRow("levels out of range")
         << QStringList{QStringLiteral("create"), Photograph, QStringLiteral("5"), QStringLiteral("--levels"), QStringLiteral("0")}
-        << 2 << "--levels must be between 1 and 31";
+        << 2 << "--levels must be a whole number from 1 to 31, not '0'";
     QTest::newRow("create without folder") << QStringList{QStringLiteral("create"), Photograph} << 2
                                            << "create needs PICTURE and FOLDER";
 }

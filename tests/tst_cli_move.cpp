@@ -160,7 +160,7 @@ void TestCliMove::refusals_data()
     QTest::newRow("too few operands") << QStringList{QStringLiteral("4"), QStringLiteral("0,0,1,1")}
                                       << "move needs FOLDER LEVEL X1,Y1,X2,Y2 X,Y" << true;
     QTest::newRow("unknown option") << args("4", "0,0,1,1", "1,0") + QStringList{QStringLiteral("--down")}
-                                    << "move needs FOLDER LEVEL X1,Y1,X2,Y2 X,Y" << true;
+                                    << "move does not take --down (did you mean --with-down?)" << true;
 }
 
 void TestCliMove::refusals()

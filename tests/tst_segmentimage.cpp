@@ -124,9 +124,16 @@ void TestSegmentImage::folderNameIsTheImageId_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("error");
-    QTest::newRow("leading zeros") << "007" << "";
-    QTest::newRow("not a number") << "pictures" << "'pictures' is not a valid integer value";
-    QTest::newRow("trailing blank") << "7 " << "'7 ' is not a valid integer value";
+    const QString must = QStringLiteral("the folder name must be the image number, such as 1001: ");
+    QTest::newRow("the plain number") << "7" << "";
+    QTest::newRow("leading zeros") << "007" << must;
+    QTest::newRow("zero") << "0" << must;
+    QTest::newRow("negative") << "-7" << must;
+    QTest::newRow("sign") << "+7" << must;
+    QTest::newRow("hexadecimal") << "0x7" << must;
+    QTest::newRow("beyond 32 bits") << "4294967303" << must;
+    QTest::newRow("not a number") << "pictures" << must;
+    QTest::newRow("trailing blank") << "7 " << must;
 }
 
 void TestSegmentImage::folderNameIsTheImageId()
@@ -139,7 +146,7 @@ void TestSegmentImage::folderNameIsTheImageId()
     const QString folder = dir.filePath(name);
     QVERIFY(QDir().mkpath(folder));
     std::unique_ptr<TSegmentImage> image;
-    QCOMPARE(ErrorOf([&] { image = std::make_unique<TSegmentImage>(Editor, folder); }), error);
+    QCOMPARE(ErrorOf([&] { image = std::make_unique<TSegmentImage>(Editor, folder); }), error.isEmpty() ? error : error + folder);
     if (error.isEmpty()) {
         QCOMPARE(image->ImageId, 7);
         QCOMPARE(image->LevelCount(), 1);

@@ -374,7 +374,7 @@ void TestWindowShell::failedOpenLeavesNoImage_data()
     QTest::addColumn<QString>("error");
     // The opening's own error first, then what an image folder is.
     const QString hint = QStringLiteral(" This folder is no image folder. An image folder is named by its image number and made with morvelt-cli create.");
-    QTest::newRow("folder name not a number") << "pictures" << QStringLiteral("'pictures' is not a valid integer value.") + hint;
+    QTest::newRow("folder name not a number") << "pictures" << QStringLiteral("the folder name must be the image number, such as 1001: <folder>.") + hint;
     QTest::newRow("no catalogue rows") << QString::number(ImageWithoutRows) << QStringLiteral("no levels found.") + hint;
 }
 
@@ -397,7 +397,7 @@ void TestWindowShell::failedOpenLeavesNoImage()
     fixture.Open(folder);
 
     // The old image was closed before the new folder was read; the level slider keeps its maximum.
-    QCOMPARE(fixture.Dialogs.Errors(), QStringList{error});
+    QCOMPARE(fixture.Dialogs.Errors(), QStringList{QString(error).replace(QStringLiteral("<folder>"), QDir::toNativeSeparators(folder))});
     QVERIFY(!window.Image);
     QVERIFY(!window.CurLevel);
     QCOMPARE(window.tbLevels->Position(), 0);

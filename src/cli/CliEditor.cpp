@@ -1,6 +1,7 @@
 #include "cli/CliEditor.h"
 
 #include "cli/Progress.h"
+#include "platform/MorveltError.h"
 #include "pyramid/ConnectionParams.h"
 
 #include <cstdio>
@@ -9,6 +10,11 @@ TCliEditor::TCliEditor() : ConnectionName(QStringLiteral("morvelt-cli"))
 {
     QSqlDatabase connection = NewCatalogueConnection(ConnectionName);
     ApplyConnectionParams(connection, ConnectionParamsFileName);
+    static bool warnedOfReaders = false;
+    if (!warnedOfReaders && ReadableByOthers(ConnectionParamsFileName)) {
+        warnedOfReaders = true;
+        Warn(QStringLiteral("%1 holds the password and other users can read it: chmod 600 %1").arg(ConnectionParamsFileName));
+    }
 }
 
 TCliEditor::~TCliEditor()
@@ -19,7 +25,10 @@ TCliEditor::~TCliEditor()
 
 QSqlDatabase TCliEditor::Connection()
 {
-    return QSqlDatabase::database(ConnectionName, false);
+    QSqlDatabase connection = QSqlDatabase::database(ConnectionName, false);
+    if (!connection.isOpen() && !connection.open())
+        throw TMorveltError(ConnectionFailure(connection, ConnectionParamsFileName));
+    return connection;
 }
 
 std::unique_ptr<IOperationProgress> TCliEditor::StartProgress(const QString &label, qint64 total, TCancel)

@@ -2,6 +2,11 @@
 
 #include "platform/IntegerText.h"
 #include "platform/NameValueFile.h"
+#include "platform/MorveltError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
 
 QSqlDatabase NewCatalogueConnection(const QString &connectionName, int answerSeconds)
 {
@@ -18,8 +23,26 @@ void ApplyConnectionParams(QSqlDatabase &connection, const QString &paramsFile)
 {
     const TNameValueList params = TNameValueList::LoadFromFile(paramsFile);
     connection.setHostName(params.Value(QStringLiteral("HostName")));
-    connection.setPort(TextToInt(params.Value(QStringLiteral("Port"))));
+    const int port = TextToInt(params.Value(QStringLiteral("Port")));
+    if (port < 1 || port > 65535)
+        throw TMorveltError(QStringLiteral("Port=%1 in %2 is no port number: it must be from 1 to 65535")
+                                .arg(port).arg(QDir::toNativeSeparators(paramsFile)));
+    connection.setPort(port);
     connection.setDatabaseName(params.Value(QStringLiteral("Database")));
     connection.setUserName(params.Value(QStringLiteral("User_Name")));
     connection.setPassword(params.Value(QStringLiteral("Password")));
+}
+
+QString ConnectionFailure(const QSqlDatabase &connection, const QString &paramsFile)
+{
+    const QString host = connection.hostName().isEmpty() ? QStringLiteral("localhost") : connection.hostName();
+    return QStringLiteral("cannot connect to the catalogue server at %1 port %2, as HostName and Port of %3 in the "
+                          "working directory %4 say: %5")
+        .arg(host).arg(connection.port())
+        .arg(QDir::toNativeSeparators(paramsFile), QDir::toNativeSeparators(QDir::currentPath()), connection.lastError().text());
+}
+
+bool ReadableByOthers(const QString &paramsFile)
+{
+    return QFile::permissions(paramsFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }

@@ -4,7 +4,6 @@
 
 #include "change/ImageHistory.h"
 #include "platform/FileSystem.h"
-#include "platform/IntegerText.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueLevels.h"
 #include "pyramid/CatalogueQuery.h"
@@ -12,6 +11,7 @@
 #include "pyramid/TileStore.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -21,7 +21,14 @@
 int ImageIdOfFolder(const QString &folder)
 {
     const QString clean = QDir::cleanPath(folder);
-    return TextToInt(clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1));
+    const QString name = clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+    // Only the plain decimal: "012" would be a second folder of image 12.
+    static const QRegularExpression plainDecimal(QStringLiteral("^[1-9][0-9]{0,9}$"));
+    bool fits = false;
+    const int id = name.toInt(&fits);
+    if (!plainDecimal.match(name).hasMatch() || !fits)
+        throw TMorveltError(QStringLiteral("the folder name must be the image number, such as 1001: %1").arg(QDir::toNativeSeparators(folder)));
+    return id;
 }
 
 TSegmentImage::TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels)

@@ -87,5 +87,6 @@ private:
     TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels);
 };
 
-// The image id a folder stands for: the integer value of its last name component.
+// The image id a folder stands for: its last name component, the plain decimal of a number from 1 up
+// (no sign, no leading zeros); anything else fails saying what the name must be.
 int ImageIdOfFolder(const QString &folder);
