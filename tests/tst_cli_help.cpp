@@ -23,7 +23,7 @@ const QString MoreHelp = QStringLiteral("morvelt-cli help lists every command; m
 std::map<QString, std::set<QString>> ListedCommands(const QString &help)
 {
     std::map<QString, std::set<QString>> commands;
-    static const QRegularExpression synopsis(QStringLiteral("^  morvelt-cli ([a-z-]+)( .*)?$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression synopsis(QStringLiteral("^  morvelt-cli ([a-z][a-z-]*)( .*)?$"), QRegularExpression::MultilineOption);
     static const QRegularExpression option(QStringLiteral("--[a-z-]+"));
     for (auto line = synopsis.globalMatch(help); line.hasNext();) {
         const QRegularExpressionMatch match = line.next();
@@ -47,10 +47,10 @@ std::set<QString> Completions(const QStringList &words)
     bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
     if (!bash.waitForFinished() || bash.exitCode() != 0)
         return {QStringLiteral("bash failed: ") + QString::fromUtf8(bash.readAllStandardError())};
-    std::set<QString> words_;
+    std::set<QString> completed;
     for (const QString &line : QString::fromUtf8(bash.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
-        words_.insert(line);
-    return words_;
+        completed.insert(line);
+    return completed;
 }
 
 } // namespace
@@ -117,13 +117,14 @@ void TestCliHelp::mistakes()
     QFETCH(QStringList, args);
     QFETCH(QString, firstLine);
     QFETCH(QString, usageOf);
+    // Run one folder below the work folder, so that ../images is a folder too.
     const QString work = Work.FilePath(QStringLiteral("inner"));
-    for (const char *folder : {"inner", "images", "0", "-1", "00012"})
-        QVERIFY(QDir().mkpath(Work.FilePath(QLatin1String(folder))));
-    QVERIFY(QFile::exists(Work.FilePath(QStringLiteral("MySQLParams.cfg"))));
-    QFile::copy(Work.FilePath(QStringLiteral("MySQLParams.cfg")), work + QStringLiteral("/MySQLParams.cfg"));
-    for (const char *folder : {"images", "0", "-1", "00012"})
-        QVERIFY(QDir().mkpath(work + u'/' + QLatin1String(folder)));
+    for (const QString &base : {Work.Path(), work})
+        for (const char *folder : {"images", "0", "-1", "00012"})
+            QVERIFY(QDir().mkpath(base + u'/' + QLatin1String(folder)));
+    const QString params = work + QStringLiteral("/MySQLParams.cfg");
+    if (!QFile::exists(params))
+        QVERIFY(QFile::copy(Work.FilePath(QStringLiteral("MySQLParams.cfg")), params));
 
     const TCliRun run = RunCli(args, work);
     QCOMPARE(run.Status, 2);
@@ -164,7 +165,8 @@ void TestCliHelp::helpOfEveryCommand()
         QVERIFY2(help.Out.startsWith(QStringLiteral("Usage:\n  morvelt-cli %1").arg(command)), qPrintable(help.Out));
         QVERIFY2(help.Out.contains(QStringLiteral("\nExample:\n  morvelt-cli %1 ").arg(command)), qPrintable(help.Out));
         const auto own = ListedCommands(help.Out);
-        QCOMPARE(own.size(), size_t(own.begin()->first == command ? 1 : 0) + (own.size() - 1));
+        QCOMPARE(own.size(), size_t(1));
+        QCOMPARE(own.begin()->first, command);
         for (const QString &option : options)
             QVERIFY2(help.Out.contains(QStringLiteral("\n  ") + option), qPrintable(command + u' ' + option));
     }
@@ -225,8 +227,7 @@ void TestCliHelp::readablePasswordFileWarnsOnce_data()
     QTest::newRow("everyone") << int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther) << true;
 }
 
-// The warning comes once however often the command connects (an undo reads the catalogue on several
-// connections), and the command works.
+// Every command warns, once, and works.
 void TestCliHelp::readablePasswordFileWarnsOnce()
 {
     QFETCH(int, permissions);

@@ -89,7 +89,9 @@ QString NeedsText(const TCliCommand &command, const TCliForm &form)
 {
     QString name = QLatin1String(command.Name);
     QStringList needed;
+    bool words = false;
     for (const TCliArgument &argument : form.Arguments) {
+        words = words || argument.Kind == TCliArgument::TKind::Word;
         if (argument.IsPositional())
             needed << QLatin1String(argument.Name);
         else if (argument.Required) {
@@ -97,11 +99,14 @@ QString NeedsText(const TCliCommand &command, const TCliForm &form)
             needed << QLatin1String(argument.Value);
         }
     }
-    return QStringLiteral("%1 needs %2").arg(name, needed.size() == 2 ? needed.join(QStringLiteral(" and ")) : needed.join(u' '));
+    return QStringLiteral("%1 needs %2").arg(name, needed.size() == 2 && !words ? needed.join(QStringLiteral(" and ")) : needed.join(u' '));
 }
 
 QString NearestName(const QString &typed, const QStringList &names)
 {
+    const QStringList containing = names.filter(typed);
+    if (containing.size() == 1 && !typed.isEmpty())
+        return containing.first();
     QString nearest;
     qsizetype best = std::min<qsizetype>(3, typed.size());
     for (const QString &name : names) {
@@ -111,10 +116,7 @@ QString NearestName(const QString &typed, const QStringList &names)
             nearest = name;
         }
     }
-    if (!nearest.isEmpty() || typed.isEmpty())
-        return nearest;
-    const QStringList containing = names.filter(typed);
-    return containing.size() == 1 ? containing.first() : QString();
+    return nearest;
 }
 
 QString DidYouMean(const QString &typed, const QStringList &names)

@@ -14,11 +14,11 @@ QString UsageBlock(const TCliCommand &command);
 // help COMMAND: the usage block, each argument with its help and default, and the example.
 QString CommandHelp(const TCliCommand &command);
 // The count mistake of a form: "publish needs FOLDER and OUT", "regen needs FOLDER LEVEL REGION",
-// "create --from-tiles needs DIR and FOLDER".
+// "create --from-tiles needs DIR and FOLDER", "regen needs FOLDER changed".
 QString NeedsText(const TCliCommand &command, const TCliForm &form);
 
-// The name among names nearest to a mistyped one (at most two letters changed, added or dropped, or
-// the only name that contains it); empty when none is.
+// The name among names nearest to a mistyped one: the only name that contains it, else the one with
+// the fewest letters changed, added or dropped (at most two); empty when none is.
 QString NearestName(const QString &typed, const QStringList &names);
 // " (did you mean NAME?)", or empty when no name is near.
 QString DidYouMean(const QString &typed, const QStringList &names);
