@@ -263,7 +263,7 @@ void TestCli::refusals_data()
         << QStringLiteral("image %1 already has levels in the catalogue").arg(ImageId);
     QTest::newRow("folder name not a number")
         << QStringList{QStringLiteral("create"), Photograph, QStringLiteral("pictures")}
-        << QStringLiteral("the folder name must be the image number, such as 1001: pictures");
+        << QStringLiteral("the folder name must be the image number, such as 1001: %1").arg(Work.FilePath(QStringLiteral("pictures")));
     QTest::newRow("picture unreadable") << QStringList{QStringLiteral("create"), QStringLiteral("MySQLParams.cfg"),
                                                        QStringLiteral("930002")}
                                         << QStringLiteral("could not read the picture");

@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -79,9 +80,10 @@ QString CheckedValue(const TCliArgument &option, const QString &value)
 {
     const QString dashed = QStringLiteral("--") + QLatin1String(option.Name);
     if (option.Max > 0) {
-        bool number = false;
-        const qint64 n = value.toLongLong(&number);
-        if (!number || value.startsWith(u'+') || value.startsWith(u' ') || n < option.Min || n > option.Max)
+        static const QRegularExpression wholeNumber(QStringLiteral("^-?[0-9]+$"));
+        bool fits = false;
+        const qint64 n = value.toLongLong(&fits);
+        if (!wholeNumber.match(value).hasMatch() || !fits || n < option.Min || n > option.Max)
             UsageError(QStringLiteral("%1 must be a whole number from %2 to %3, not '%4'").arg(dashed).arg(option.Min).arg(option.Max).arg(value));
     }
     const QStringList choices = option.Choices();
