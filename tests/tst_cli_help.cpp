@@ -84,6 +84,7 @@ void TestCliHelp::mistakes_data()
     QTest::newRow("two letters swapped") << QStringList{"hisotry", "1"} << "unknown command 'hisotry' (did you mean history?)" << "";
     QTest::newRow("part of a name") << QStringList{"remove"} << "unknown command 'remove' (did you mean remove-level?)" << "";
     QTest::newRow("nothing near") << QStringList{"frobnicate"} << "unknown command 'frobnicate'" << "";
+    QTest::newRow("one letter is no part of a name") << QStringList{"x"} << "unknown command 'x'" << "";
     QTest::newRow("help of an unknown command") << QStringList{"help", "degn"} << "unknown command 'degn' (did you mean degen?)" << "";
     QTest::newRow("help of two commands") << QStringList{"help", "regen", "degen"} << "help takes one COMMAND" << "";
     QTest::newRow("an operand missing") << QStringList{"regen", "1", "5"} << "regen needs FOLDER LEVEL REGION" << "regen";

@@ -105,7 +105,7 @@ QString NeedsText(const TCliCommand &command, const TCliForm &form)
 QString NearestName(const QString &typed, const QStringList &names)
 {
     const QStringList containing = names.filter(typed);
-    if (containing.size() == 1 && !typed.isEmpty())
+    if (containing.size() == 1 && typed.size() >= 3)
         return containing.first();
     QString nearest;
     qsizetype best = std::min<qsizetype>(3, typed.size());

@@ -17,8 +17,9 @@ QString CommandHelp(const TCliCommand &command);
 // "create --from-tiles needs DIR and FOLDER", "regen needs FOLDER changed".
 QString NeedsText(const TCliCommand &command, const TCliForm &form);
 
-// The name among names nearest to a mistyped one: the only name that contains it, else the one with
-// the fewest letters changed, added or dropped (at most two); empty when none is.
+// The name among names nearest to a mistyped one: the only name that contains it (three letters or
+// more), else the one with the fewest letters changed, added or dropped (at most two); empty when
+// none is.
 QString NearestName(const QString &typed, const QStringList &names);
 // " (did you mean NAME?)", or empty when no name is near.
 QString DidYouMean(const QString &typed, const QStringList &names);
