@@ -72,12 +72,15 @@ QString WithinTree(const QString &path, const QString &root, const QString &what
 
 const QStringList TileSuffixes{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png")};
 
-// The suffix of the first tile file found under a level folder of a z/a/b tree.
-QString SuffixOfZTree(const QString &levelFolder)
+// The suffix of the first tile file found under a level folder of a z/a/b tree whose canonical folder
+// is root.
+QString SuffixOfZTree(const QString &levelFolder, const QString &root)
 {
+    const QString folder = QStringLiteral("folder");
+    const QString level = WithinTree(levelFolder, root, folder);
     QString suffix;
-    for (int a : NumberedFolders(levelFolder)) {
-        FileSystem::ForEachFileIn(FileSystem::Join(levelFolder, QString::number(a)), [&](const QString &name) {
+    for (int a : NumberedFolders(level)) {
+        FileSystem::ForEachFileIn(WithinTree(FileSystem::Join(level, QString::number(a)), root, folder), [&](const QString &name) {
             const QString ext = QFileInfo(name).suffix().toLower();
             if (TileSuffixes.contains(ext) && DecimalOf(QFileInfo(name).completeBaseName()) >= 0)
                 suffix = QFileInfo(name).suffix();
@@ -158,7 +161,7 @@ TTileTree ReadZTree(const QString &folder, TLayout layout)
     tree.DeepestLevel = levels.last();
     if (tree.DeepestLevel > 30)
         NoTree(folder, QStringLiteral("its level %1 is deeper than a segment image can be").arg(tree.DeepestLevel));
-    tree.Suffix = SuffixOfZTree(FileSystem::Join(folder, QString::number(tree.DeepestLevel)));
+    tree.Suffix = SuffixOfZTree(FileSystem::Join(folder, QString::number(tree.DeepestLevel)), QFileInfo(folder).canonicalFilePath());
     if (tree.Suffix.isEmpty())
         NoTree(folder, QStringLiteral("its level %1 holds no JPEG or PNG tiles").arg(tree.DeepestLevel));
     return tree;
