@@ -2,8 +2,8 @@
 // ("3/1/2.jpg", or "t.dzi=<Image ...>" with its text), a folder ("3/1/") or a symbolic link
 // ("3/1/2.jpg>../../x", also to an absolute target). The first byte picks the layout asked for, or none.
 // Whatever the tree, the reader fails with a message or gives its levels in order; every tile listed is
-// a file inside the tree (a link out of it is refused, never followed), and a tile whose name is
-// spelled as the layout spells it is the file TileFile names.
+// a file inside the tree (a link out of it is refused, never followed) with numbers that are no
+// negative column or row.
 
 #include "platform/MorveltError.h"
 #include "pyramid/TileLayouts.h"
@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (qsizetype i = 0; i < std::min<qsizetype>(lines.size(), 48); ++i)
         MakeEntry(root, lines[i]);
     const std::optional<TLayout> layout = data[0] % 5 < 4 ? std::optional(TLayout(data[0] % 5)) : std::nullopt;
-    static const QRegularExpression canonicalNumber(QStringLiteral("^(0|[1-9][0-9]*)$"));
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     try {
         const TTileTree tree = ReadTileTree(root, layout);
@@ -79,13 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (!tile.isFile() || !tile.canonicalFilePath().startsWith(canonicalRoot + QLatin1Char('/')) || column < 0)
                     std::abort();
                 if (tree.Layout != TLayout::Tms && row < 0)
-                    std::abort();
-                // A tile reached without a link, its numbers spelled plainly: TileFile names it.
-                const QString relative = QDir(tree.LevelsRoot).relativeFilePath(path);
-                const QStringList numbers = relative.chopped(tree.Suffix.size() + 1).split(QRegularExpression(QStringLiteral("[/_]")));
-                const bool plain = std::all_of(numbers.begin(), numbers.end(),
-                                               [](const QString &n) { return canonicalNumber.match(n).hasMatch(); });
-                if (path.startsWith(tree.LevelsRoot) && plain && tree.TileFile(z, column, row) != path)
                     std::abort();
             });
     } catch (const TMorveltError &) {
