@@ -1,8 +1,9 @@
 // morvelt-cli create against `vips dzsave --layout google --tile-size 256 --overlap 0 --suffix .jpg[Q=90]`
 // (the pyramid builder people use, from Debian's libvips-tools, which scripts/setup installs) on the same
-// picture: wall time and peak resident memory of each program, run as a process of its own. Both run
-// interleaved, five repetitions each in random order (unless the command line says otherwise); after
-// the runs it prints the medians, their spread and the ratios.
+// picture, and morvelt-cli create --from-tiles of such a vips pyramid against `cp -r` of its files: wall
+// time and peak resident memory of each program, run as a process of its own. All run interleaved, five
+// repetitions each in random order (unless the command line says otherwise); after the runs it prints
+// the medians, their spread and the ratios.
 //
 // Run: build/bench/bench_create [--store=FOLDER] [--picture=FILE] [--side=N]
 // The picture is by default the demo photograph scaled by vips to N × N pixels (16384 unless --side
@@ -147,6 +148,44 @@ void BM_VipsDzsave(benchmark::State &state)
 }
 BENCHMARK(BM_VipsDzsave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// The vips pyramid of the picture that create --from-tiles adopts and cp copies, made once.
+QString Tiles()
+{
+    return Work() + QStringLiteral("/tiles-%1").arg(Side());
+}
+
+void MakeTiles()
+{
+    if (QFileInfo::exists(Tiles() + QStringLiteral("/blank.png")))
+        return;
+    QDir(Tiles()).removeRecursively();
+    RunShell(QStringLiteral("vips dzsave '%1' '%2' --layout google --tile-size 256 --overlap 0 --suffix '.jpg[Q=90]'")
+                 .arg(Picture(), Tiles()));
+}
+
+void BM_MorveltFromTiles(benchmark::State &state)
+{
+    for (auto _ : state) {
+        RemoveImage();
+        const QString folder = Work() + QStringLiteral("/%1").arg(ImageId);
+        Record(state, "from-tiles", RunProgram({QStringLiteral(MORVELT_CLI), QStringLiteral("create"), QStringLiteral("--from-tiles"),
+                                                Tiles(), folder}));
+    }
+    RemoveImage();
+}
+BENCHMARK(BM_MorveltFromTiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_CopyTiles(benchmark::State &state)
+{
+    const QString copy = Work() + QStringLiteral("/tiles-copy");
+    for (auto _ : state) {
+        QDir(copy).removeRecursively();
+        Record(state, "cp", RunProgram({QStringLiteral("/bin/cp"), QStringLiteral("-r"), Tiles(), copy}));
+    }
+    QDir(copy).removeRecursively();
+}
+BENCHMARK(BM_CopyTiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 // The private catalogue server, its parameter file in the working folder, and the bench's connection.
 void StartCatalogue()
 {
@@ -185,6 +224,13 @@ void MakePicture()
 
 void PrintRatios()
 {
+    TSamples &adopt = Times["from-tiles"], &cp = Times["cp"];
+    if (!adopt.Empty() && !cp.Empty()) {
+        std::printf("\n%s, median (fastest to slowest run):\n", qPrintable(Tiles()));
+        std::printf("  morvelt-cli create --from-tiles: %s\n", adopt.Text(1, "s").c_str());
+        std::printf("  cp -r:                           %s\n", cp.Text(1, "s").c_str());
+        std::printf("  create --from-tiles / cp -r: time %.2f (goal <= 1.3)\n", adopt.Median() / cp.Median());
+    }
     TSamples &create = Times["create"], &vips = Times["vips"];
     if (create.Empty() || vips.Empty())
         return;
@@ -212,6 +258,7 @@ int main(int argc, char **argv)
     QDir().mkpath(Work());
     QDir::setCurrent(Work()); // create reads MySQLParams.cfg from its working folder
     MakePicture();
+    MakeTiles();
     StartCatalogue();
     benchmark::RunSpecifiedBenchmarks();
     StopCatalogue();

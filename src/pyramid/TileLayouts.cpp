@@ -56,14 +56,31 @@ QList<int> NumberedFolders(const QString &folder)
     return numbers;
 }
 
+// The path itself, or where it leads when it is a symbolic link; fails naming it, before anything reads
+// through it, when it leads out of the tree whose canonical folder is root (or nowhere).
+QString WithinTree(const QString &path, const QString &root, const QString &what)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    if (target.isEmpty() || !target.startsWith(root + QLatin1Char('/')))
+        throw TMorveltError(QStringLiteral("the %1 %2 is a symbolic link that leads out of the tile tree %3")
+                                .arg(what, Native(path), Native(root)));
+    return target;
+}
+
 const QStringList TileSuffixes{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png")};
 
-// The suffix of the first tile file found under a level folder of a z/a/b tree.
-QString SuffixOfZTree(const QString &levelFolder)
+// The suffix of the first tile file found under a level folder of a z/a/b tree whose canonical folder
+// is root.
+QString SuffixOfZTree(const QString &levelFolder, const QString &root)
 {
+    const QString folder = QStringLiteral("folder");
+    const QString level = WithinTree(levelFolder, root, folder);
     QString suffix;
-    for (int a : NumberedFolders(levelFolder)) {
-        FileSystem::ForEachFileIn(FileSystem::Join(levelFolder, QString::number(a)), [&](const QString &name) {
+    for (int a : NumberedFolders(level)) {
+        FileSystem::ForEachFileIn(WithinTree(FileSystem::Join(level, QString::number(a)), root, folder), [&](const QString &name) {
             const QString ext = QFileInfo(name).suffix().toLower();
             if (TileSuffixes.contains(ext) && DecimalOf(QFileInfo(name).completeBaseName()) >= 0)
                 suffix = QFileInfo(name).suffix();
@@ -119,6 +136,11 @@ TTileTree ReadDzi(const QString &folder, const QString &descriptor)
         !TileSuffixes.contains(tree.Suffix.toLower()))
         throw TMorveltError(QStringLiteral("the descriptor %1 is not a Deep Zoom descriptor of JPEG or PNG tiles")
                                 .arg(Native(descriptor)));
+    if (tree.Overlap >= tree.TileSize)
+        throw TMorveltError(QStringLiteral("the descriptor %1 gives an overlap of %2 pixels, not less than its tile size of %3")
+                                .arg(Native(descriptor))
+                                .arg(tree.Overlap)
+                                .arg(tree.TileSize));
     if (!QFileInfo(tree.LevelsRoot).isDir())
         NoTree(folder, QStringLiteral("the tiles folder %1 is missing").arg(Native(tree.LevelsRoot)));
     tree.PictureSize = QSize(width, height);
@@ -139,7 +161,7 @@ TTileTree ReadZTree(const QString &folder, TLayout layout)
     tree.DeepestLevel = levels.last();
     if (tree.DeepestLevel > 30)
         NoTree(folder, QStringLiteral("its level %1 is deeper than a segment image can be").arg(tree.DeepestLevel));
-    tree.Suffix = SuffixOfZTree(FileSystem::Join(folder, QString::number(tree.DeepestLevel)));
+    tree.Suffix = SuffixOfZTree(FileSystem::Join(folder, QString::number(tree.DeepestLevel)), QFileInfo(folder).canonicalFilePath());
     if (tree.Suffix.isEmpty())
         NoTree(folder, QStringLiteral("its level %1 holds no JPEG or PNG tiles").arg(tree.DeepestLevel));
     return tree;
@@ -183,7 +205,9 @@ QString TTileTree::TileFile(int z, int column, int row) const
 
 void TTileTree::ForEachTile(int z, const std::function<void(int, int, const QString &)> &visit) const
 {
-    const QString levelFolder = FileSystem::Join(LevelsRoot, QString::number(z));
+    const QString root = QFileInfo(LevelsRoot).canonicalFilePath();
+    const QString tile = QStringLiteral("tile"), folder = QStringLiteral("folder");
+    const QString levelFolder = WithinTree(FileSystem::Join(LevelsRoot, QString::number(z)), root, folder);
     const QString ending = QLatin1Char('.') + Suffix;
     // The number before the suffix of a tile file name; -1 for other names.
     const auto numberOf = [&](QStringView name) {
@@ -195,18 +219,18 @@ void TTileTree::ForEachTile(int z, const std::function<void(int, int, const QStr
             const int column = bar > 0 ? DecimalOf(QStringView(name).left(bar)) : -1;
             const int row = bar > 0 ? numberOf(QStringView(name).mid(bar + 1)) : -1;
             if (column >= 0 && row >= 0)
-                visit(column, row, FileSystem::Join(levelFolder, name));
+                visit(column, row, WithinTree(FileSystem::Join(levelFolder, name), root, tile));
             return true;
         });
         return;
     }
     for (int a : NumberedFolders(levelFolder)) {
-        const QString outer = FileSystem::Join(levelFolder, QString::number(a));
+        const QString outer = WithinTree(FileSystem::Join(levelFolder, QString::number(a)), root, folder);
         FileSystem::ForEachFileIn(outer, [&](const QString &name) {
             const int b = numberOf(name);
             if (b < 0)
                 return true;
-            const QString path = FileSystem::Join(outer, name);
+            const QString path = WithinTree(FileSystem::Join(outer, name), root, tile);
             if (Layout == TLayout::Google)
                 visit(b, a, path);
             else if (Layout == TLayout::Tms)

@@ -44,13 +44,17 @@ struct TTileTree {
 
     QString TileFile(int z, int column, int row) const;
     // Calls visit(column, row, path) for every tile of level z, in no particular order. Names that are
-    // not tiles of the layout are passed over; a folder that cannot be listed fails naming it.
+    // not tiles of the layout are passed over; a folder that cannot be listed fails naming it. A tile or
+    // folder that is a symbolic link is followed within the tree (path is then where it leads) and fails
+    // naming it when it leads out of LevelsRoot.
     void ForEachTile(int z, const std::function<void(int column, int row, const QString &path)> &visit) const;
 };
 
 // Reads the tree in folder: the layout given, else the one its marks tell (a .dzi descriptor, vips's
 // blank.png for Google, gdal2tiles's tilemapresource.xml for TMS, else XYZ), its suffix and its levels.
-// Fails with a message naming folder when it holds no tile tree of that layout.
+// Fails with a message naming folder when it holds no tile tree of that layout, and naming the
+// descriptor when it is no Deep Zoom descriptor of JPEG or PNG tiles or its overlap is not less than
+// its tile size.
 TTileTree ReadTileTree(const QString &folder, std::optional<TLayout> layout);
 
 // The Deep Zoom descriptor of a width × height picture made of tiles of tileSize with overlap.
