@@ -79,6 +79,7 @@ const TCliCommand PublishCliCommand{
     "  morvelt-cli publish FOLDER OUT [--layout xyz|tms|google|dzi] [--link]\n"
     "      Writes the image of FOLDER into OUT in a standard tile layout (default xyz), each segment\n"
     "      copied byte for byte, or hard-linked with --link, and OUT/index.html, a page that shows it\n"
-    "      (serve OUT with any static web server). OUT is new, empty or an earlier publication;\n"
-    "      publishing again into it replaces only what changed.\n",
+    "      (serve OUT with any static web server). OUT is new, empty or an earlier publication,\n"
+    "      outside the image folder; publishing again into it replaces only what changed, removes an\n"
+    "      earlier layout, and finishes a publish that was interrupted.\n",
     [](const QStringList &args) { return RunPublish(args); }};
