@@ -195,7 +195,8 @@ void LinkReplacing(const QByteArray &source, const TPublishedTarget &target, boo
 // The bytes of the regular file name of folder, not through a link; empty when it cannot be read.
 QByteArray ReadFileAt(int folder, const QByteArray &name, qsizetype limit)
 {
-    TFd file(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without waiting, should a pipe have taken the file's place meanwhile.
+    TFd file(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     QByteArray bytes;
     if (file.Valid() && ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode))
