@@ -1,9 +1,11 @@
 // The published page in a real browser: headless Chromium opens index.html through a local HTTP server,
 // and its screenshots show the segments where they belong, at the first view and at the deepest zoom,
-// in every layout; the page logs nothing and asks for nothing the folder does not hold.
+// in every layout, of a full image and of a sparse one; the page logs nothing and asks for nothing the
+// folder does not hold.
 
 #include "CliRun.h"
 #include "PyramidFixture.h"
+#include "StoreSnapshot.h"
 #include "TestCatalogue.h"
 #include "TestChecks.h"
 
@@ -20,8 +22,14 @@
 namespace {
 
 constexpr int ImageId = 1019101;
+constexpr int SparseId = 1019102;
 constexpr int Tolerance = 10;
 const QSize Window(1024, 768);
+// The page's background, where a cell has no tile.
+const QColor Background(0xdd, 0xdd, 0xdd);
+// The sparse image's cells; its deepest level reaches all four corners, so it fits the window as the
+// full one does.
+const char SparseCells[] = "0:0,0 1:0,0 1:1,1 2:0,0 2:1,1 2:2,1 2:3,3";
 
 // python3's static web server on a free port of 127.0.0.1, serving one folder; stopped when it goes.
 // Its log lists every request with the status it answered.
@@ -112,6 +120,7 @@ private slots:
 private:
     QTemporaryDir Work;
     std::unique_ptr<TPyramidFixture> Pyramid;
+    std::unique_ptr<TPyramidFixture> Sparse;
 };
 
 void TestPublishBrowser::initTestCase()
@@ -123,31 +132,44 @@ void TestPublishBrowser::initTestCase()
         for (int y = 0; y < (1 << level); ++y)
             for (int x = 0; x < (1 << level); ++x)
                 Pyramid->WriteSegment(level, x, y);
+    Sparse = std::make_unique<TPyramidFixture>(SparseId, 3);
+    WriteCells(*Sparse, CellList(QString::fromLatin1(SparseCells)));
 }
 
 void TestPublishBrowser::cleanupTestCase()
 {
     Pyramid.reset();
+    Sparse.reset();
 }
 
 void TestPublishBrowser::pageShowsTheSegments_data()
 {
     QTest::addColumn<QString>("layout");
-    for (const char *layout : {"xyz", "tms", "google", "dzi"})
-        QTest::newRow(layout) << QString::fromLatin1(layout);
+    QTest::addColumn<bool>("sparse");
+    for (const bool sparse : {false, true})
+        for (const char *layout : {"xyz", "tms", "google", "dzi"})
+            QTest::addRow("%s%s", layout, sparse ? ", sparse" : "") << QString::fromLatin1(layout) << sparse;
 }
 
 void TestPublishBrowser::pageShowsTheSegments()
 {
     QFETCH(QString, layout);
-    const QString out = Work.filePath(QStringLiteral("published-") + layout);
-    const TCliRun publish = RunCli({QStringLiteral("publish"), Pyramid->Folder, out, QStringLiteral("--layout"), layout}, Work.path());
+    QFETCH(bool, sparse);
+    const QString name = layout + (sparse ? QStringLiteral("-sparse") : QString());
+    const QString out = Work.filePath(QStringLiteral("published-") + name);
+    const TPyramidFixture &image = sparse ? *Sparse : *Pyramid;
+    const QList<TCell> sparseCells = CellList(QString::fromLatin1(SparseCells));
+    // What a cell shows: its own colour, or the background where the image has no segment.
+    const auto shown = [&](int level, int x, int y) {
+        return !sparse || sparseCells.contains(TCell{level, x, y}) ? TPyramidFixture::CellColour(level, x, y) : Background;
+    };
+    const TCliRun publish = RunCli({QStringLiteral("publish"), image.Folder, out, QStringLiteral("--layout"), layout}, Work.path());
     QVERIFY2(publish.Status == 0, qPrintable(publish.Err));
     TWebServer server(out);
     QVERIFY2(server.Port > 0, qPrintable(server.Requests()));
     const QString page = QStringLiteral("http://127.0.0.1:%1/index.html").arg(server.Port);
     // The screenshots stay beside the test for a person to look at.
-    const QString shots = QDir::current().filePath(QStringLiteral("publish-") + layout);
+    const QString shots = QDir::current().filePath(QStringLiteral("publish-") + name);
 
     // First view: the whole 1024-pixel square fitted into the 768-pixel window, so level 1 at its own
     // size, centred: its cells 256 pixels wide from (256, 128).
@@ -157,7 +179,7 @@ void TestPublishBrowser::pageShowsTheSegments()
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) {
             const QRgb pixel = first.Screenshot.pixel(256 + 256 * x + 128, 128 + 256 * y + 128);
-            QVERIFY2(NearColour(pixel, TPyramidFixture::CellColour(1, x, y), Tolerance),
+            QVERIFY2(NearColour(pixel, shown(1, x, y), Tolerance),
                      qPrintable(QStringLiteral("level 1 cell %1,%2 shows %3").arg(x).arg(y).arg(QColor(pixel).name())));
         }
 
@@ -167,7 +189,7 @@ void TestPublishBrowser::pageShowsTheSegments()
     for (const QPoint cell : {QPoint(2, 1), QPoint(1, 1), QPoint(3, 1), QPoint(2, 0), QPoint(2, 2)}) {
         const QPoint at = QPoint(512, 384) + (cell - QPoint(2, 1)) * 256;
         const QRgb pixel = deepest.Screenshot.pixel(at);
-        QVERIFY2(NearColour(pixel, TPyramidFixture::CellColour(2, cell.x(), cell.y()), Tolerance),
+        QVERIFY2(NearColour(pixel, shown(2, cell.x(), cell.y()), Tolerance),
                  qPrintable(QStringLiteral("level 2 cell %1,%2 shows %3").arg(cell.x()).arg(cell.y()).arg(QColor(pixel).name())));
     }
 

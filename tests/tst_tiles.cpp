@@ -248,9 +248,9 @@ void TestTiles::republishReplacesOnlyWhatChanged()
     QCOMPARE(FileSystem::ReadWholeFile(out + QStringLiteral("/2/3/3.jpg")), FileSystem::ReadWholeFile(fixture.SegmentPath(2, 3, 3)));
     QVERIFY(!QFile::exists(out + QStringLiteral("/2/2/1.jpg")));
     QVERIFY(!QDir(out + QStringLiteral("/2/2")).exists());
-    // The page asks for no tile outside each level's cells.
+    // The page knows each level's tiles, by bands of rows with the same runs of columns.
     QVERIFY(FileSystem::ReadWholeFile(out + QStringLiteral("/index.html"))
-                .contains("var extents = [[0, 0, 0, 0], [0, 0, 1, 0], [0, 0, 3, 3]];"));
+                .contains("var occupied = [[[0,0,0,0]],\n[[0,0,0,1]],\n[[0,0,0,1],[3,3,3,3]]];"));
 }
 
 void TestTiles::adoptsVipsGoogleTilesByteForByte()

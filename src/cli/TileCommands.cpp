@@ -66,8 +66,9 @@ const TCliCommand PublishCliCommand{
                       Flag("link", "hard-links the segments instead of copying them (OUT on the image's file system)")},
         .Help = "Writes the image of FOLDER into OUT in a standard tile layout (default xyz), each segment\n"
                 "copied byte for byte, or hard-linked with --link, and OUT/index.html, a page that shows it\n"
-                "(serve OUT with any static web server). OUT is new, empty or an earlier publication;\n"
-                "publishing again into it replaces only what changed.",
+                "(serve OUT with any static web server). OUT is new, empty or an earlier publication,\n"
+                "outside the image folder; publishing again into it replaces only what changed, removes an\n"
+                "earlier layout, and finishes a publish that was interrupted.",
         .Run = RunPublish,
     }},
     .Example = "morvelt-cli publish images/1001 /srv/www/1001 --layout dzi",

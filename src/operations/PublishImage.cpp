@@ -1,8 +1,10 @@
 #include "operations/PublishImage.h"
 
 #include "operations/ParallelCells.h"
+#include "operations/PublicationMark.h"
 #include "operations/PublishPage.h"
 #include "operations/PublishedFile.h"
+#include "operations/PublishedTrees.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
@@ -16,6 +18,8 @@
 #include <QSet>
 
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <set>
 
 using TileLayouts::TLayout;
@@ -27,64 +31,70 @@ constexpr int DziLevelOfLevel0 = 8;
 
 struct TTileCopy {
     QString Source;
+    // Relative to OUT.
     QString Target;
 };
 
 struct TPlan {
-    // Where the level folders of the layout go: OUT, or OUT/NAME_files for Deep Zoom.
+    TPublishedTree Tree;
+    // Where the level folders of the layout go, relative to OUT: "" or NAME_files for Deep Zoom.
     QString LevelsRoot;
     int FirstLevelNumber = 0;
     std::vector<TTileCopy> Copies;
-    std::vector<std::optional<QRect>> Extents;
-    // Every tile path the publication holds; the others of the layout's levels go.
+    // Per level, the cells that have a tile.
+    std::vector<std::vector<QPoint>> Occupied;
+    // Every path the publication's tree holds, relative to OUT; the others of the layout's levels go.
     QSet<QString> Targets;
 };
 
-QString DziName(const TSegmentImage &image)
+QString Relative(const QString &root, const QString &path)
 {
-    return QString::number(image.ImageId);
+    return root.isEmpty() ? path : root + QLatin1Char('/') + path;
 }
 
 // One copy per segment file, from the level folders' listings; the first spelling found of a cell wins.
 TPlan PlanCopies(const TSegmentImage &image, const TPublishOptions &options)
 {
     TPlan plan;
-    const bool dzi = options.Layout == TLayout::Dzi;
-    plan.LevelsRoot = dzi ? FileSystem::Join(options.Out, DziName(image) + QStringLiteral("_files")) : options.Out;
-    plan.FirstLevelNumber = dzi ? DziLevelOfLevel0 : 0;
+    plan.Tree = {options.Layout, image.ImageId};
+    plan.LevelsRoot = PublishedTrees::LevelsRoot(plan.Tree);
+    plan.FirstLevelNumber = options.Layout == TLayout::Dzi ? DziLevelOfLevel0 : 0;
     for (const auto &level : image.Levels) {
         const QString folder = level->Folder();
-        std::optional<QRect> extent;
+        std::vector<QPoint> &occupied = plan.Occupied.emplace_back();
         FileSystem::ForEachFileIn(folder, [&](const QString &name) {
             int x, y;
             if (!TileStore::ParseSegmentFileName(name, x, y) || !level->IsValidCell(x, y))
                 return true;
-            const QString target = FileSystem::Join(
-                plan.LevelsRoot,
-                TileLayouts::TilePath(options.Layout, level->Level + plan.FirstLevelNumber, x, y, QStringLiteral("jpg")));
+            const QString target = Relative(
+                plan.LevelsRoot, TileLayouts::TilePath(options.Layout, level->Level + plan.FirstLevelNumber, x, y, QStringLiteral("jpg")));
             if (plan.Targets.contains(target))
                 return true;
             plan.Targets.insert(target);
             plan.Copies.push_back({FileSystem::Join(folder, name), target});
-            extent = extent ? extent->united(QRect(x, y, 1, 1)) : QRect(x, y, 1, 1);
+            occupied.emplace_back(x, y);
             return true;
         });
-        plan.Extents.push_back(extent);
     }
     return plan;
 }
 
-void MakeTargetFolders(const std::vector<TTileCopy> &copies)
+QString FolderOf(const QString &relative)
+{
+    return relative.section(QLatin1Char('/'), 0, -2);
+}
+
+void MakeTargetFolders(const TPublishedFolder &out, const std::vector<TTileCopy> &copies)
 {
     std::set<QString> folders;
     for (const TTileCopy &copy : copies)
-        folders.insert(QFileInfo(copy.Target).path());
+        folders.insert(FolderOf(copy.Target));
     for (const QString &folder : folders)
-        PublishedFile::MakeFolder(folder);
+        out.MakeFolder(folder);
 }
 
 // Deep Zoom's levels 0 to 7: level 0 of the image scaled down to 1, 2, ... 128 pixels a side.
-void WriteDziSmallLevels(const TSegmentImage &image, TPlan &plan, TPublishOutcome &outcome)
+void WriteDziSmallLevels(const TSegmentImage &image, const TPublishedFolder &out, TPlan &plan, TPublishOutcome &outcome)
 {
     const QString top = FileSystem::ExistingSpelling(image.Levels.front()->SegmentFileName(0, 0));
     if (top.isEmpty())
@@ -93,107 +103,95 @@ void WriteDziSmallLevels(const TSegmentImage &image, TPlan &plan, TPublishOutcom
     level0.LoadFromFile(top);
     const QImage picture = level0.Decode();
     for (int d = 0; d < DziLevelOfLevel0; ++d) {
-        const QString target = FileSystem::Join(plan.LevelsRoot, TileLayouts::TilePath(TLayout::Dzi, d, 0, 0, QStringLiteral("jpg")));
-        PublishedFile::MakeFolder(QFileInfo(target).path());
+        const QString target = Relative(plan.LevelsRoot, TileLayouts::TilePath(TLayout::Dzi, d, 0, 0, QStringLiteral("jpg")));
+        out.MakeFolder(FolderOf(target));
         TJpegSegment scaled;
         scaled.Assign(picture.scaled(1 << d, 1 << d, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        ++(PublishedFile::Write(target, scaled.CompressedBytes()) ? outcome.Written : outcome.Unchanged);
+        ++(out.Write(target, scaled.CompressedBytes()) ? outcome.Written : outcome.Unchanged);
         plan.Targets.insert(target);
     }
 }
 
 // What tells other tools the layout: the Deep Zoom descriptor of the whole square, vips's blank tile of
 // the Google layout, the TMS tile map resource of gdal2tiles.
-void WriteLayoutMarks(const TSegmentImage &image, const TPublishOptions &options)
+QByteArray LayoutFileBytes(const TSegmentImage &image, TLayout layout)
 {
     const qint64 side = qint64(256) << (image.LevelCount() - 1);
-    switch (options.Layout) {
+    switch (layout) {
     case TLayout::Dzi:
-        PublishedFile::Write(FileSystem::Join(options.Out, DziName(image) + QStringLiteral(".dzi")),
-                             TileLayouts::DziDescriptor(side, side, 256, 0, QStringLiteral("jpg")));
-        break;
+        return TileLayouts::DziDescriptor(side, side, 256, 0, QStringLiteral("jpg"));
     case TLayout::Google: {
         QImage blank(256, 256, QImage::Format_RGB32);
         blank.fill(Qt::white);
         QBuffer png;
         png.open(QIODevice::WriteOnly);
         blank.save(&png, "PNG");
-        PublishedFile::Write(FileSystem::Join(options.Out, QStringLiteral("blank.png")), png.data());
-        break;
+        return png.data();
     }
     case TLayout::Tms: {
         QString sets;
         for (int z = 0; z < image.LevelCount(); ++z)
             sets += QStringLiteral("    <TileSet href=\"%1\" units-per-pixel=\"%2\" order=\"%1\"/>\n").arg(z).arg(std::ldexp(1.0, -z));
-        const QString resource = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                                "<TileMap version=\"1.0.0\" tilemapservice=\"http://tms.osgeo.org/1.0.0\">\n"
-                                                "  <Title>Image %1</Title>\n"
-                                                "  <SRS></SRS>\n"
-                                                "  <BoundingBox minx=\"0\" miny=\"-1\" maxx=\"1\" maxy=\"0\"/>\n"
-                                                "  <Origin x=\"0\" y=\"-1\"/>\n"
-                                                "  <TileFormat width=\"256\" height=\"256\" mime-type=\"image/jpeg\" extension=\"jpg\"/>\n"
-                                                "  <TileSets profile=\"raster\">\n%2  </TileSets>\n"
-                                                "</TileMap>\n")
-                                     .arg(image.ImageId)
-                                     .arg(sets);
-        PublishedFile::Write(FileSystem::Join(options.Out, QStringLiteral("tilemapresource.xml")), resource.toUtf8());
-        break;
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                              "<TileMap version=\"1.0.0\" tilemapservice=\"http://tms.osgeo.org/1.0.0\">\n"
+                              "  <Title>Image %1</Title>\n"
+                              "  <SRS></SRS>\n"
+                              "  <BoundingBox minx=\"0\" miny=\"-1\" maxx=\"1\" maxy=\"0\"/>\n"
+                              "  <Origin x=\"0\" y=\"-1\"/>\n"
+                              "  <TileFormat width=\"256\" height=\"256\" mime-type=\"image/jpeg\" extension=\"jpg\"/>\n"
+                              "  <TileSets profile=\"raster\">\n%2  </TileSets>\n"
+                              "</TileMap>\n")
+            .arg(image.ImageId)
+            .arg(sets)
+            .toUtf8();
     }
     case TLayout::Xyz:
         break;
     }
+    return {};
 }
 
-// Removes the tiles of the layout's levels under the levels' root that the publication no longer holds
-// (their segment went, or an earlier publication had more levels), and folders left empty by that.
-qint64 RemoveStaleTiles(const TPlan &plan, TLayout layout)
+[[noreturn]] void RefuseInside(const QString &out, const TSegmentImage &image)
 {
-    TileLayouts::TTileTree tree;
-    tree.Layout = layout;
-    tree.LevelsRoot = plan.LevelsRoot;
-    tree.Suffix = QStringLiteral("jpg");
-    qint64 removed = 0;
-    std::set<QString> emptied;
-    FileSystem::ForEachFileIn(
-        plan.LevelsRoot,
-        [&](const QString &name) {
-            bool number = false;
-            const int z = name.toInt(&number);
-            if (!number || z < 0 || z > 40 || name != QString::number(z))
-                return true;
-            tree.ForEachTile(z, [&](int, int, const QString &path) {
-                if (plan.Targets.contains(path) || !QFile::remove(path))
-                    return;
-                ++removed;
-                emptied.insert(QFileInfo(path).path());
-            });
-            return true;
-        },
-        FileSystem::TListing::EveryEntry);
-    // Deepest folders first, so a row folder goes before its level folder.
-    for (auto folder = emptied.rbegin(); folder != emptied.rend(); ++folder) {
-        QDir().rmdir(*folder);
-        if (layout != TLayout::Dzi)
-            QDir().rmdir(QFileInfo(*folder).path());
-    }
-    return removed;
+    throw TMorveltError(QStringLiteral("cannot publish into %1: it lies inside the image folder %2")
+                            .arg(QDir::toNativeSeparators(out), QDir::toNativeSeparators(QFileInfo(image.Folder).canonicalFilePath())));
+}
+
+// Opens OUT, made when it is missing, after looking at what it holds: nothing, or an earlier
+// publication. Refuses a folder inside the image's, before anything is made there.
+std::unique_ptr<TPublishedFolder> OpenOut(const QString &out, const TSegmentImage &image, TEarlierPublication &earlier)
+{
+    QString existing = out;
+    while (!QFileInfo(existing).isDir() && existing != QFileInfo(existing).path())
+        existing = QFileInfo(existing).path();
+    if (TPublishedFolder(existing).LiesIn(image.Folder))
+        RefuseInside(out, image);
+    if (existing == out)
+        earlier = ExaminePublication(TPublishedFolder(out));
+    else if (!QDir().mkpath(out))
+        throw TMorveltError(QStringLiteral("could not create the folder %1").arg(QDir::toNativeSeparators(out)));
+    auto folder = std::make_unique<TPublishedFolder>(out);
+    // Again on the folder opened, should a part of its path have been replaced meanwhile.
+    if (folder->LiesIn(image.Folder))
+        RefuseInside(out, image);
+    return folder;
 }
 
 } // namespace
 
-TPublishOutcome PublishImage(TSegmentImage &image, const TPublishOptions &publish)
+TPublishOutcome PublishImage(TSegmentImage &image, const TPublishOptions &options)
 {
-    TPublishOptions options = publish;
-    options.Out = QDir::cleanPath(QDir(publish.Out).absolutePath());
-    // Tiles of an earlier publication are replaced and removed; files of anything else are never touched.
-    const QDir out(options.Out);
-    if (out.exists() && !out.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System) &&
-        !HoldsPublication(options.Out))
-        throw TMorveltError(QStringLiteral("the folder %1 is not empty and holds no earlier publication")
-                                .arg(QDir::toNativeSeparators(options.Out)));
+    TEarlierPublication earlier;
+    const std::unique_ptr<TPublishedFolder> out = OpenOut(ResolvedPublicationPath(options.Out), image, earlier);
     TPlan plan = PlanCopies(image, options);
-    PublishedFile::MakeFolder(options.Out);
-    MakeTargetFolders(plan.Copies);
+    // The mark first, naming the trees of earlier publications not yet removed and this one.
+    TPublicationMark mark;
+    for (const TPublishedTree &tree : earlier.Mark.Trees)
+        if (!(tree == plan.Tree))
+            mark.Trees.push_back(tree);
+    mark.Trees.push_back(plan.Tree);
+    out->Write(PublicationMarkName, PublicationMarkText(mark), true);
+    MakeTargetFolders(*out, plan.Copies);
 
     TPublishOutcome outcome;
     std::atomic<qint64> written{0};
@@ -202,7 +200,7 @@ TPublishOutcome PublishImage(TSegmentImage &image, const TPublishOptions &publis
             image.Editor.StartProgress(QStringLiteral("Publishing"), qint64(plan.Copies.size()));
         const TParallelOutcome copied = RunInParallel(*progress, qsizetype(plan.Copies.size()), true, [&](qsizetype i) {
             const TTileCopy &copy = plan.Copies[size_t(i)];
-            if (PublishedFile::Place(copy.Source, copy.Target, options.Link))
+            if (out->Place(copy.Source, copy.Target, options.Link))
                 ++written;
         });
         copied.ThrowFailure();
@@ -210,16 +208,22 @@ TPublishOutcome PublishImage(TSegmentImage &image, const TPublishOptions &publis
     outcome.Written = written;
     outcome.Unchanged = qint64(plan.Copies.size()) - written;
     if (options.Layout == TLayout::Dzi)
-        WriteDziSmallLevels(image, plan, outcome);
-    outcome.Removed = RemoveStaleTiles(plan, options.Layout);
-    WriteLayoutMarks(image, options);
+        WriteDziSmallLevels(image, *out, plan, outcome);
+    const QString layoutFile = PublishedTrees::LayoutFile(plan.Tree);
+    if (!layoutFile.isEmpty()) {
+        out->Write(layoutFile, LayoutFileBytes(image, options.Layout));
+        plan.Targets.insert(layoutFile);
+    }
+    outcome.Removed = PublishedTrees::RemoveAllBut(*out, mark.Trees, plan.Targets);
 
     TPublishedPage page;
     page.ImageId = image.ImageId;
     page.Layout = options.Layout;
-    page.LevelsRoot = options.Layout == TLayout::Dzi ? DziName(image) + QStringLiteral("_files/") : QString();
+    page.LevelsRoot = plan.LevelsRoot.isEmpty() ? QString() : plan.LevelsRoot + QLatin1Char('/');
     page.FirstLevelNumber = plan.FirstLevelNumber;
-    page.Extents = plan.Extents;
-    WritePublishedPage(options.Out, page);
+    page.Occupied = std::move(plan.Occupied);
+    WritePublishedPage(*out, page);
+    // Done: the mark names this tree alone.
+    out->Write(PublicationMarkName, PublicationMarkText({{plan.Tree}}), true);
     return outcome;
 }

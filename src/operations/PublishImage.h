@@ -24,6 +24,7 @@ struct TPublishOutcome {
 // (or hard-linked), empty cells left out; for Deep Zoom also the descriptor and the levels 0 to 7
 // scaled down from level 0. Writes index.html, a page showing the image with the Leaflet viewer copied
 // beside it, so the folder works from any static web server. Options.Out must be new, empty or an
-// earlier publication; publishing again replaces only the tiles that changed and removes those whose
-// segment went.
+// earlier publication, and outside the image folder; publishing again replaces only the tiles that
+// changed and removes those whose segment went, and the files of the earlier publication's layout
+// when it had another. A publish that was killed or failed part-way is finished by the next one.
 TPublishOutcome PublishImage(TSegmentImage &image, const TPublishOptions &options);

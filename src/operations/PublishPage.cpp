@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 // The mark by which a later publication knows the folder as one of its own.
@@ -33,17 +35,46 @@ const char PageTemplate[] = R"(<!DOCTYPE html>
 <div id="picture"></div>
 <script>
 var deepest = @DEEPEST@;
-// Per level, the first and last column and row that have a tile; null for an empty level.
-var extents = @EXTENTS@;
+// Per level, the cells that have a tile, as bands of rows by row: [first row, last row, then the first
+// and last column of each run of tiles that every row of the band has, by column]; [] for an empty level.
+var occupied = @OCCUPIED@;
+// The index in list of the run that holds v, the runs being pairs of first and last from index from on,
+// in order; -1 when none does.
+function runHolding(list, from, v) {
+  var lo = 0, hi = (list.length - from) / 2 - 1;
+  while (lo <= hi) {
+    var mid = (lo + hi) >> 1, at = from + 2 * mid;
+    if (v < list[at])
+      hi = mid - 1;
+    else if (v > list[at + 1])
+      lo = mid + 1;
+    else
+      return at;
+  }
+  return -1;
+}
+function holds(z, x, y) {
+  var bands = occupied[z] || [];
+  var lo = 0, hi = bands.length - 1;
+  while (lo <= hi) {
+    var mid = (lo + hi) >> 1;
+    if (y < bands[mid][0])
+      hi = mid - 1;
+    else if (y > bands[mid][1])
+      lo = mid + 1;
+    else
+      return runHolding(bands[mid], 2, x) >= 0;
+  }
+  return false;
+}
 function tileUrl(z, x, y) {
   return @URL@;
 }
 var Tiles = L.TileLayer.extend({
   getTileUrl: function (c) { return tileUrl(c.z, c.x, c.y); },
-  // Cells outside a level's tiles are drawn empty without asking the server.
+  // Cells without a tile are drawn empty without asking the server.
   createTile: function (c, done) {
-    var e = extents[c.z];
-    if (e && c.x >= e[0] && c.y >= e[1] && c.x <= e[2] && c.y <= e[3])
+    if (holds(c.z, c.x, c.y))
       return L.TileLayer.prototype.createTile.call(this, c, done);
     var empty = document.createElement('div');
     L.Util.requestAnimFrame(function () { done(null, empty); });
@@ -52,11 +83,19 @@ var Tiles = L.TileLayer.extend({
 });
 var map = L.map('picture', {crs: L.CRS.Simple, minZoom: 0, maxZoom: deepest});
 new Tiles('', {tileSize: 256, minZoom: 0, maxZoom: deepest, noWrap: true}).addTo(map);
+// The cells of the deepest level that has tiles, or level 0's one cell.
 function pictureBounds() {
   for (var z = deepest; z >= 0; --z) {
-    var e = extents[z];
-    if (e)
-      return L.latLngBounds(map.unproject([e[0] * 256, e[1] * 256], z), map.unproject([(e[2] + 1) * 256, (e[3] + 1) * 256], z));
+    var bands = occupied[z];
+    if (!bands.length)
+      continue;
+    var left = Infinity, right = -1;
+    bands.forEach(function (band) {
+      left = Math.min(left, band[2]);
+      right = Math.max(right, band[band.length - 1]);
+    });
+    var top = bands[0][0], bottom = bands[bands.length - 1][1];
+    return L.latLngBounds(map.unproject([left * 256, top * 256], z), map.unproject([(right + 1) * 256, (bottom + 1) * 256], z));
   }
   return L.latLngBounds([[-256, 0], [0, 256]]);
 }
@@ -91,56 +130,85 @@ QString UrlExpression(const TPublishedPage &page)
     return {};
 }
 
-QString ExtentsArray(const TPublishedPage &page)
+// The runs of columns of one row: first and last column of each, by column.
+using TRuns = std::vector<int>;
+
+// The bands of the page's occupied: rows with the same runs one after another make one band.
+QString OccupiedBands(std::vector<QPoint> cells)
+{
+    std::sort(cells.begin(), cells.end(), [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+    struct TBand {
+        int First, Last;
+        TRuns Runs;
+    };
+    std::vector<TBand> bands;
+    for (size_t i = 0; i < cells.size();) {
+        const int row = cells[i].y();
+        TRuns runs;
+        for (; i < cells.size() && cells[i].y() == row; ++i) {
+            if (!runs.empty() && cells[i].x() <= runs.back() + 1)
+                runs.back() = std::max(runs.back(), cells[i].x());
+            else
+                runs.insert(runs.end(), {cells[i].x(), cells[i].x()});
+        }
+        if (!bands.empty() && bands.back().Last + 1 == row && bands.back().Runs == runs)
+            bands.back().Last = row;
+        else
+            bands.push_back({row, row, std::move(runs)});
+    }
+    QStringList texts;
+    for (const TBand &band : bands) {
+        QStringList numbers{QString::number(band.First), QString::number(band.Last)};
+        for (int column : band.Runs)
+            numbers.append(QString::number(column));
+        texts.append(QLatin1Char('[') + numbers.join(QLatin1Char(',')) + QLatin1Char(']'));
+    }
+    return QLatin1Char('[') + texts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+QString OccupiedArray(const TPublishedPage &page)
 {
     QStringList levels;
-    for (const std::optional<QRect> &extent : page.Extents)
-        levels.append(extent ? QStringLiteral("[%1, %2, %3, %4]")
-                                   .arg(extent->left())
-                                   .arg(extent->top())
-                                   .arg(extent->right())
-                                   .arg(extent->bottom())
-                             : QStringLiteral("null"));
-    return QLatin1Char('[') + levels.join(QStringLiteral(", ")) + QLatin1Char(']');
+    for (const std::vector<QPoint> &cells : page.Occupied)
+        levels.append(OccupiedBands(cells));
+    return QLatin1Char('[') + levels.join(QStringLiteral(",\n")) + QLatin1Char(']');
 }
 
 // Where Debian's libjs-leaflet installs the viewer.
 const QString LeafletFolder = QStringLiteral("/usr/share/javascript/leaflet");
 
-void CopyViewer(const QString &out)
+void CopyViewer(const TPublishedFolder &out)
 {
     const QString &from = LeafletFolder;
     if (!QFileInfo::exists(FileSystem::Join(from, QStringLiteral("leaflet.js"))))
         throw TMorveltError(QStringLiteral("the Leaflet viewer is not installed in %1 (Debian package libjs-leaflet)")
                                 .arg(QDir::toNativeSeparators(from)));
-    const QString to = FileSystem::Join(out, QStringLiteral("leaflet"));
-    PublishedFile::MakeFolder(FileSystem::Join(to, QStringLiteral("images")));
+    out.MakeFolder(QStringLiteral("leaflet/images"));
     for (const QString &name : {QStringLiteral("leaflet.js"), QStringLiteral("leaflet.css")})
-        PublishedFile::Place(FileSystem::Join(from, name), FileSystem::Join(to, name), false);
+        out.Place(FileSystem::Join(from, name), QStringLiteral("leaflet/") + name, false);
     // The pictures the style sheet refers to.
     const QString images = FileSystem::Join(from, QStringLiteral("images"));
     FileSystem::ForEachFileIn(images, [&](const QString &name) {
-        PublishedFile::Place(FileSystem::Join(images, name), FileSystem::Join(to, QStringLiteral("images/") + name), false);
+        out.Place(FileSystem::Join(images, name), QStringLiteral("leaflet/images/") + name, false);
         return true;
     });
 }
 
 } // namespace
 
-bool HoldsPublication(const QString &out)
+bool IsPublishedPage(const QByteArray &head)
 {
-    QFile page(FileSystem::Join(out, QStringLiteral("index.html")));
-    return page.open(QIODevice::ReadOnly) && page.readAll().contains(PageGenerator);
+    return head.contains(PageGenerator);
 }
 
-void WritePublishedPage(const QString &out, const TPublishedPage &page)
+void WritePublishedPage(const TPublishedFolder &out, const TPublishedPage &page)
 {
     CopyViewer(out);
     QString html = QString::fromUtf8(PageTemplate);
     html.replace(QStringLiteral("@GENERATOR@"), QString::fromLatin1(PageGenerator));
     html.replace(QStringLiteral("@ID@"), QString::number(page.ImageId));
-    html.replace(QStringLiteral("@DEEPEST@"), QString::number(qsizetype(page.Extents.size()) - 1));
-    html.replace(QStringLiteral("@EXTENTS@"), ExtentsArray(page));
+    html.replace(QStringLiteral("@DEEPEST@"), QString::number(qsizetype(page.Occupied.size()) - 1));
+    html.replace(QStringLiteral("@OCCUPIED@"), OccupiedArray(page));
     html.replace(QStringLiteral("@URL@"), UrlExpression(page));
-    PublishedFile::Write(FileSystem::Join(out, QStringLiteral("index.html")), html.toUtf8());
+    out.Write(QStringLiteral("index.html"), html.toUtf8());
 }

@@ -2,11 +2,13 @@
 
 #include "pyramid/TileLayouts.h"
 
-#include <QRect>
+#include <QByteArray>
+#include <QPoint>
 #include <QString>
 
-#include <optional>
 #include <vector>
+
+class TPublishedFolder;
 
 // The web page of a publication: OUT/index.html showing the image in Leaflet's simple (non-geographic)
 // coordinate system, zoomable from level 0 to the deepest level, and the Leaflet files it loads,
@@ -18,12 +20,12 @@ struct TPublishedPage {
     // the level number of our level 0.
     QString LevelsRoot;
     int FirstLevelNumber = 0;
-    // Per level, the cells that have a segment (the page asks for no tile outside); none for an empty level.
-    std::vector<std::optional<QRect>> Extents;
+    // Per level, the cells that have a tile, in any order: the page asks the server for no other tile.
+    std::vector<std::vector<QPoint>> Occupied;
 };
 
-// Whether out holds the page of an earlier publication.
-bool HoldsPublication(const QString &out);
+// Whether the start of an index.html is that of a published page.
+bool IsPublishedPage(const QByteArray &head);
 
 // Writes index.html and the viewer's files, each only when it differs from what OUT holds.
-void WritePublishedPage(const QString &out, const TPublishedPage &page);
+void WritePublishedPage(const TPublishedFolder &out, const TPublishedPage &page);
