@@ -128,12 +128,12 @@ QRect TImageView::TakeIn(std::vector<TMorveltError> &errors)
             if (!old || !held)
                 store.Insert(key, {std::move(decoded.Picture), request.Side, false, old});
         }
-        if (key.Level == LastFrame.Level) {
+        if (!request.Pinned && key.Level == LastFrame.Level) {
             const qint64 division = qint64(1) << key.Level, s = LastFrame.CellSize;
             const qint64 left = key.Slot % division * s - LastFrame.OffX, top = key.Slot / division * s - LastFrame.OffY;
             arrived |= Clipped(LastFrame.Area, {left, top, s, s});
-        } else if (key.Level < LastFrame.Level || key.Level == LastFrame.Level + 1) {
-            // An ancestor or a child: it may stand in for any cell of the frame.
+        } else if (Missing > 0 && key.Level <= LastFrame.Level + 1) {
+            // A top level's picture or a child may stand in for any cell the frame lacks.
             arrived = LastFrame.Area;
         }
     }

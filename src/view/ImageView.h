@@ -52,6 +52,8 @@ public:
     void DrawSettled(TImageLevel &level, QPainter &surface, qint64 offX, qint64 offY, int width, int height);
     // The last frame drew every visible cell from its own picture.
     bool Settled() const { return Missing == 0; }
+    // The cells of the last frame that were drawn without their own picture, nearest its centre first.
+    const std::vector<QPoint> &LastFrameWanted() const { return Wanted; }
     // Cells the last frame drew as the loading placeholder.
     int PlaceholderCells() const { return Placeholders; }
     // Waits until a decode the view asked for ends (or none is under way) and takes its picture in.
@@ -118,6 +120,7 @@ private:
     std::map<std::pair<int, qint64>, quint64> OutdatedAt;
     quint64 AllOutdatedAt = 0;
     TFrame LastFrame;
+    std::vector<QPoint> Wanted;
     int Missing = 0;
     int Placeholders = 0;
     int ListenerId = -1;

@@ -119,6 +119,7 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
     const qint64 s = level.CellSize();
     const QRect area(0, 0, width, height);
     LastFrame = {level.Level, offX, offY, s, area};
+    Wanted.clear();
     Missing = 0;
     Placeholders = 0;
     // The block of visible columns and rows, plus at most one more of each, with division truncating
@@ -186,8 +187,10 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
     std::stable_sort(wanted.begin(), wanted.end(), [](const TWanted &a, const TWanted &b) { return a.Distance < b.Distance; });
     std::vector<TDecodeRequest> requests;
     requests.reserve(wanted.size());
-    for (const TWanted &cell : wanted)
+    for (const TWanted &cell : wanted) {
         requests.push_back(Request(level.Level, cell.X, cell.Y, side, false));
+        Wanted.emplace_back(int(cell.X), int(cell.Y));
+    }
     Queue.AskForFrame(std::move(requests));
     DrawStaleMarkRows(surface, markRows);
 
