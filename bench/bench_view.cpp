@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QThreadPool>
@@ -101,7 +102,7 @@ protected:
         (static_cast<QWidget *>(watched)->*(&TOpenEvent::event))(event);
         if (Counting) {
             Frames.Times.Add(double(clock.nsecsElapsed()) / 1e9);
-            Frames.Placeholders += Window.View->PlaceholderCells() > 0;
+            Frames.Placeholders += Window.View && Window.View->PlaceholderCells() > 0;
         }
         return true;
     }
@@ -143,7 +144,8 @@ void BM_OperatorSession(benchmark::State &state)
         window.View->Pictures.OutdateAll(); // nothing of the bottom level at hand
         TPaintTimer timer(window, frames);
         timer.Counting = true;
-        const auto input = [&](const std::function<void()> &send) {
+        // An input and its frame; then the pause before the next one, unless it is a gesture's last.
+        const auto input = [&](const std::function<void()> &send, bool last) {
             QElapsedTimer clock;
             clock.start();
             timer.InInput = true;
@@ -152,13 +154,15 @@ void BM_OperatorSession(benchmark::State &state)
             frames.Times.Add(double(clock.nsecsElapsed()) / 1e9);
             frames.Placeholders += window.View->PlaceholderCells() > 0;
             mostBytes = std::max(mostBytes, window.View->Pictures.Bytes());
+            if (last)
+                return;
             QElapsedTimer pause;
             pause.start();
             while (pause.elapsed() < InputPauseMs)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         };
         const auto settled = [&] {
-            // The cells the last input's frame lacked, and the time until none is lacking.
+            // The cells the last input's frame lacked, and the time from that frame until none is lacking.
             const std::vector<QPoint> lacking = window.View->LastFrameWanted();
             const qint64 s = window.CurLevel->CellSize();
             const QString levelFolder = window.CurLevel->Folder();
@@ -186,14 +190,15 @@ void BM_OperatorSession(benchmark::State &state)
                         QWheelEvent wheel(at, window.PaintBox->mapToGlobal(at), QPoint(), QPoint(0, 120 * direction),
                                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
                         QApplication::sendEvent(window.PaintBox, &wheel);
-                    });
+                    }, notch == 19);
                 settled();
             }
         }
         for (int pan = 0; pan < 20; ++pan)
-            input([&] { window.PanBy(pan % 10 < 5 ? 0.5 : -0.5, pan < 10 ? 0.5 : -0.5); });
+            input([&] { window.PanBy(pan % 10 < 5 ? 0.5 : -0.5, pan < 10 ? 0.5 : -0.5); }, pan == 19);
         settled();
         limit = window.View->Pictures.ByteLimit();
+        timer.Counting = false;
         window.CloseImage();
     }
     state.counters["frames"] = double(frames.Times.Count());
@@ -218,6 +223,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     EnterBenchWorkFolder();
+    // The window remembers the image it opened there.
+    QFile(SettingsFileName).open(QIODevice::WriteOnly | QIODevice::Append);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
