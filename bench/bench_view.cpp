@@ -1,7 +1,8 @@
 // A scripted operator session on the real window (offscreen, with its own paint handler and decoding
 // pool): a 16384 × 16384 image of 7 levels, every segment a piece of a real photograph, shown in a full-HD
 // paint area with an empty picture cache. Once levels 0-3 are decoded (they stay so while the image is
-// open), the session makes 20 wheel notches in and 20 out at three places, then 20 pans of half a view,
+// open), the session makes up to 20 wheel notches in and as many out at three places (fewer where the
+// zoom's bounds stop them), then 20 pans of half a view,
 // one input every 40 ms with the event loop running in between, as an operator's window does. It reports:
 // - the GUI thread's time per frame (every paint; an input's frame counts its handling with its paint):
 //   median, 99th percentile and the longest;
@@ -35,6 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -185,12 +187,21 @@ void BM_OperatorSession(benchmark::State &state)
         const QPointF places[] = {{480, 270}, {1440, 540}, {960, 810}};
         for (const QPointF at : places) {
             for (const int direction : {1, -1}) {
-                for (int notch = 0; notch < 20; ++notch)
+                for (int notch = 0; notch < 20; ++notch) {
+                    // A gesture ends with the last notch that still changes the zoom (the slider's
+                    // bounds stop it), so that its settling is measured where there is work left.
+                    const int from = window.tbScale->Position();
+                    const int to = std::clamp(int(std::lround(from * std::exp2(direction / 4.0))),
+                                              window.tbScale->minimum(), window.tbScale->maximum());
+                    const bool last = notch == 19 || to == (direction > 0 ? window.tbScale->maximum() : window.tbScale->minimum());
                     input([&] {
                         QWheelEvent wheel(at, window.PaintBox->mapToGlobal(at), QPoint(), QPoint(0, 120 * direction),
                                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
                         QApplication::sendEvent(window.PaintBox, &wheel);
-                    }, notch == 19);
+                    }, last);
+                    if (last)
+                        break;
+                }
                 settled();
             }
         }
