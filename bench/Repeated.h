@@ -20,6 +20,9 @@ public:
     void Add(double value) { Values.push_back(value); }
     bool Empty() const { return Values.empty(); }
     double Median() const;
+    // The value below which the share p (0 to 1) of the values lie, the nearest rank.
+    double Percentile(double p) const;
+    std::size_t Count() const { return Values.size(); }
     double Min() const;
     double Max() const;
     // "12.3 ms (10.1 to 14.2, 5 runs)", the values multiplied by scale.

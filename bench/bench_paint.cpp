@@ -13,6 +13,8 @@
 // The ratios of the median times are printed as a table after the benchmarks. Product and floors run
 // interleaved: five repetitions of each, in random order (unless the command line says otherwise).
 //
+// Every paint here waits for its settled picture, as a first paint of today's window did.
+//
 // Run: build/bench/bench_paint [--benchmark_repetitions=N] [--benchmark_enable_random_interleaving=false]
 // The tile store is made once under the system's temporary folder (about 16k segments).
 
@@ -21,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
+#include "view/ImageView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +70,7 @@ constexpr int ChangedCells = 10000;
 struct TView {
     TNoEditor Editor;
     std::unique_ptr<TSegmentImage> Image;
+    std::unique_ptr<TImageView> Shown;
     TImageLevel *Level = nullptr;
     QImage Surface{View, QImage::Format_RGB32};
 
@@ -90,7 +94,8 @@ struct TView {
                     cells.emplace_back(x, y);
                 record.Add(BottomLevel + 1, cells, TChangeRecord::TChange::Written);
             });
-        Image->Pictures.SetByteLimit(TPictureCache::LimitForScreen(View));
+        Shown = std::make_unique<TImageView>(*Image);
+        Shown->Pictures.SetByteLimit(TPictureCache::LimitForScreen(View));
         Level = Image->Levels[BottomLevel].get();
         // The surface is there before the paint, as a window's backing store is.
         Surface.fill(Qt::white);
@@ -98,9 +103,9 @@ struct TView {
     void Paint(qint64 offX = 0, qint64 offY = 0)
     {
         QPainter painter(&Surface);
-        Level->DrawLevel(painter, offX, offY, View.width(), View.height());
+        Shown->DrawSettled(*Level, painter, offX, offY, View.width(), View.height());
     }
-    qint64 BytesHeld() const { return Image->Pictures.Bytes() + Level->CompressedBytes(); }
+    qint64 BytesHeld() const { return Shown->Pictures.Bytes() + Level->CompressedBytes(); }
 };
 
 // The cells a view at offset (0, 0) touches.
@@ -187,7 +192,7 @@ void BM_Repaint(benchmark::State &state)
     view.Paint();
     for (auto _ : state)
         Timed(state, "repaint", [&] { view.Paint(); });
-    state.counters["pictures"] = double(view.Level->DecodedPictureCount());
+    state.counters["pictures"] = double(view.Shown->DecodedPictureCount(BottomLevel));
 }
 
 // The first paint and the repaint, without and with the changed cells, taken in turns so that the
@@ -247,10 +252,10 @@ void BM_Pan(benchmark::State &state)
         PanMostHeld[s] = double(most);
         PanLastHeld[s] = double(view.BytesHeld());
         PanSteps[s] = steps;
-        PanLimit[s] = double(view.Image->Pictures.ByteLimit());
+        PanLimit[s] = double(view.Shown->Pictures.ByteLimit());
         state.counters["steps"] = steps;
         state.counters["most_held_MB"] = double(most) / (1 << 20);
-        state.counters["limit_MB"] = double(view.Image->Pictures.ByteLimit()) / (1 << 20);
+        state.counters["limit_MB"] = double(view.Shown->Pictures.ByteLimit()) / (1 << 20);
     }
 }
 

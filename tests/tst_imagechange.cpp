@@ -27,6 +27,7 @@
 #include "change/ImageLock.h"
 #include "change/ImageUndo.h"
 #include "pyramid/SegmentImage.h"
+#include "view/ImageView.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -173,7 +174,7 @@ class TestImageChange : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void writeKeepsTheOldFileAndDropsThePicture();
+    void writeKeepsTheOldFileAndOutdatesThePicture();
     void createRefusesACellThatHasAFile_data();
     void createRefusesACellThatHasAFile();
     void removeRenamesIntoTheStep();
@@ -219,7 +220,7 @@ void TestImageChange::cleanupTestCase()
     Working.reset();
 }
 
-void TestImageChange::writeKeepsTheOldFileAndDropsThePicture()
+void TestImageChange::writeKeepsTheOldFileAndOutdatesThePicture()
 {
     const TPyramidFixture fixture(ImageId, 3);
     fixture.WriteSegment(2, 1, 1);
@@ -228,7 +229,8 @@ void TestImageChange::writeKeepsTheOldFileAndDropsThePicture()
     const ino_t oldInode = Inode(file);
     const auto image = fixture.Open(*Editor);
     TImageLevel &level = LevelOf(*image, 2);
-    image->Pictures.Insert({2, qint64(1) * level.Division + 1}, {QImage(4, 4, QImage::Format_RGB32), 4});
+    TImageView view(*image);
+    view.Pictures.Insert({2, qint64(1) * level.Division + 1}, {QImage(4, 4, QImage::Format_RGB32), 4});
 
     TImageChange change(level, QStringLiteral("Test"));
     const QByteArray written = FlatJpeg(Qt::blue);
@@ -239,9 +241,9 @@ void TestImageChange::writeKeepsTheOldFileAndDropsThePicture()
     // The old file itself, by a link: no copy of its bytes.
     QCOMPARE(Inode(step + QStringLiteral("/o0")), oldInode);
     QCOMPARE(FileSystem::ReadWholeFile(step + QStringLiteral("/o0")), old);
-    // The view learns of the cell when the change ends: its picture goes.
+    // The view learns of the cell when the change ends: its picture is read again.
     change.End();
-    QVERIFY(!image->Pictures.Peek({2, qint64(1) * level.Division + 1}));
+    QVERIFY(view.Pictures.Peek({2, qint64(1) * level.Division + 1})->Outdated);
     QVERIFY(!ImageHistory::ReadStep(fixture.Folder, 1).Open);
     // Undo takes the written file into the step, for Redo, which puts that very file back.
     const ino_t writtenInode = Inode(file);
@@ -286,14 +288,15 @@ void TestImageChange::removeRenamesIntoTheStep()
     const ino_t lower = Inode(fixture.SegmentPath(1, 1, 0)), capital = Inode(fixture.SegmentPath(1, 1, 0, true));
     const auto image = fixture.Open(*Editor);
     TImageLevel &level = LevelOf(*image, 1);
-    image->Pictures.Insert({1, 1}, {QImage(4, 4, QImage::Format_RGB32), 4});
+    TImageView view(*image);
+    view.Pictures.Insert({1, 1}, {QImage(4, 4, QImage::Format_RGB32), 4});
     TImageChange change(level, QStringLiteral("Test"));
     change.RemoveSegment(level, 1, 0);
     QVERIFY(!FileSystem::SegmentFileExists(fixture.SegmentPath(1, 1, 0)));
     const QString step = ImageHistory::StepFolder(fixture.Folder, change.StepNumber());
     QCOMPARE(QSet<ino_t>({Inode(step + QStringLiteral("/o0")), Inode(step + QStringLiteral("/o1"))}), QSet<ino_t>({lower, capital}));
     change.End();
-    QVERIFY(!image->Pictures.Peek({1, 1}));
+    QVERIFY(view.Pictures.Peek({1, 1})->Outdated);
     UndoLastStep(*image);
     QCOMPARE(Inode(fixture.SegmentPath(1, 1, 0)) != 0 && Inode(fixture.SegmentPath(1, 1, 0, true)) != 0, true);
 }

@@ -1,19 +1,26 @@
 // A level drawn into a view: the picture cache's byte limit while a level larger than the limit is
-// panned across, cells changed by an operation drawn anew, and the same pixels whether the cells are
-// decoded on one thread or on many. Real segment files, drawn onto a plain raster.
+// panned across, changed cells drawn anew (their old pictures meanwhile), the same pixels whether the
+// cells are decoded on one thread or on many, and the frames before a view settles: stand-ins while
+// the decodes wait, requests dropped when their cells left the view, a decode error told once. Real
+// segment files, drawn onto a plain raster; the decoding threads are held up where a test needs a
+// decode to wait.
 
 #include "PyramidFixture.h"
 #include "TestCatalogue.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "pyramid/SegmentImage.h"
+#include "view/ImageView.h"
 
 #include <QFile>
 #include <QPainter>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QThreadPool>
 #include <QTest>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -28,13 +35,66 @@ bool Near(QRgb actual, QColor expected)
            std::abs(qBlue(actual) - expected.blue()) <= JpegTolerance;
 }
 
-QImage Draw(TImageLevel &level, QSize area, QPoint offset)
+// The settled picture of the view.
+QImage Draw(TImageView &view, TImageLevel &level, QSize area, QPoint offset)
 {
     QImage surface(area, QImage::Format_RGB32);
     surface.fill(Qt::white);
     QPainter painter(&surface);
-    level.DrawLevel(painter, offset.x(), offset.y(), area.width(), area.height());
+    view.DrawSettled(level, painter, offset.x(), offset.y(), area.width(), area.height());
     return surface;
+}
+
+// One frame, whatever is at hand.
+QImage DrawFrame(TImageView &view, TImageLevel &level, QSize area, QPoint offset = {})
+{
+    QImage surface(area, QImage::Format_RGB32);
+    surface.fill(Qt::white);
+    QPainter painter(&surface);
+    view.Draw(level, painter, offset.x(), offset.y(), area.width(), area.height());
+    return surface;
+}
+
+// Until every decode the view asked for (the top levels' too) is taken in.
+void WaitUntilIdle(TImageView &view)
+{
+    while (!view.Idle())
+        view.WaitForDecodes();
+}
+
+// Holds the view's one decoding thread until released, so that the decodes asked meanwhile wait.
+class THeldDecoders {
+public:
+    THeldDecoders()
+    {
+        TDecodeQueue::Pool().setMaxThreadCount(1);
+        TDecodeQueue::Pool().start([this] {
+            Started.release();
+            Release.acquire();
+        });
+        Started.acquire();
+    }
+    ~THeldDecoders()
+    {
+        Free();
+        TDecodeQueue::Pool().waitForDone();
+        TDecodeQueue::Pool().setMaxThreadCount(QThread::idealThreadCount());
+    }
+    void Free()
+    {
+        if (!std::exchange(Freed, true))
+            Release.release();
+    }
+
+private:
+    QSemaphore Started;
+    QSemaphore Release;
+    bool Freed = false;
+};
+
+bool IsPlaceholder(QRgb pixel)
+{
+    return pixel == TImageView::PlaceholderColour || pixel == TImageView::PlaceholderDotColour;
 }
 
 // Tiles of the test photograph as a level's segment files, so that decoding and scaling show in
@@ -61,12 +121,16 @@ private slots:
     void panningStaysWithinCacheLimit_data();
     void panningStaysWithinCacheLimit();
     void changedCellDrawnAnew();
-    void regionDroppedFromCache_data();
-    void regionDroppedFromCache();
+    void regionOutdatedInCache_data();
+    void regionOutdatedInCache();
     void parallelDrawsAsOneThread_data();
     void parallelDrawsAsOneThread();
     void picturesMadeAtDevicePixels_data();
     void picturesMadeAtDevicePixels();
+    void standInsWhileDecodesWait_data();
+    void standInsWhileDecodesWait();
+    void cellThatLeftTheViewIsNotDecoded();
+    void decodeErrorToldOnce();
 
 private:
     TTestEditor Editor;
@@ -99,7 +163,8 @@ void TestLevelView::panningStaysWithinCacheLimit()
     // Room for two views' pictures, a small part of the level's.
     const int perView = (area.width() / s + 2) * (area.height() / s + 2);
     const qint64 limit = 2 * perView * (qint64(s) * s * 4 + 256);
-    image->Pictures.SetByteLimit(limit);
+    TImageView view(*image);
+    view.Pictures.SetByteLimit(limit);
     QVERIFY(limit < 16 * 16 * qint64(s) * s * 4);
 
     // Across the whole level in view-sized steps, rows outer, and back to the start.
@@ -110,11 +175,11 @@ void TestLevelView::panningStaysWithinCacheLimit()
     offsets.append(QPoint(0, 0));
     qint64 most = 0;
     for (const QPoint offset : offsets) {
-        const QImage shown = Draw(level, area, offset);
-        QVERIFY2(image->Pictures.Bytes() <= limit,
+        const QImage shown = Draw(view, level, area, offset);
+        QVERIFY2(view.Pictures.Bytes() <= limit,
                  qPrintable(QStringLiteral("%1 bytes held at (%2, %3), limit %4")
-                                .arg(image->Pictures.Bytes()).arg(offset.x()).arg(offset.y()).arg(limit)));
-        most = std::max(most, image->Pictures.Bytes());
+                                .arg(view.Pictures.Bytes()).arg(offset.x()).arg(offset.y()).arg(limit)));
+        most = std::max(most, view.Pictures.Bytes());
         // Every cell that shows, also one read again after it left the cache, in its own colour, seen
         // at the middle of its visible part.
         for (int row = offset.y() / s; row < 16 && row * s < offset.y() + area.height(); ++row)
@@ -141,40 +206,45 @@ void TestLevelView::changedCellDrawnAnew()
     pyramid.WriteSegment(1, 0, 0);
     pyramid.WriteSegment(1, 1, 1);
     const auto image = pyramid.Open(Editor);
+    TImageView view(*image);
     TImageLevel &level = *image->Levels[1];
     const QSize area(40, 40);
     const QPoint cell11(24, 24); // inside cell (1, 1) of 16 pixels
-    QVERIFY(Near(Draw(level, area, {}).pixel(cell11), TPyramidFixture::CellColour(1, 1, 1)));
+    QVERIFY(Near(Draw(view, level, area, {}).pixel(cell11), TPyramidFixture::CellColour(1, 1, 1)));
 
-    // Another program rewrites the file: the level is not refreshed from disk, the picture stays.
+    // Another program rewrites the file: until the view is told, the picture stays.
     const QColor written(250, 20, 200);
     FileSystem::WriteFileAtomically(pyramid.SegmentPath(1, 1, 1), FlatJpeg(written));
-    QVERIFY(Near(Draw(level, area, {}).pixel(cell11), TPyramidFixture::CellColour(1, 1, 1)));
+    QVERIFY(Near(Draw(view, level, area, {}).pixel(cell11), TPyramidFixture::CellColour(1, 1, 1)));
 
-    // An operation replaces the cell's object: the cell is drawn from its file again, the others stay.
-    auto segment = std::make_unique<TJpegSegment>();
-    segment->LoadFromFile(pyramid.SegmentPath(1, 1, 1));
-    level.SetSegment(1, 1, std::move(segment));
-    QVERIFY(!level.HasDecodedPicture(1, 1));
-    QVERIFY(level.HasDecodedPicture(0, 0));
-    QImage shown = Draw(level, area, {});
+    // Told that the cell changed: its old picture is drawn until the new one is read, the others stay.
+    {
+        const THeldDecoders held;
+        view.Outdate({{1, {QPoint(1, 1)}}});
+        QVERIFY(!view.HasDecodedPicture(1, 1, 1));
+        QVERIFY(view.HasDecodedPicture(1, 0, 0));
+        const QImage meanwhile = DrawFrame(view, level, area);
+        QVERIFY(!view.Settled());
+        QVERIFY(Near(meanwhile.pixel(cell11), TPyramidFixture::CellColour(1, 1, 1)));
+    }
+    QImage shown = Draw(view, level, area, {});
     QVERIFY(Near(shown.pixel(cell11), written));
     QVERIFY(Near(shown.pixel(8, 8), TPyramidFixture::CellColour(1, 0, 0)));
-    QCOMPARE(level.SegmentObjectCount(), std::size_t(1)); // the operation's object, not the view's
+    QCOMPARE(level.SegmentObjectCount(), std::size_t(0)); // the view holds no segment objects
 
-    // Emptied by an operation: file gone, slot dropped.
+    // Emptied: once told, grey.
     QVERIFY(QFile::remove(pyramid.SegmentPath(1, 1, 1)));
-    level.SetSegment(1, 1, nullptr);
-    QCOMPARE(Draw(level, area, {}).pixel(cell11), Grey);
+    view.Outdate({{1, {QPoint(1, 1)}}});
+    QCOMPARE(Draw(view, level, area, {}).pixel(cell11), Grey);
 
-    // A file added where the view saw none, then the cell set by an operation: drawn.
+    // A file added where the view saw none, then told: drawn.
     pyramid.WriteSegment(1, 1, 0);
-    QCOMPARE(Draw(level, area, {}).pixel(24, 8), Grey);
-    level.SetSegment(1, 0, nullptr);
-    QVERIFY(Near(Draw(level, area, {}).pixel(24, 8), TPyramidFixture::CellColour(1, 1, 0)));
+    QCOMPARE(Draw(view, level, area, {}).pixel(24, 8), Grey);
+    view.OutdateAll();
+    QVERIFY(Near(Draw(view, level, area, {}).pixel(24, 8), TPyramidFixture::CellColour(1, 1, 0)));
 }
 
-void TestLevelView::regionDroppedFromCache_data()
+void TestLevelView::regionOutdatedInCache_data()
 {
     QTest::addColumn<QRect>("region");
     // The bottom level's cells (0..1, 0..1) and the four of the level above have pictures.
@@ -182,7 +252,7 @@ void TestLevelView::regionDroppedFromCache_data()
     QTest::newRow("more cells than pictures, the pictures searched") << QRect(0, 1, 4, 3);
 }
 
-void TestLevelView::regionDroppedFromCache()
+void TestLevelView::regionOutdatedInCache()
 {
     QFETCH(QRect, region);
     const TPyramidFixture pyramid(ImageId, 3);
@@ -193,19 +263,22 @@ void TestLevelView::regionDroppedFromCache()
                 pyramid.WriteSegment(1, x, y);
         }
     const auto image = pyramid.Open(Editor);
+    TImageView view(*image);
     TImageLevel &bottom = *image->Levels[2];
     TImageLevel &above = *image->Levels[1];
-    Draw(bottom, QSize(32, 32), {});
-    Draw(above, QSize(64, 64), {});
-    QCOMPARE(bottom.DecodedPictureCount(), std::size_t(4));
-    QCOMPARE(above.DecodedPictureCount(), std::size_t(4));
+    Draw(view, bottom, QSize(32, 32), {});
+    Draw(view, above, QSize(64, 64), {});
+    QCOMPARE(view.DecodedPictureCount(2), std::size_t(4));
+    QCOMPARE(view.DecodedPictureCount(1), std::size_t(4));
 
-    image->Pictures.DropRegion(2, bottom.Division, {region.left(), region.top(), region.right(), region.bottom()});
+    view.Pictures.OutdateRegion(2, bottom.Division, {region.left(), region.top(), region.right(), region.bottom()});
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x) {
-            QCOMPARE(bottom.HasDecodedPicture(x, y), !region.contains(x, y));
-            QVERIFY(above.HasDecodedPicture(x, y));
+            QCOMPARE(view.HasDecodedPicture(2, x, y), !region.contains(x, y));
+            QVERIFY(view.HasDecodedPicture(1, x, y));
         }
+    // Outdated pictures are kept to stand in: none went.
+    QCOMPARE(view.DecodedPictureCount(2), std::size_t(4));
 }
 
 void TestLevelView::parallelDrawsAsOneThread_data()
@@ -234,12 +307,13 @@ void TestLevelView::parallelDrawsAsOneThread()
     const auto drawn = [&](int threads) {
         const auto image = pyramid.Open(Editor);
         image->BaseCellSize = baseCellSize;
-        TSegmentImage::PictureDecoders().setMaxThreadCount(threads);
-        return Draw(*image->Levels[level], area, offset);
+        TDecodeQueue::Pool().setMaxThreadCount(threads);
+        TImageView view(*image);
+        return Draw(view, *image->Levels[level], area, offset);
     };
     const QImage parallel = drawn(8);
     const QImage serial = drawn(1);
-    TSegmentImage::PictureDecoders().setMaxThreadCount(QThread::idealThreadCount());
+    TDecodeQueue::Pool().setMaxThreadCount(QThread::idealThreadCount());
     QVERIFY(parallel == serial);
     // Photograph pixels, not the grey of empty cells or the white of the raster.
     QVERIFY(parallel.pixel(area.width() / 2, area.height() / 2) != Grey);
@@ -282,7 +356,7 @@ void TestLevelView::picturesMadeAtDevicePixels()
     surface.fill(blue);
     {
         QPainter painter(&surface);
-        image->Levels[0]->DrawLevel(painter, 0, 0, 40, 40);
+        TImageView(*image).DrawSettled(*image->Levels[0], painter, 0, 0, 40, 40);
     }
     // The cell covers exactly its device pixels.
     QVERIFY(surface.pixel(device - 1, device - 1) != blue);
@@ -297,6 +371,113 @@ void TestLevelView::picturesMadeAtDevicePixels()
         QVERIFY2(off > device * device / 4, qPrintable(QStringLiteral("only %1 pixels off the mean").arg(off)));
     else
         QCOMPARE(off, 0);
+}
+
+void TestLevelView::standInsWhileDecodesWait_data()
+{
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("standIn");
+    QTest::addColumn<int>("firstWithFiles");
+    // Six levels, every cell with a file from firstWithFiles down; the view shows cells (5, 6) to (6, 7)
+    // of level 4 (of level 2: (1, 2) to (2, 3)), each cell drawn as the fixture's colour of its level and
+    // cell, so the picture drawn tells where it came from.
+    QTest::newRow("level 4: its ancestor on level 3, kept decoded") << 4 << 3 << 0;
+    QTest::newRow("level 2: its own picture on the top levels") << 2 << 2 << 0;
+    QTest::newRow("level 4 without ancestors, its children drawn before: the children") << 4 << 5 << 4;
+}
+
+void TestLevelView::standInsWhileDecodesWait()
+{
+    QFETCH(int, shown);
+    QFETCH(int, standIn);
+    QFETCH(int, firstWithFiles);
+    const TPyramidFixture pyramid(ImageId, 6);
+    for (int level = firstWithFiles; level < 6; ++level)
+        for (int y = 0; y < (1 << level); ++y)
+            for (int x = 0; x < (1 << level); ++x)
+                pyramid.WriteSegment(level, x, y);
+    const auto image = pyramid.Open(Editor);
+    image->BaseCellSize = 16;
+    TImageView view(*image);
+    TImageLevel &level = *image->Levels[size_t(shown)];
+    const qint64 s = level.CellSize();
+    const QSize area(int(s) * 2, int(s) * 2);
+    const int column = shown > 2 ? 5 : 1, row = shown > 2 ? 6 : 2;
+    const QPoint offset(int(column * s), int(row * s));
+    if (standIn > shown)
+        Draw(view, *image->Levels[size_t(standIn)], area, offset);
+    WaitUntilIdle(view);
+
+    std::optional<THeldDecoders> held(std::in_place);
+    const QImage meanwhile = DrawFrame(view, level, area, offset);
+    QVERIFY(!view.Settled());
+    QCOMPARE(view.PlaceholderCells(), 0);
+    const int scale = 1 << std::abs(standIn - shown);
+    const QPoint standInCell = standIn < shown ? QPoint(column / scale, row / scale) : QPoint(column * scale, row * scale);
+    QVERIFY2(Near(meanwhile.pixel(2, 2), TPyramidFixture::CellColour(standIn, standInCell.x(), standInCell.y())),
+             qPrintable(QColor(meanwhile.pixel(2, 2)).name()));
+    held->Free();
+    const QImage settled = Draw(view, level, area, offset);
+    QVERIFY(Near(settled.pixel(2, 2), TPyramidFixture::CellColour(shown, column, row)));
+    QVERIFY(Near(settled.pixel(int(s) + 2, int(s) + 2), TPyramidFixture::CellColour(shown, column + 1, row + 1)));
+}
+
+void TestLevelView::cellThatLeftTheViewIsNotDecoded()
+{
+    const TPyramidFixture pyramid(ImageId, 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            pyramid.WriteSegment(3, x, y);
+    const auto image = pyramid.Open(Editor);
+    image->BaseCellSize = 32;
+    TImageView view(*image);
+    TImageLevel &level = *image->Levels[3];
+    const QSize area(64, 64); // 2 x 2 cells
+    WaitUntilIdle(view);
+    const qint64 before = view.DecodesStarted();
+    {
+        const THeldDecoders held;
+        // Nothing of the image is at hand yet but the top levels: this level's own pictures wait.
+        DrawFrame(view, level, area, {0, 0});
+        QVERIFY(!view.Settled());
+        // The view moves on before the decodes start.
+        DrawFrame(view, level, area, {128, 128});
+    }
+    const QImage settled = Draw(view, level, area, {128, 128});
+    QVERIFY(Near(settled.pixel(2, 2), TPyramidFixture::CellColour(3, 4, 4)));
+    QCOMPARE(view.DecodesStarted() - before, qint64(4));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            QVERIFY(!view.HasDecodedPicture(3, x, y));
+}
+
+void TestLevelView::decodeErrorToldOnce()
+{
+    const TPyramidFixture pyramid(ImageId, 2);
+    pyramid.WriteSegment(1, 0, 0);
+    FileSystem::WriteFileAtomically(pyramid.SegmentPath(1, 1, 0), QByteArray("not a JPEG file"));
+    const auto image = pyramid.Open(Editor);
+    std::optional<THeldDecoders> held(std::in_place);
+    TImageView view(*image);
+    QSignalSpy failed(&view, &TImageView::DecodeFailed);
+    TImageLevel &level = *image->Levels[1];
+    const QSize area(32, 16);
+    // Before any decode ends, the cells are the loading placeholder, not an empty cell's grey.
+    const QImage loading = DrawFrame(view, level, area);
+    QVERIFY(IsPlaceholder(loading.pixel(24, 8)));
+    QVERIFY(IsPlaceholder(loading.pixel(8, 8)));
+    QCOMPARE(view.PlaceholderCells(), 2);
+    held.reset();
+    for (int frame = 0; frame < 3; ++frame) {
+        DrawFrame(view, level, area);
+        WaitUntilIdle(view);
+    }
+    const QImage shown = DrawFrame(view, level, area);
+    QVERIFY(view.Settled());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(failed.front().front().toString().contains(QStringLiteral("x1y0.jpg")));
+    QCOMPARE(shown.pixel(24, 8), Grey);
+    QVERIFY(Near(shown.pixel(8, 8), TPyramidFixture::CellColour(1, 0, 0)));
 }
 
 QTEST_MAIN(TestLevelView)

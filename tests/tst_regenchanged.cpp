@@ -23,6 +23,7 @@
 #include "platform/MorveltError.h"
 #include "change/ImageUndo.h"
 #include "pyramid/SegmentImage.h"
+#include "view/ImageView.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,7 +90,7 @@ std::set<TCell> MarkedCells(TSegmentImage &image, int level)
     QImage view(int(s * shown.Division), int(s * shown.Division), QImage::Format_RGB32);
     {
         QPainter painter(&view);
-        shown.DrawLevel(painter, 0, 0, view.width(), view.height());
+        TImageView(image).DrawSettled(shown, painter, 0, 0, view.width(), view.height());
     }
     std::set<TCell> marked;
     for (int y = 0; y < view.height(); ++y)

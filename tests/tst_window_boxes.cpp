@@ -69,7 +69,7 @@ QString PaintError(const QByteArray &bytes)
     FileSystem::WriteFileAtomically(probe.SegmentPath(0, 0, 0), bytes);
     TWindowFixture fixture(Area);
     fixture.Open(probe.Folder);
-    fixture.Window->RepaintNow();
+    fixture.Window->PaintSettled();
     QTest::qWait(0);
     const QStringList errors = Reasons(fixture.Dialogs.Errors());
     return errors.size() == 1 ? errors[0] : QStringLiteral("<%1 errors>").arg(errors.size());
@@ -119,7 +119,7 @@ void OpenBox(TOpenImage &open, TBox box)
     case TBox::Error:
         open.Break(15, 15, NotJpeg);
         open.Window.OffsetX = -540; // columns 0 to 15 in view
-        open.Window.RepaintNow();
+        open.Window.PaintSettled();
         QTest::qWait(0);
         break;
     case TBox::Question:

@@ -12,6 +12,7 @@
 #include "WindowTestTools.h"
 #include "platform/FileSystem.h"
 #include "pyramid/SegmentImage.h"
+#include "view/StaleMarks.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -32,7 +33,7 @@ using TShown = TScriptedDialogs::TShown;
 std::set<std::pair<int, int>> MarkedCells(const QImage &painted, const TfmMorvelt &window)
 {
     const qint64 s = window.CurLevel->CellSize();
-    const qint64 side = TImageLevel::StaleMarkSide(s);
+    const qint64 side = StaleMarkSide(s);
     const int ox = int(window.OffsetX), oy = int(window.OffsetY);
     std::set<std::pair<int, int>> marked;
     int markPixels = 0;

@@ -78,6 +78,8 @@ void TestWindowRegen::regenRepaintsAndDegenDoesNot()
 
     window.tbLevels->SetPosition(1);
     Select(*window.CurLevel, QRect(1, 1, 1, 1));
+    // The level's pictures are at hand before: none of their repaints falls into the Degen.
+    window.PaintSettled();
     paints = counter.Paints;
     window.bbDegenerateSelectedSegmentsToDownLevel->click();
     QCOMPARE(counter.Paints, paints);

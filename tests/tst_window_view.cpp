@@ -34,7 +34,7 @@ void View(TfmMorvelt &window, int level, QPointF offset)
     window.OffsetX = offset.x();
     window.OffsetY = offset.y();
     window.tbLevels->SetPosition(level);
-    window.RepaintNow();
+    window.PaintSettled();
 }
 
 // Expected pictures, built pixel by pixel.
@@ -436,7 +436,7 @@ void TestWindowView::cellsShowTheirSegments()
     QCOMPARE(shown.pixel(empty.right() + 1, empty.center().y()), PaintAreaBackground);
     QCOMPARE(shown.pixel(empty.center().x(), empty.top()), Black);
     QCOMPARE(shown.pixel(cellRect(0, 1).center()), Grey);
-    QCOMPARE(window.CurLevel->DecodedPictureCount(), std::size_t(2));
+    QCOMPARE(window.View->DecodedPictureCount(window.CurLevel->Level), std::size_t(2));
     QVERIFY(fixture.Dialogs.Errors().isEmpty());
 }
 
@@ -572,20 +572,20 @@ void TestWindowView::onlyVisibleCellsAreLoaded()
     View(window, 7, QPointF(0, 0));
     const TImageLevel &level = *window.CurLevel;
     QCOMPARE(level.SegmentObjectCount(), std::size_t(0));
-    QCOMPARE(level.DecodedPictureCount(), std::size_t(2));
-    QVERIFY(level.HasDecodedPicture(0, 0));
-    QVERIFY(level.HasDecodedPicture(49, 37));
-    QVERIFY(!level.HasDecodedPicture(50, 0));
-    QVERIFY(!level.HasDecodedPicture(0, 38));
+    QCOMPARE(window.View->DecodedPictureCount(level.Level), std::size_t(2));
+    QVERIFY(window.View->HasDecodedPicture(level.Level, 0, 0));
+    QVERIFY(window.View->HasDecodedPicture(level.Level, 49, 37));
+    QVERIFY(!window.View->HasDecodedPicture(level.Level, 50, 0));
+    QVERIFY(!window.View->HasDecodedPicture(level.Level, 0, 38));
 
     // One cell to the right: the new column is read, everything seen before is kept.
     window.OffsetX = 16;
     fixture.Grab();
-    QCOMPARE(level.DecodedPictureCount(), std::size_t(3));
-    QVERIFY(level.HasDecodedPicture(50, 0));
-    QVERIFY(level.HasDecodedPicture(0, 0));
-    QVERIFY(!level.HasDecodedPicture(0, 38));
-    QVERIFY(!level.HasDecodedPicture(127, 127));
+    QCOMPARE(window.View->DecodedPictureCount(level.Level), std::size_t(3));
+    QVERIFY(window.View->HasDecodedPicture(level.Level, 50, 0));
+    QVERIFY(window.View->HasDecodedPicture(level.Level, 0, 0));
+    QVERIFY(!window.View->HasDecodedPicture(level.Level, 0, 38));
+    QVERIFY(!window.View->HasDecodedPicture(level.Level, 127, 127));
     QCOMPARE(level.SegmentObjectCount(), std::size_t(0));
     QVERIFY(fixture.Dialogs.Errors().isEmpty());
 }
@@ -635,16 +635,17 @@ void TestWindowView::unreadableSegmentReportedOnce()
     View(window, 2, QPointF(10000, 0)); // level current, nothing of it viewed yet
     QVERIFY(!window.CurLevel->Segment(0, 0));
 
-    // The failing pass: cells stop at the broken one, the selection is still drawn, the centre mark not.
+    // The failing pass: the broken cell is drawn empty, the other cells, the selection and the centre
+    // mark as usual.
     window.OffsetX = -100;
     window.OffsetY = -50;
     const QImage failing = fixture.Grab();
     const auto centreOf = [](int x, int y) { return QPoint(100 + 16 * x + 8, 50 + 16 * y + 8); };
     QVERIFY(Near(failing.pixel(centreOf(0, 0)), TPyramidFixture::CellColour(2, 0, 0)));
     QCOMPARE(failing.pixel(centreOf(1, 1)), Grey);
-    QCOMPARE(failing.pixel(centreOf(2, 2)), Grey);
+    QVERIFY(Near(failing.pixel(centreOf(2, 2)), TPyramidFixture::CellColour(2, 2, 2)));
     QCOMPARE(failing.pixel(148, 58), Red);
-    QCOMPARE(failing.pixel(400, 300), PaintAreaBackground);
+    QCOMPARE(failing.pixel(400, 300), Red);
     // The error is shown once the paint event is over.
     QVERIFY(fixture.Dialogs.Errors().isEmpty());
     QTest::qWait(0);

@@ -4,6 +4,8 @@
 #include "app/WindowDialogs.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
+#include "view/HistoryFollower.h"
+#include "view/ImageView.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -20,12 +22,14 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class TfmMorvelt;
+class TOverview;
 
 // The settings file in the working directory and its keys.
 inline const QString SettingsFileName = QStringLiteral("Morvelt.ini");
 inline const QString StartImageKey = QStringLiteral("StartImage");
 inline const QString LastExportFolderKey = QStringLiteral("LastExportFolder");
 inline const QString LastImportFolderKey = QStringLiteral("LastImportFolder");
+inline const QString ShowOverviewKey = QStringLiteral("ShowOverview");
 
 // The paint area: draws and takes pointer input through the main window's handlers.
 class TPaintBox : public QWidget {
@@ -41,6 +45,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     TfmMorvelt &Owner;
@@ -70,6 +75,9 @@ public:
 
     // Window state
     std::unique_ptr<TSegmentImage> Image;
+    // What the paint area shows of the image, and what it learns from its history; they go before it.
+    std::unique_ptr<TImageView> View;
+    std::unique_ptr<THistoryFollower> Follower;
     int LastMouseX = 0;
     int LastMouseY = 0;
     int PanX = 0;
@@ -115,6 +123,8 @@ public:
     QPushButton *bbRedo = nullptr;
     QPushButton *bbRegenerateChanged = nullptr;
     QTimer *MouseControlUpdater = nullptr;
+    // The image's overview in the paint area's bottom-right corner; hidden by Ctrl+M and ShowOverview=0.
+    TOverview *Overview = nullptr;
 
     // The status bar below the paint area: what the last command did (for a few seconds), the level,
     // the zoom, the cell under the pointer and the selection.
@@ -143,6 +153,15 @@ public:
     // View
     void tbScaleChange();
     void PaintBoxPaint(QPainter &surface);
+    // Repaints the paint area until every visible cell is drawn from its own picture, waiting for its
+    // decodes (Edit's wait, tests, the screenshot).
+    void PaintSettled();
+    // The paint area as it shows once every visible cell is drawn from its own picture, without the overview.
+    QImage GrabSettledView();
+    // Shows or hides the overview and remembers it in Morvelt.ini.
+    void ToggleOverview();
+    // Moves the view's centre to a point given in parts of the level's width and height.
+    void CentreViewOn(QPointF part);
     // A wheel turn of delta eighths of a degree (120 a notch) with the pointer at (x, y).
     void PaintBoxWheel(int delta, int x, int y);
     // Zooms by whole wheel notches keeping the picture point at anchor in place.
@@ -214,9 +233,13 @@ public:
     void bbUndoClick();
     void bbRedoClick();
     // Checks the history's head (cheap: one small file): when another program changed the image, the
-    // view drops every picture and grid object, so it never shows a segment that is gone; the buttons
+    // view reads the cells it changed again (every cell when the history cannot tell which) and their grid
+    // objects go, so it never shows a segment that is gone for longer than a decode; the buttons
     // follow the steps there are. With reloadLevels a change of the levels themselves is taken too.
     void FollowTheHistory(bool reloadLevels);
+    // Takes what other processes changed into the grid and the view: the cells the history told, or
+    // every cell when it could not tell.
+    void TakeOthersChanges(const std::optional<THistoryFollower::TCellsByLevel> &cells);
 
     // Runs a handler; an error leaving it is shown in the error box and goes no further.
     void Guarded(const std::function<void()> &handler);
@@ -260,8 +283,14 @@ private:
     TWindowDialogs Dialogs;
     QStringList PendingErrors;
     bool ShowingPendingErrors = false;
-    // A paint met an unreadable cell and drew no further.
-    bool PaintStoppedShort = false;
+    // Starts the view of the opened image and the overview's state; ends them.
+    void StartView();
+    void PlaceOverview();
+    void UpdateOverview();
+    // The overview is shown while an image is open (Morvelt.ini's ShowOverview is not 0).
+    bool OverviewWanted = true;
+    // The serial of the history's head the view last took other processes' changes from.
+    qint64 FollowedSerial = -1;
     // Wheel turn not yet making a whole zoom step, in eighths of a degree.
     int WheelRemainder = 0;
     const QString ConnectionName;

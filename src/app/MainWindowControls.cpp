@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 #include "app/WindowManager.h"
+#include "view/Overview.h"
 
 #include <QFont>
 #include <QFrame>
@@ -112,6 +113,9 @@ void TfmMorvelt::BuildControls()
     viewColumn->setSpacing(0);
     PaintBox = new TPaintBox(*this);
     viewColumn->addWidget(PaintBox, 1);
+    Overview = new TOverview(PaintBox);
+    Overview->hide();
+    Overview->MovedTo = [this](QPointF part) { Guarded([&] { CentreViewOn(part); }); };
     BuildStatusBar(client);
     viewColumn->addWidget(StatusBar);
     layout->addLayout(viewColumn, 1);

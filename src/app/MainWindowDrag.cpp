@@ -71,7 +71,7 @@ void TfmMorvelt::DrawDragImage(QPainter &surface)
     for (qint64 j = r0; j <= r1 && !failure; ++j)
         for (qint64 i = c0; i <= c1 && !failure; ++i) {
             try {
-                if (const QImage *picture = level.PictureForCell(int(x1 + i), int(y1 + j), s))
+                if (const QImage *picture = View->PictureForCell(level, int(x1 + i), int(y1 + j), s))
                     surface.drawImage(QRectF(double(left + i * s), double(top + j * s), double(s), double(s)), *picture);
             } catch (const TMorveltError &error) {
                 failure = error;

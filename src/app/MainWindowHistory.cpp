@@ -104,8 +104,8 @@ void TfmMorvelt::FollowTheHistory(bool reloadLevels)
             if (levelsChanged && !reloadLevels)
                 return;
             Image->KnownHistorySerial = head.Serial;
-            for (const auto &level : Image->Levels)
-                level->DropSegments(TCellRect{0, 0, level->Division - 1, level->Division - 1});
+            FollowedSerial = head.Serial;
+            TakeOthersChanges(Follower->Look(head));
             if (levelsChanged) {
                 const int shown = CurLevel ? CurLevel->Level : 0;
                 CurLevel = nullptr;
@@ -114,6 +114,10 @@ void TfmMorvelt::FollowTheHistory(bool reloadLevels)
             }
             ShownHistorySerial = -1;
             PaintBox->update();
+        } else if (head.Serial != FollowedSerial) {
+            // This window's own change: the view took its cells from the change's notice.
+            Follower->Resync();
+            FollowedSerial = head.Serial;
         }
         if (head.Serial != ShownHistorySerial) {
             ShownHistorySerial = head.Serial;
@@ -122,4 +126,24 @@ void TfmMorvelt::FollowTheHistory(bool reloadLevels)
     });
     if (failure)
         ShowErrorLater(*failure);
+}
+
+void TfmMorvelt::TakeOthersChanges(const std::optional<THistoryFollower::TCellsByLevel> &cells)
+{
+    // The grid's objects of changed cells go; the view draws their old pictures until the new are read.
+    if (!cells) {
+        for (const auto &level : Image->Levels)
+            level->DropSegments(level->Grid());
+        View->OutdateAll();
+        return;
+    }
+    for (const auto &[levelNumber, points] : *cells) {
+        if (levelNumber >= Image->LevelCount())
+            continue;
+        TImageLevel &level = *Image->Levels[size_t(levelNumber)];
+        for (QPoint cell : points)
+            if (level.IsValidCell(cell.x(), cell.y()))
+                level.SetSegment(cell.x(), cell.y(), nullptr);
+    }
+    View->Outdate(*cells);
 }

@@ -29,6 +29,7 @@ const std::array KeyCommands{
     TKeyCommand{Qt::CTRL | Qt::Key_R, &TfmMorvelt::bbRegenerateUpLevelsForSelectedSegmentsClick,
                 &TfmMorvelt::bbRegenerateUpLevelsForSelectedSegments},
     TKeyCommand{QKeyCombination(Qt::Key_Home), &TfmMorvelt::bbFitClick, &TfmMorvelt::bbFit},
+    TKeyCommand{Qt::CTRL | Qt::Key_M, &TfmMorvelt::ToggleOverview, nullptr},
     // Undo's and Redo's hints name the step to undo or redo; theirs say the keys while there is none.
     TKeyCommand{Qt::CTRL | Qt::Key_Z, &TfmMorvelt::bbUndoClick, nullptr},
     TKeyCommand{Qt::CTRL | Qt::SHIFT | Qt::Key_Z, &TfmMorvelt::bbRedoClick, nullptr},

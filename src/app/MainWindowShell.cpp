@@ -72,7 +72,7 @@ void TfmMorvelt::RepaintWindowNow()
 {
     // A repaint of the window leaves out the children that fill their own background (the panels),
     // so each area of the window is repainted on its own.
-    PaintBox->repaint();
+    PaintSettled();
     Panel1->repaint();
     Panel2->repaint();
 }
@@ -121,10 +121,6 @@ void TfmMorvelt::ShowPendingErrors()
 
 void TfmMorvelt::BoxesClosed()
 {
-    // A paint that met an unreadable cell stopped there; repainting now reports the next one along
-    // with the errors that waited.
-    if (std::exchange(PaintStoppedShort, false))
-        RepaintNow();
     ShowPendingErrors();
 }
 
@@ -165,6 +161,7 @@ void TfmMorvelt::OpenImage()
         throw;
     }
     ShownHistorySerial = -1;
+    StartView();
 
     tbLevels->SetMaximum(Image->LevelCount() - 1);
     CurLevel = Image->Levels.front().get();
@@ -190,7 +187,10 @@ void TfmMorvelt::CloseImage()
     if (!Image)
         return;
     CurLevel = nullptr;
+    Follower.reset();
+    View.reset();
     Image.reset();
+    UpdateOverview();
     tbLevels->SetPosition(0);
     tbScale->SetPosition(0);
     RepaintNow();

@@ -1,7 +1,10 @@
 // The view: zoom, the paint handler and the paint area's events.
 
 #include "app/MainWindow.h"
+#include "platform/NameValueFile.h"
+#include "view/Overview.h"
 
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
@@ -76,6 +79,12 @@ void TPaintBox::leaveEvent(QEvent *event)
     Owner.PaintBoxLeave();
 }
 
+void TPaintBox::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Owner.PlaceOverview();
+}
+
 void TPaintBox::wheelEvent(QWheelEvent *event)
 {
     const int delta = event->angleDelta().y();
@@ -145,17 +154,17 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
     const int w = PaintBox->width();
     const int h = PaintBox->height();
     FollowTheHistory(false);
-    if (CurLevel) {
+    if (CurLevel && View) {
         // The pictures kept for the view: about three views of the screen the window is on.
         const QScreen *screen = PaintBox->screen();
-        Image->Pictures.SetByteLimit(TPictureCache::LimitForScreen(screen->size() * screen->devicePixelRatio()));
+        View->Pictures.SetByteLimit(TPictureCache::LimitForScreen(screen->size() * screen->devicePixelRatio()));
         const std::optional<QString> failure = FailureOf([&] {
-            CurLevel->DrawLevel(surface, DrawnOffset(OffsetX), DrawnOffset(OffsetY), w, h);
+            View->Draw(*CurLevel, surface, DrawnOffset(OffsetX), DrawnOffset(OffsetY), w, h);
             if (Dragging)
                 DrawDragImage(surface);
         });
+        UpdateOverview();
         if (failure) {
-            PaintStoppedShort = true;
             ShowErrorLater(*failure);
             return;
         }
@@ -163,4 +172,74 @@ void TfmMorvelt::PaintBoxPaint(QPainter &surface)
     surface.setPen(QPen(QColor(255, 0, 0), 1));
     surface.drawLine(w / 2 - 8, h / 2, w / 2 + 7, h / 2);
     surface.drawLine(w / 2, h / 2 - 8, w / 2, h / 2 + 7);
+}
+
+void TfmMorvelt::PaintSettled()
+{
+    for (;;) {
+        PaintBox->repaint();
+        if (!View || !CurLevel || View->Settled())
+            return;
+        View->WaitForDecodes();
+    }
+}
+
+QImage TfmMorvelt::GrabSettledView()
+{
+    for (;;) {
+        QImage shot(PaintBox->size() * PaintBox->devicePixelRatio(), QImage::Format_RGB32);
+        shot.setDevicePixelRatio(PaintBox->devicePixelRatio());
+        PaintBox->render(&shot, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        if (!View || !CurLevel || View->Settled())
+            return shot;
+        View->WaitForDecodes();
+    }
+}
+
+void TfmMorvelt::StartView()
+{
+    View = std::make_unique<TImageView>(*Image);
+    Follower = std::make_unique<THistoryFollower>(Image->Folder);
+    FollowedSerial = Follower->Serial();
+    connect(View.get(), &TImageView::PicturesArrived, PaintBox, qOverload<const QRect &>(&QWidget::update));
+    connect(View.get(), &TImageView::DecodeFailed, this, [this](const QString &message) { ShowErrorLater(message); });
+    // The overview shows the top level's picture as soon as it is read.
+    connect(View.get(), &TImageView::PicturesArrived, this, [this] { UpdateOverview(); });
+    const TNameValueList settings =
+        QFileInfo(SettingsFileName).isFile() ? TNameValueList::LoadFromFile(SettingsFileName) : TNameValueList();
+    OverviewWanted = settings.Value(ShowOverviewKey) != QLatin1String("0");
+    UpdateOverview();
+}
+
+void TfmMorvelt::PlaceOverview()
+{
+    if (Overview)
+        Overview->move(PaintBox->width() - Overview->width() - 8, PaintBox->height() - Overview->height() - 8);
+}
+
+void TfmMorvelt::UpdateOverview()
+{
+    Overview->setVisible(OverviewWanted && CurLevel && View);
+    if (!Overview->isVisible())
+        return;
+    const double picture = double(CurLevel->CellSize()) * CurLevel->Division;
+    Overview->Show(View->TopPicture(), QRectF(OffsetX / picture, OffsetY / picture, PaintBox->width() / picture,
+                                              PaintBox->height() / picture));
+}
+
+void TfmMorvelt::ToggleOverview()
+{
+    OverviewWanted = !OverviewWanted;
+    WriteNameValueLine(SettingsFileName, ShowOverviewKey, OverviewWanted ? QStringLiteral("1") : QStringLiteral("0"));
+    UpdateOverview();
+}
+
+void TfmMorvelt::CentreViewOn(QPointF part)
+{
+    if (!CurLevel)
+        return;
+    const double picture = double(CurLevel->CellSize()) * CurLevel->Division;
+    OffsetX = part.x() * picture - PaintBox->width() / 2.0;
+    OffsetY = part.y() * picture - PaintBox->height() / 2.0;
+    RepaintNow();
 }

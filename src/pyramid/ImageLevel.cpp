@@ -11,10 +11,7 @@ TImageLevel::TImageLevel(TSegmentImage &image, int id, int level)
 {
 }
 
-TImageLevel::~TImageLevel()
-{
-    Image.Pictures.DropLevel(Level);
-}
+TImageLevel::~TImageLevel() = default;
 
 QString TImageLevel::Folder() const
 {
@@ -91,8 +88,6 @@ TJpegSegment &TImageLevel::LoadSegment(int x, int y)
 
 void TImageLevel::SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment)
 {
-    Image.Pictures.Drop(PictureKey(x, y));
-    Undrawable.erase(Slot(x, y));
     if (segment)
         Segments.insert_or_assign(Slot(x, y), std::move(segment));
     else
@@ -103,8 +98,6 @@ void TImageLevel::DropSegments(const TCellRect &region)
 {
     if (region.IsEmpty())
         return;
-    // The view may hold pictures of cells that have no object: they go too.
-    Image.Pictures.DropRegion(Level, Division, region);
     if (region.CellCount() <= qint64(Segments.size())) {
         region.ForEachCell([this](qint64 x, qint64 y) {
             SetSegment(int(x), int(y), nullptr);

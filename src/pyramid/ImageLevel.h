@@ -2,22 +2,19 @@
 
 #include "platform/JpegSegment.h"
 #include "pyramid/CellRect.h"
-#include "pyramid/PictureCache.h"
 
 #include <QImage>
 #include <QString>
 
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
-class QPainter;
 class TSegmentImage;
 
 // One level of an opened segment image: a Division × Division grid of cells, each backed by one
 // segment file in the level folder L<Id>. The grid holds the segment objects that operations load and
 // keep; it is sparse, so an untouched level of any size costs nothing. The view holds no segment
-// objects: it draws cell pictures from the image's picture cache, read from the files as needed.
+// objects: it draws cell pictures of its own, read from the files as needed.
 class TImageLevel {
 public:
     TImageLevel(TSegmentImage &image, int id, int level);
@@ -64,44 +61,21 @@ public:
     TJpegSegment *Segment(int x, int y) const;
     // The cell's segment object, created and loaded as LoadSegments does when it has none.
     TJpegSegment &LoadSegment(int x, int y);
-    // Replaces the cell's object (freeing the old one); null leaves the cell without object. The cell's
-    // picture is drawn anew from its file.
+    // Replaces the cell's object (freeing the old one); null leaves the cell without object.
     void SetSegment(int x, int y, std::unique_ptr<TJpegSegment> segment);
     // Leaves every cell of the inclusive region without object, as SetSegment with null does; costs
     // what the smaller of the region and the objects held is, so any region size is fine.
     void DropSegments(const TCellRect &region);
     std::size_t SegmentObjectCount() const { return Segments.size(); }
 
-    // Draws the cells visible in a width × height area whose top-left corner shows point (offX, offY)
-    // of the level's on-screen picture, then the selection. The cells that intersect the area and have
-    // no picture in the cache yet are read and decoded on all cores before the drawing; a picture is
-    // made once at the cell's size in the surface's device pixels (at most LargestSide) and drawn
-    // unscaled from then on. A cell whose file cannot be read or decoded raises its error once and is
-    // drawn empty from then on. A cell with changed descendants carries the stale mark, over its
-    // picture and under the selection.
-    void DrawLevel(QPainter &surface, qint64 offX, qint64 offY, int width, int height);
-    // The mark DrawLevel puts on a cell whose descendants changed since the levels above them were
-    // rebuilt: a right triangle of this colour (used nowhere else in the view) in the cell's top-right
-    // corner, its legs StaleMarkSide pixels long.
+    // The mark the view puts on a cell whose descendants changed since the levels above them were
+    // rebuilt: a right triangle of this colour (used nowhere else in the view) in the cell's top-right corner.
     static constexpr QRgb StaleMarkColour = 0xFFFF00FF;
-    static qint64 StaleMarkSide(qint64 cellSize);
-    // Pictures of this level in the image's picture cache.
-    std::size_t DecodedPictureCount() const;
-    bool HasDecodedPicture(int x, int y) const;
     // Compressed bytes of the segment objects the grid holds.
     qint64 CompressedBytes() const;
 
-    // The cell's picture as DrawLevel draws it, made for a cell of cellSize view pixels at the device
-    // pixel ratio the view was last drawn with (the picture carries that ratio; draw it stretched to
-    // the cell); null when the cell shows empty. Valid until the next picture is made. A cell that
-    // cannot be read or decoded raises its error once.
-    const QImage *PictureForCell(int x, int y, qint64 cellSize);
-
 private:
     qint64 Slot(int x, int y) const { return qint64(y) * Division + x; }
-    TPictureCache::TKey PictureKey(int x, int y) const { return {Level, Slot(x, y)}; }
 
     std::unordered_map<qint64, std::unique_ptr<TJpegSegment>> Segments;
-    // Cells whose file failed to load or decode; drawn empty until their object is replaced.
-    std::unordered_set<qint64> Undrawable;
 };

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <map>
@@ -63,12 +62,12 @@ void TSegmentImage::ChangeEnded(const TChangeNotice &notice)
             if (levelNumber >= LevelCount())
                 continue;
             TImageLevel &level = *Levels[size_t(levelNumber)];
-            for (QPoint cell : cells) {
-                Pictures.Drop({levelNumber, qint64(cell.y()) * level.Division + cell.x()});
-                if (notice.DropsGridObjects)
+            if (notice.DropsGridObjects)
+                for (QPoint cell : cells)
                     level.SetSegment(cell.x(), cell.y(), nullptr);
-            }
         }
+    for (const auto &[id, listener] : ChangeListeners)
+        listener(notice);
     if (!notice.RecordsCells || (notice.Cells.Written.empty() && notice.Cells.Removed.empty()))
         return;
     RecordChanges([&](TChangeRecord &record) {
@@ -77,6 +76,17 @@ void TSegmentImage::ChangeEnded(const TChangeNotice &notice)
         for (const auto &[level, cells] : notice.Cells.Removed)
             record.Add(level, cells, TChangeRecord::TChange::Removed);
     });
+}
+
+int TSegmentImage::AddChangeListener(std::function<void(const TChangeNotice &)> listener)
+{
+    ChangeListeners.emplace(NextListenerId, std::move(listener));
+    return NextListenerId++;
+}
+
+void TSegmentImage::RemoveChangeListener(int id)
+{
+    ChangeListeners.erase(id);
 }
 
 void TSegmentImage::RecordChanges(const std::function<void(TChangeRecord &)> &edit)
@@ -98,12 +108,6 @@ std::unique_ptr<TSegmentImage> TSegmentImage::WithoutLevels(IImageEditor &editor
 TSegmentImage::~TSegmentImage()
 {
     ClearLevels();
-}
-
-QThreadPool &TSegmentImage::PictureDecoders()
-{
-    static QThreadPool pool;
-    return pool;
 }
 
 bool TSegmentImage::HasCatalogueRows() const

@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 class IImageEditor;
 struct TChangeNotice;
-class QThreadPool;
 class TImageChange;
 
 // An opened segment image: its folder, the image id named by the folder, and its levels as the
@@ -33,8 +33,6 @@ public:
     IImageEditor &Editor;
     const QString Folder;
     const int ImageId;
-    // The view's pictures of all levels; declared before the levels, which drop theirs when they go.
-    TPictureCache Pictures;
     std::vector<std::unique_ptr<TImageLevel>> Levels;
     int BaseCellSize = 16;
     // The change that is open on the image (every write of its store goes through one); null while none is.
@@ -54,13 +52,13 @@ public:
     // the record holds the image's lock, so no other process writes it meanwhile.
     void RecordChanges(const std::function<void(TChangeRecord &)> &edit);
     // Told once by every change of the image when it ends, while it holds the lock: its cells enter the
-    // record of changed cells (unless the notice says otherwise), and the view's pictures of its cells go
-    // (and their grid objects after Undo and Redo), to be read from their files again when next used.
+    // record of changed cells (unless the notice says otherwise), their grid objects go after Undo and
+    // Redo, and the listeners (the view) are told.
     void ChangeEnded(const TChangeNotice &notice);
+    // Adds a listener told of every change's notice after the image took it in; the id removes it.
+    int AddChangeListener(std::function<void(const TChangeNotice &)> listener);
+    void RemoveChangeListener(int id);
 
-    // The threads that read and decode the view's pictures, one per core, shared by every image: apart
-    // from the pool the operations use, so a paint never waits for their work.
-    static QThreadPool &PictureDecoders();
     // Whether the catalogue has any row for this image.
     bool HasCatalogueRows() const;
 
@@ -83,6 +81,8 @@ private:
     struct TNoLevels {};
     TChangeRecord ChangedCells;
     TChangeRecord::TStamp ChangesStamp{-1, -1, -1};
+    std::map<int, std::function<void(const TChangeNotice &)>> ChangeListeners;
+    int NextListenerId = 0;
 
     TSegmentImage(IImageEditor &editor, const QString &folder, TNoLevels);
 };

@@ -3,6 +3,7 @@
 #include "SegmentPictures.h"
 #include "platform/MorveltError.h"
 #include "pyramid/ImageLevel.h"
+#include "view/ImageView.h"
 
 #include <QPainter>
 
@@ -55,7 +56,7 @@ QString WrittenCellFault(TImageLevel &level, int x, int y, const QString &file)
     // Drawn without the selection's tint.
     const int selX1 = std::exchange(level.SelX1, -1);
     QPainter painter(&drawn);
-    level.DrawLevel(painter, x * level.CellSize(), y * level.CellSize(), side, side);
+    TImageView(level.Image).DrawSettled(level, painter, x * level.CellSize(), y * level.CellSize(), side, side);
     painter.end();
     level.SelX1 = selX1;
     const QImage expected = ReadPicture(file);

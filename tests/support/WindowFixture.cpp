@@ -52,5 +52,5 @@ QString TWindowFixture::WorkFile(const QString &name) const
 
 QImage TWindowFixture::Grab() const
 {
-    return Window->PaintBox->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return Window->GrabSettledView();
 }

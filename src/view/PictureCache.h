@@ -27,6 +27,8 @@ public:
         int Side = 0;
         // The view's stale mark is drawn into the picture.
         bool Marked = false;
+        // The cell changed since the picture was made: it is drawn until the new one is at hand.
+        bool Outdated = false;
     };
 
     // Pictures are kept at most this many device pixels a side, a segment's own size: larger cells
@@ -56,9 +58,12 @@ public:
     void TrimToLimit();
     void Drop(const TKey &key);
     void DropLevel(int level);
-    // Drops the entries of the region's cells of a level with division cells a side; costs what the
-    // smaller of the region and the entries held is.
-    void DropRegion(int level, qint64 division, const TCellRect &region);
+    // Marks the cell's entry outdated, when there is one.
+    void Outdate(const TKey &key);
+    // Marks the entries of the region's cells of a level with division cells a side outdated; costs what
+    // the smaller of the region and the entries held is.
+    void OutdateRegion(int level, qint64 division, const TCellRect &region);
+    void OutdateAll();
 
     // The device pixels per view pixel of the surface the view was last drawn on.
     qreal PixelRatio = 1;
@@ -80,6 +85,8 @@ private:
     static qint64 BytesOf(const TEntry &entry);
     void Remove(std::unordered_map<TKey, TRecency::iterator, TKeyHash>::iterator at);
     void RemoveIf(const std::function<bool(const TKey &)> &dropped);
+    // Visits the entries of the region's cells of a level, by whichever is smaller: the region or the index.
+    void ForEachIn(int level, qint64 division, const TCellRect &region, const std::function<void(TEntry &)> &visit);
 
     qint64 Limit;
     qint64 Held = 0;

@@ -1,4 +1,4 @@
-#include "pyramid/PictureCache.h"
+#include "view/PictureCache.h"
 
 #include <algorithm>
 
@@ -71,18 +71,38 @@ void TPictureCache::DropLevel(int level)
     RemoveIf([level](const TKey &key) { return key.Level == level; });
 }
 
-void TPictureCache::DropRegion(int level, qint64 division, const TCellRect &region)
+void TPictureCache::Outdate(const TKey &key)
+{
+    if (const auto at = Index.find(key); at != Index.end())
+        at->second->Entry.Outdated = true;
+}
+
+void TPictureCache::OutdateRegion(int level, qint64 division, const TCellRect &region)
+{
+    ForEachIn(level, division, region, [](TEntry &entry) { entry.Outdated = true; });
+}
+
+void TPictureCache::OutdateAll()
+{
+    for (TNode &node : Recency)
+        node.Entry.Outdated = true;
+}
+
+void TPictureCache::ForEachIn(int level, qint64 division, const TCellRect &region, const std::function<void(TEntry &)> &visit)
 {
     if (region.IsEmpty())
         return;
     if (region.CellCount() <= qint64(Index.size())) {
         region.ForEachCell([&](qint64 x, qint64 y) {
-            Drop({level, y * division + x});
+            if (const auto at = Index.find({level, y * division + x}); at != Index.end())
+                visit(at->second->Entry);
             return true;
         });
         return;
     }
-    RemoveIf([&](const TKey &key) { return key.Level == level && region.Contains(key.Slot % division, key.Slot / division); });
+    for (auto &[key, node] : Index)
+        if (key.Level == level && region.Contains(key.Slot % division, key.Slot / division))
+            visit(node->Entry);
 }
 
 qint64 TPictureCache::BytesOf(const TEntry &entry)

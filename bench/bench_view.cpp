@@ -1,0 +1,243 @@
+// A scripted operator session on the real window (offscreen, with its own paint handler and decoding
+// pool): a 16384 × 16384 image of 7 levels, every segment a piece of a real photograph, shown in a full-HD
+// paint area with an empty picture cache. Once levels 0-3 are decoded (they stay so while the image is
+// open), the session makes up to 20 wheel notches in and as many out at three places (fewer where the
+// zoom's bounds stop them), then 20 pans of half a view,
+// one input every 40 ms with the event loop running in between, as an operator's window does. It reports:
+// - the GUI thread's time per frame (every paint; an input's frame counts its handling with its paint):
+//   median, 99th percentile and the longest;
+// - the frames in which a visible cell (every cell has a file here) was drawn as the loading placeholder;
+// - after each gesture, the time from its last input to the settled picture, against the all-core decode
+//   floor of the cells that frame lacked (the same cells read and decoded with plain libjpeg calls at the
+//   same DCT scale, on as many threads as the view's pool);
+// - the picture cache's bytes against its limit.
+//
+// Run in a folder with MySQLParams.cfg (the window opens the image through the catalogue), on two cores
+// and on all: taskset -c 0,1 build/bench/bench_view; build/bench/bench_view
+
+#include "PhotographLevel.h"
+#include "Repeated.h"
+#include "app/Dialogs.h"
+#include "app/MainWindow.h"
+#include "platform/JpegSegment.h"
+#include "pyramid/TileStore.h"
+#include "view/DecodeQueue.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QWheelEvent>
+#include <QtConcurrent>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int Levels = 7; // the bottom level 64 × 64 segments: 16384 pixels a side
+const QSize View(1920, 1080);
+constexpr int InputPauseMs = 40;
+
+class TBenchDialogs : public IDialogs {
+public:
+    QString Folder;
+    bool Confirm(QWidget *, const QString &) override { return false; }
+    void Notice(QWidget *, const QString &) override {}
+    void Error(QWidget *, const QString &text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    std::optional<QString> PickFolder(QWidget *, const QString &, const QString &) override { return Folder; }
+    bool MoveTo(QWidget *, int &, int &) override { return false; }
+};
+
+// A new image in the catalogue, its levels filled with pieces of the photograph.
+QString MakeImage()
+{
+    const QString root = QDir::temp().filePath(QStringLiteral("morvelt-bench-view"));
+    QDir().mkpath(root);
+    const QString folder = root + QStringLiteral("/%1").arg(7100000 + QCoreApplication::applicationPid() % 100000);
+    QDir(folder).removeRecursively();
+    const QString picture = root + QStringLiteral("/small.png");
+    QImage(256, 256, QImage::Format_RGB32).save(picture);
+    QProcess create;
+    create.start(QStringLiteral(MORVELT_CLI), {QStringLiteral("create"), picture, folder, QStringLiteral("--levels"), QString::number(Levels)});
+    if (!create.waitForFinished(600000) || create.exitCode() != 0)
+        throw std::runtime_error("morvelt-cli create failed: " + create.readAllStandardError().toStdString());
+    TCatalogueEditor editor;
+    const TSegmentImage image(editor, folder);
+    for (const auto &level : image.Levels)
+        WritePhotographLevel(level->Folder(), level->Division);
+    return folder;
+}
+
+struct TFrames {
+    TSamples Times;
+    int Placeholders = 0;
+};
+
+// QWidget::event, for calling it from an event filter.
+struct TOpenEvent : QWidget {
+    using QWidget::event;
+};
+
+// Times every paint of the paint area, and counts those that drew a placeholder.
+class TPaintTimer : public QObject {
+public:
+    TPaintTimer(TfmMorvelt &window, TFrames &frames) : Window(window), Frames(frames) { window.PaintBox->installEventFilter(this); }
+    bool Counting = false;
+    // Set while an input is handled: its paint counts with it.
+    bool InInput = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || InInput)
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        // The paint area's own handling, timed here instead of after this filter.
+        (static_cast<QWidget *>(watched)->*(&TOpenEvent::event))(event);
+        if (Counting) {
+            Frames.Times.Add(double(clock.nsecsElapsed()) / 1e9);
+            Frames.Placeholders += Window.View && Window.View->PlaceholderCells() > 0;
+        }
+        return true;
+    }
+
+private:
+    TfmMorvelt &Window;
+    TFrames &Frames;
+};
+
+int DctDenominator(qint64 cellSize)
+{
+    for (int denominator : {8, 4, 2})
+        if (256 / denominator >= cellSize)
+            return denominator;
+    return 1;
+}
+
+void BM_OperatorSession(benchmark::State &state)
+{
+    const QString folder = MakeImage();
+    TBenchDialogs dialogs;
+    dialogs.Folder = folder;
+    TSamples settle, floor;
+    TFrames frames;
+    qint64 mostBytes = 0, limit = 0;
+    for (auto _ : state) {
+        TfmMorvelt window(dialogs);
+        window.show();
+        window.resize(View + (window.size() - window.PaintBox->size()));
+        QCoreApplication::processEvents();
+        window.bbOpenImage->click();
+        window.tbLevels->SetPosition(Levels - 1);
+        window.tbScale->SetPosition(32);
+        // The top levels first, as they are a moment after the image opened.
+        while (!window.View->Idle()) {
+            window.View->WaitForDecodes();
+            QCoreApplication::processEvents();
+        }
+        window.View->Pictures.OutdateAll(); // nothing of the bottom level at hand
+        TPaintTimer timer(window, frames);
+        timer.Counting = true;
+        // An input and its frame; then the pause before the next one, unless it is a gesture's last.
+        const auto input = [&](const std::function<void()> &send, bool last) {
+            QElapsedTimer clock;
+            clock.start();
+            timer.InInput = true;
+            send();
+            timer.InInput = false;
+            frames.Times.Add(double(clock.nsecsElapsed()) / 1e9);
+            frames.Placeholders += window.View->PlaceholderCells() > 0;
+            mostBytes = std::max(mostBytes, window.View->Pictures.Bytes());
+            if (last)
+                return;
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < InputPauseMs)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        const auto settled = [&] {
+            // The cells the last input's frame lacked, and the time from that frame until none is lacking.
+            const std::vector<QPoint> lacking = window.View->LastFrameWanted();
+            const qint64 s = window.CurLevel->CellSize();
+            const QString levelFolder = window.CurLevel->Folder();
+            QElapsedTimer clock;
+            clock.start();
+            while (!window.View->Settled()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                window.PaintBox->repaint();
+            }
+            settle.Add(double(clock.nsecsElapsed()) / 1e9);
+            QElapsedTimer decode;
+            decode.start();
+            QThreadPool pool;
+            pool.setMaxThreadCount(TDecodeQueue::Pool().maxThreadCount());
+            QtConcurrent::blockingMap(&pool, lacking, [&](const QPoint cell) {
+                ReadAndDecodeFloor(TileStore::SegmentFile(levelFolder, cell.x(), cell.y()), DctDenominator(s));
+            });
+            floor.Add(double(decode.nsecsElapsed()) / 1e9);
+        };
+        const QPointF places[] = {{480, 270}, {1440, 540}, {960, 810}};
+        for (const QPointF at : places) {
+            for (const int direction : {1, -1}) {
+                for (int notch = 0; notch < 20; ++notch) {
+                    // A gesture ends with the last notch that still changes the zoom (the slider's
+                    // bounds stop it), so that its settling is measured where there is work left.
+                    const int from = window.tbScale->Position();
+                    const int to = std::clamp(int(std::lround(from * std::exp2(direction / 4.0))),
+                                              window.tbScale->minimum(), window.tbScale->maximum());
+                    const bool last = notch == 19 || to == (direction > 0 ? window.tbScale->maximum() : window.tbScale->minimum());
+                    input([&] {
+                        QWheelEvent wheel(at, window.PaintBox->mapToGlobal(at), QPoint(), QPoint(0, 120 * direction),
+                                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                        QApplication::sendEvent(window.PaintBox, &wheel);
+                    }, last);
+                    if (last)
+                        break;
+                }
+                settled();
+            }
+        }
+        for (int pan = 0; pan < 20; ++pan)
+            input([&] { window.PanBy(pan % 10 < 5 ? 0.5 : -0.5, pan < 10 ? 0.5 : -0.5); }, pan == 19);
+        settled();
+        limit = window.View->Pictures.ByteLimit();
+        timer.Counting = false;
+        window.CloseImage();
+    }
+    state.counters["frames"] = double(frames.Times.Count());
+    state.counters["frame_p50_ms"] = frames.Times.Percentile(0.5) * 1e3;
+    state.counters["frame_p99_ms"] = frames.Times.Percentile(0.99) * 1e3;
+    state.counters["frame_max_ms"] = frames.Times.Max() * 1e3;
+    state.counters["placeholder_frames"] = frames.Placeholders;
+    state.counters["settle_over_floor"] = settle.Median() / floor.Median();
+    state.counters["settle_ms"] = settle.Median() * 1e3;
+    state.counters["floor_ms"] = floor.Median() * 1e3;
+    state.counters["most_MB"] = double(mostBytes) / (1 << 20);
+    state.counters["limit_MB"] = double(limit) / (1 << 20);
+    state.counters["threads"] = TDecodeQueue::Pool().maxThreadCount();
+}
+BENCHMARK(BM_OperatorSession)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    EnterBenchWorkFolder();
+    // The window remembers the image it opened there.
+    QFile(SettingsFileName).open(QIODevice::WriteOnly | QIODevice::Append);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
