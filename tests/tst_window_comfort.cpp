@@ -497,9 +497,11 @@ void TestWindowComfort::statusMessageHasTheRoomFirst()
     TWindowFixture fixture;
     TfmMorvelt &window = *fixture.Window;
     OpenAt(fixture, image, 4, QRect(0, 0, 16, 16));
+    window.RepaintNow();
     QTemporaryDir exported;
     fixture.Dialogs.FolderAnswers.enqueue(exported.path());
     window.bbExportSelectedSegments->click();
+    QCOMPARE(window.StatusSelection->text(), QStringLiteral("16 × 16 segments, 4,096 × 4,096 px"));
     const QList<QLabel *> fields{window.StatusMessage, window.StatusLevel, window.StatusZoom, window.StatusCell,
                                  window.StatusSelection};
     const auto shownWhole = [](const QLabel *field) { return field->width() >= field->sizeHint().width(); };
