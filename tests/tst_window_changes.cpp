@@ -219,10 +219,10 @@ void TestWindowChanges::checkNamesTheWaitingSegments_data()
     QTest::newRow("valid, none waiting") << false << QStringList() << "Check done. No Errors. Image is wellformed.";
     QTest::newRow("valid, one waiting")
         << false << QStringList{QStringLiteral("0,0")}
-        << "Check done. No Errors. Image is wellformed.\n3 segments wait for Regen changed";
+        << "Check done. No Errors. Image is wellformed.\n3 segments wait for Regen changed.";
     QTest::newRow("missing parent, waiting")
         << true << QStringList{QStringLiteral("0,0"), QStringLiteral("7,7")}
-        << "check error: there is empty segment for the next level\n5 segments wait for Regen changed.";
+        << "check error: there is empty segment for the next level.\n5 segments wait for Regen changed.";
 }
 
 void TestWindowChanges::checkNamesTheWaitingSegments()

@@ -13,11 +13,14 @@
 #include "platform/NameValueFile.h"
 #include "pyramid/SegmentImage.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QCompleter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -25,12 +28,22 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
 #include <QTreeView>
+
+#include <algorithm>
+#include <functional>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +81,64 @@ QString Status(const TfmMorvelt &window)
         .join(QStringLiteral(" | "));
 }
 
+// Does action to the picker's path field and waits until the completer's model has read folder: names
+// complete from what that model has read, and it reads on a thread of its own, which a loaded machine
+// runs late.
+void AndWaitUntilRead(TFolderPicker &picker, const QString &folder, const std::function<void()> &action)
+{
+    auto *folders = qobject_cast<QFileSystemModel *>(picker.Path()->completer()->model());
+    QVERIFY(folders);
+    QSignalSpy loaded(folders, &QFileSystemModel::directoryLoaded);
+    action();
+    const auto read = [&] {
+        return std::any_of(loaded.begin(), loaded.end(), [&](const QList<QVariant> &signal) { return signal.at(0).toString() == folder; });
+    };
+    while (!read())
+        QVERIFY2(loaded.wait(60000), qPrintable(QStringLiteral("%1 was not read").arg(folder)));
+}
+
+// Types folder and a separator into the picker's path field, then name once the completer's model has
+// read folder.
+void TypeInReadFolder(TFolderPicker &picker, const QString &folder, const QString &name)
+{
+    AndWaitUntilRead(picker, folder, [&] { QTest::keyClicks(picker.Path(), folder + QLatin1Char('/')); });
+    QTest::keyClicks(picker.Path(), name);
+}
+
+// A file or folder that cannot be replaced, nor its entries changed, for the life of the object:
+// immutable where the user may set that (root, whom permissions do not stop), else a folder is made
+// read-only. Made tells whether it took.
+struct TUnchangeable {
+    explicit TUnchangeable(const QString &path) : Path(QFile::encodeName(path))
+    {
+        if (::geteuid() == 0)
+            Made = SetImmutable(true);
+        else
+            Made = QFileInfo(path).isDir() && ::chmod(Path.constData(), 0555) == 0;
+    }
+    ~TUnchangeable()
+    {
+        if (!Made)
+            return;
+        if (::geteuid() == 0)
+            SetImmutable(false);
+        else
+            ::chmod(Path.constData(), 0755);
+    }
+    bool SetImmutable(bool on) const
+    {
+        const int fd = ::open(Path.constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          ::ioctl(fd, FS_IOC_SETFLAGS, &(flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+    const QByteArray Path;
+    bool Made = false;
+};
+
 } // namespace
 
 class TestWindowComfort : public QObject {
@@ -86,9 +157,17 @@ private slots:
     void fit_data();
     void fit();
     void commandPanelScrolls();
+    void statusMessageHasTheRoomFirst();
+    void slidersMoveWithTheArrows_data();
+    void slidersMoveWithTheArrows();
     void editSaysItWaits();
     void pickerTakesATypedPath();
+    void pickerCompletesAPastedPath();
+    void pickerCompletesFromItsList_data();
+    void pickerCompletesFromItsList();
     void exportAndImportRememberTheirFolders();
+    void exportAndImportRunWhenTheirFolderCannotBeKept_data();
+    void exportAndImportRunWhenTheirFolderCannotBeKept();
 };
 
 void TestWindowComfort::statusBarFollowsTheView()
@@ -166,6 +245,8 @@ void TestWindowComfort::statusBarAfterCancelledDegen()
     window.bbDegenerateSelectedSegmentsToDownLevel->click();
 
     QVERIFY(watcher.ShownAfterMs >= 500);
+    // The dialog counts what the status line counts: the children to make.
+    QCOMPARE(watcher.Label, QStringLiteral("Degenerating to the down level: 0 of 4096 segments"));
     const int written = FilesIn(image.LevelFolder(6));
     QVERIFY2(written > 0 && written < 4096, qPrintable(QString::number(written)));
     QCOMPARE(window.StatusMessage->text(),
@@ -409,6 +490,74 @@ void TestWindowComfort::commandPanelScrolls()
     QCOMPARE(window.CommandPanel->verticalScrollBar()->maximum(), 0);
 }
 
+void TestWindowComfort::statusMessageHasTheRoomFirst()
+{
+    const TPyramidFixture image(ImageId, 5);
+    image.WriteSegment(4, 0, 0);
+    TWindowFixture fixture;
+    TfmMorvelt &window = *fixture.Window;
+    OpenAt(fixture, image, 4, QRect(0, 0, 16, 16));
+    window.RepaintNow();
+    QTemporaryDir exported;
+    fixture.Dialogs.FolderAnswers.enqueue(exported.path());
+    window.bbExportSelectedSegments->click();
+    QCOMPARE(window.StatusSelection->text(), QStringLiteral("16 × 16 segments, 4,096 × 4,096 px"));
+    const QList<QLabel *> fields{window.StatusMessage, window.StatusLevel, window.StatusZoom, window.StatusCell,
+                                 window.StatusSelection};
+    const auto shownWhole = [](const QLabel *field) { return field->width() >= field->sizeHint().width(); };
+
+    // A narrow window: the outcome is shown whole, the fields after it are cut, the window keeps its width.
+    window.resize(790, window.height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCOMPARE(window.width(), 790);
+    QVERIFY2(shownWhole(window.StatusMessage),
+             qPrintable(QStringLiteral("%1 of %2 px").arg(window.StatusMessage->width()).arg(window.StatusMessage->sizeHint().width())));
+    QVERIFY(!shownWhole(window.StatusSelection));
+    for (const QLabel *field : fields)
+        QVERIFY(field->geometry().right() < window.StatusBar->width());
+
+    // A wide one: every field is whole again.
+    window.resize(1600, window.height());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (const QLabel *field : fields)
+        QVERIFY2(shownWhole(field), qPrintable(field->text()));
+}
+
+void TestWindowComfort::slidersMoveWithTheArrows_data()
+{
+    QTest::addColumn<QString>("slider");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Levels, Down") << "Levels" << int(Qt::Key_Down);
+    QTest::newRow("Levels, Up") << "Levels" << int(Qt::Key_Up);
+    QTest::newRow("Scale, Down") << "Scale" << int(Qt::Key_Down);
+    QTest::newRow("Scale, Up") << "Scale" << int(Qt::Key_Up);
+}
+
+void TestWindowComfort::slidersMoveWithTheArrows()
+{
+    QFETCH(QString, slider);
+    QFETCH(int, key);
+    const TPyramidFixture image(ImageId, 3);
+    TWindowFixture fixture;
+    TfmMorvelt &window = *fixture.Window;
+    OpenAt(fixture, image, 1, QRect(0, 0, 1, 1));
+    window.tbScale->SetPosition(64);
+    TSlider *moved = slider == QLatin1String("Levels") ? window.tbLevels : window.tbScale;
+    moved->setFocus();
+    const int before = moved->Position();
+    // The value at each end of the vertical slider as it is drawn.
+    const int top = moved->invertedAppearance() ? moved->minimum() : moved->maximum();
+    const int bottom = moved->invertedAppearance() ? moved->maximum() : moved->minimum();
+    QVERIFY(before != top && before != bottom);
+
+    QTest::keyClick(moved, Qt::Key(key));
+
+    // The handle moves the way the arrow points.
+    const int towards = key == Qt::Key_Down ? bottom : top;
+    QVERIFY2((moved->Position() - before) * (towards - before) > 0,
+             qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(moved->Position())));
+}
+
 // Notes the status bar's outcome line at every paint of the paint area.
 class TStatusAtPaint : public QObject {
 public:
@@ -462,10 +611,8 @@ void TestWindowComfort::pickerTakesATypedPath()
     QCOMPARE(picker.focusWidget(), picker.Path());
 
     // Folder names complete as they are typed.
-    QTest::keyClicks(picker.Path(), root.filePath(QStringLiteral("alb")));
-    QCompleter *completer = picker.Path()->completer();
-    // The completer reads the folder on a thread of its own, which a loaded machine runs late.
-    QTRY_COMPARE_WITH_TIMEOUT(completer->currentCompletion(), root.filePath(QStringLiteral("albatross")), 60000);
+    TypeInReadFolder(picker, root.path(), QStringLiteral("alb"));
+    QCOMPARE(picker.Path()->completer()->currentCompletion(), root.filePath(QStringLiteral("albatross")));
     picker.Path()->selectAll();
 
     // Typing a path chooses it in the tree; Return picks it.
@@ -475,6 +622,67 @@ void TestWindowComfort::pickerTakesATypedPath()
     QTest::keyClick(picker.Path(), Qt::Key_Return);
     QCOMPARE(picker.result(), int(QDialog::Accepted));
     QCOMPARE(picker.SelectedFolder(), target);
+}
+
+void TestWindowComfort::pickerCompletesAPastedPath()
+{
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("albatross"))));
+    TFolderPicker picker(nullptr, QStringLiteral("Select image folder"), root.path());
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    // The whole path at once, before the completer's model has read any folder along it.
+    QGuiApplication::clipboard()->setText(root.filePath(QStringLiteral("alb")));
+    AndWaitUntilRead(picker, root.path(), [&] { QTest::keyClick(picker.Path(), Qt::Key_V, Qt::ControlModifier); });
+    QCOMPARE(picker.Path()->text(), root.filePath(QStringLiteral("alb")));
+    QCOMPARE(picker.Path()->completer()->currentCompletion(), root.filePath(QStringLiteral("albatross")));
+}
+
+void TestWindowComfort::pickerCompletesFromItsList_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("picked"); // by the choice itself
+    QTest::newRow("Return, nothing highlighted") << "alb" << "Return" << false;
+    QTest::newRow("Down, Return") << "alb" << "Down" << false;
+    QTest::newRow("click") << "alb" << "click" << false;
+    QTest::newRow("Return on a whole name") << "albatross" << "Return" << true;
+}
+
+void TestWindowComfort::pickerCompletesFromItsList()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, choice);
+    QFETCH(bool, picked);
+    QTemporaryDir root;
+    const QString completed = root.filePath(QStringLiteral("albatross"));
+    QVERIFY(QDir().mkpath(completed + QStringLiteral("/deep")));
+    TFolderPicker picker(nullptr, QStringLiteral("Select image folder"), root.path());
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    picker.Path()->selectAll();
+    TypeInReadFolder(picker, root.path(), typed);
+    QAbstractItemView *list = picker.Path()->completer()->popup();
+    QVERIFY(list->isVisible());
+
+    if (choice == QLatin1String("click")) {
+        const QModelIndex first = list->model()->index(0, 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+    } else {
+        if (choice == QLatin1String("Down"))
+            QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+    }
+
+    // The name is completed and chosen in the tree; a name not yet whole waits for the next Return.
+    QVERIFY(!list->isVisible());
+    QCOMPARE(picker.Path()->text(), QDir::toNativeSeparators(completed));
+    QCOMPARE(picker.SelectedFolder(), completed);
+    QCOMPARE(picker.result(), picked ? int(QDialog::Accepted) : 0);
+    if (!picked)
+        QTest::keyClick(picker.Path(), Qt::Key_Return);
+    QCOMPARE(picker.result(), int(QDialog::Accepted));
+    QCOMPARE(picker.SelectedFolder(), completed);
 }
 
 void TestWindowComfort::exportAndImportRememberTheirFolders()
@@ -503,6 +711,51 @@ void TestWindowComfort::exportAndImportRememberTheirFolders()
     window.bbImportToSelectedRegion->click();
     QCOMPARE(fixture.Dialogs.Shown.value(0).Preselect, exported.path());
     QCOMPARE(fixture.Dialogs.Shown.value(1).Preselect, imported.path());
+}
+
+void TestWindowComfort::exportAndImportRunWhenTheirFolderCannotBeKept_data()
+{
+    QTest::addColumn<QString>("unchangeable");
+    QTest::newRow("Morvelt.ini") << "Morvelt.ini";
+    QTest::newRow("the working folder") << "";
+}
+
+void TestWindowComfort::exportAndImportRunWhenTheirFolderCannotBeKept()
+{
+    QFETCH(QString, unchangeable);
+    const TPyramidFixture image(ImageId, 3);
+    image.WriteSegment(2, 1, 1);
+    TWindowFixture fixture;
+    TfmMorvelt &window = *fixture.Window;
+    OpenAt(fixture, image, 2, QRect(1, 1, 1, 1));
+    QTemporaryDir exported;
+    const QString settings = fixture.WorkFile(QStringLiteral("Morvelt.ini"));
+    const QByteArray settingsBefore = FileSystem::ReadWholeFile(settings);
+    const TUnchangeable unchanged(fixture.WorkFile(unchangeable));
+    if (!unchanged.Made)
+        QSKIP("this file system, or this user, cannot make it unchangeable");
+
+    // Each command runs; the folder that could not be kept is a warning beside its outcome.
+    fixture.Dialogs.FolderAnswers.enqueue(exported.path());
+    window.bbExportSelectedSegments->click();
+    QCOMPARE(FilesIn(exported.path()), 1);
+    const QString exportLine = window.StatusMessage->text();
+    QVERIFY2(exportLine.startsWith(QStringLiteral("Export: 1 segment written to %1 · warning: could not keep LastExportFolder in "
+                                                  "Morvelt.ini: ")
+                                       .arg(QDir::toNativeSeparators(exported.path()))),
+             qPrintable(exportLine));
+    Select(*window.CurLevel, QRect(2, 2, 1, 1));
+    fixture.Dialogs.FolderAnswers.enqueue(exported.path());
+    window.bbImportToSelectedRegion->click();
+    QVERIFY(FileSystem::SegmentFileExists(image.SegmentPath(2, 2, 2)));
+    const QString importLine = window.StatusMessage->text();
+    QVERIFY2(importLine.startsWith(QStringLiteral("Import: 1 segment imported from %1 · warning: could not keep LastImportFolder in "
+                                                  "Morvelt.ini: ")
+                                       .arg(QDir::toNativeSeparators(exported.path()))),
+             qPrintable(importLine));
+    QCOMPARE(fixture.Dialogs.Errors(), QStringList());
+    QCOMPARE(fixture.Dialogs.Notices(), (QStringList{QStringLiteral("Segments are exported."), QStringLiteral("Segments are imported.")}));
+    QCOMPARE(FileSystem::ReadWholeFile(settings), settingsBefore);
 }
 
 QTEST_MAIN(TestWindowComfort)

@@ -13,6 +13,7 @@
 #include "pyramid/ImageLevel.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -78,14 +79,22 @@ void TestWindowHistory::buttonsNameTheirStep()
     TOpenImage open;
     QVERIFY(!(*open).bbUndo->isEnabled());
     QVERIFY(!(*open).bbRedo->isEnabled());
+    QCOMPARE((*open).bbUndo->toolTip(), QStringLiteral("Undo the last change of the image (Ctrl+Z)"));
+    QCOMPARE((*open).bbRedo->toolTip(), QStringLiteral("Redo the change undone last (Ctrl+Shift+Z, Ctrl+Y)"));
     EmptyCells(open, QRect(0, 0, 2, 1));
+    // The hints name the step and keep their keys; each replay says in the status bar what it did.
     QVERIFY((*open).bbUndo->isEnabled());
-    QCOMPARE((*open).bbUndo->toolTip(), QStringLiteral("Undo: Empty 3 segments on level 1 (0,0)-(1,0)"));
+    QCOMPARE((*open).bbUndo->toolTip(), QStringLiteral("Undo: Empty 3 segments on level 1 (0,0)-(1,0) (Ctrl+Z)"));
     QVERIFY(!(*open).bbRedo->isEnabled());
     (*open).bbUndo->click();
+    QCOMPARE((*open).StatusMessage->text(), QStringLiteral("Undone: Empty 3 segments on level 1 (0,0)-(1,0)"));
     QVERIFY(!(*open).bbUndo->isEnabled());
     QVERIFY((*open).bbRedo->isEnabled());
-    QCOMPARE((*open).bbRedo->toolTip(), QStringLiteral("Redo: Empty 3 segments on level 1 (0,0)-(1,0)"));
+    QCOMPARE((*open).bbRedo->toolTip(), QStringLiteral("Redo: Empty 3 segments on level 1 (0,0)-(1,0) (Ctrl+Shift+Z, Ctrl+Y)"));
+    (*open).bbRedo->click();
+    QCOMPARE((*open).StatusMessage->text(), QStringLiteral("Redone: Empty 3 segments on level 1 (0,0)-(1,0)"));
+    QCOMPARE((*open).bbUndo->toolTip(), QStringLiteral("Undo: Empty 3 segments on level 1 (0,0)-(1,0) (Ctrl+Z)"));
+    QCOMPARE((*open).bbRedo->toolTip(), QStringLiteral("Redo the change undone last (Ctrl+Shift+Z, Ctrl+Y)"));
     QCOMPARE(open.Window.Dialogs.Errors(), QStringList());
 }
 
@@ -175,7 +184,7 @@ void TestWindowHistory::changeOfAnotherProgramShowsAtTheNextRepaint()
     const QImage emptied = open.Window.Grab();
     QVERIFY(emptied != before);
     // The step of the other program is the window's to undo.
-    QCOMPARE((*open).bbUndo->toolTip(), QStringLiteral("Undo: Empty 5 segments on level 1 (0,0)-(1,1)"));
+    QCOMPARE((*open).bbUndo->toolTip(), QStringLiteral("Undo: Empty 5 segments on level 1 (0,0)-(1,1) (Ctrl+Z)"));
     (*open).bbUndo->click();
     QCOMPARE(WithoutMarks(open.Window.Grab(), before), before);
     // And the window's Undo is the other program's to redo.

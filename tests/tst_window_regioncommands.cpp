@@ -124,6 +124,7 @@ private slots:
     void editFailures_data();
     void editFailures();
     void editRepaintsWhileWaiting();
+    void editWithoutASelection();
 };
 
 void TestWindowRegionCommands::commandsWithoutImage()
@@ -552,6 +553,25 @@ void TestWindowRegionCommands::editRepaintsWhileWaiting()
     // may stretch a wait). The whole window repaints, not only the paint area.
     QVERIFY2(counter.Paints >= 4, qPrintable(QString::number(counter.Paints)));
     QVERIFY2(buttons.Paints >= 3, qPrintable(QString::number(buttons.Paints)));
+}
+
+void TestWindowRegionCommands::editWithoutASelection()
+{
+    TOpenImage open(ImageId, 2, 1, QRect(), {{1, 0, 0}});
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("started"));
+    const TPaintProgram program(StandInScript(dir, QStringLiteral("paint"), QStringLiteral("touch %1").arg(marker)));
+    TPaintCounter counter((*open).PaintBox);
+    const QString status = (*open).StatusMessage->text();
+
+    (*open).btnEditSelectedSegments->click();
+
+    // Nothing at all: no picture, no paint program, no line, no question, no repaint.
+    QCOMPARE(KindsShown(open.Dialogs()), QList<TShown::Kind>());
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(Files(open.RegionsFolder()), QStringList());
+    QCOMPARE((*open).StatusMessage->text(), status);
+    QCOMPARE(counter.Paints, 0);
 }
 
 QTEST_MAIN(TestWindowRegionCommands)

@@ -47,7 +47,33 @@ demo_stop_server() {
 demo_prepare_work() {
   mkdir -p "$demo_work/ExportedRegions"
   install -m 600 "$demo_server_cfg" "$demo_work/MySQLParams.cfg"
-  printf 'StartImage=%s\r\n' "$demo_image" >"$demo_work/Morvelt.ini"
+  demo_set_start_image
+}
+
+# Sets StartImage in Morvelt.ini as the editor's Open does: in place of the lines of that name (in any
+# case), keeping the others (the folders Export and Import used last, the history bounds), each line
+# ending in CR LF; the file is replaced in one rename.
+demo_set_start_image() {
+  local settings=$demo_work/Morvelt.ini from new
+  from=$settings
+  [[ -e $settings ]] || from=/dev/null
+  new=$(mktemp "$demo_work/.Morvelt.ini.XXXXXX")
+  # The line comes through the environment, so awk reads no escapes in the path.
+  if ! line="StartImage=$demo_image" awk '
+      BEGIN { line = ENVIRON["line"] }
+      { sub(/\r$/, "") }
+      $0 == "" { next }
+      tolower(substr($0, 1, index($0, "=") - 1)) == "startimage" {
+        if (!written) print line "\r"
+        written = 1
+        next
+      }
+      { print $0 "\r" }
+      END { if (!written) print line "\r" }' "$from" >"$new" ||
+    ! chmod 644 "$new" || ! mv -f "$new" "$settings"; then
+    rm -f "$new"
+    demo_die "could not set StartImage in $settings"
+  fi
 }
 
 demo_start_over_hint() {

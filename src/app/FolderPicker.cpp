@@ -1,5 +1,7 @@
 #include "app/FolderPicker.h"
 
+#include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,10 +20,19 @@
 #include <QScopedValueRollback>
 #include <QVBoxLayout>
 
+namespace {
+
+bool IsReturn(const QKeyEvent &key)
+{
+    return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+}
+
+} // namespace
+
 TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QString &preselect)
     : QDialog(owner), Folders(new QFileSystemModel(this)), Tree(new QTreeView(this)),
       Buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
-      PathField(new QLineEdit(this)), NewFolder(Buttons->addButton(QStringLiteral("New folder"), QDialogButtonBox::ActionRole))
+      PathField(new QLineEdit(this)), Completions(new QFileSystemModel(this)), NewFolder(Buttons->addButton(QStringLiteral("New folder"), QDialogButtonBox::ActionRole))
 {
     setWindowTitle(prompt);
     auto *label = new QLabel(prompt, this);
@@ -45,21 +57,36 @@ TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QStrin
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(Tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        Buttons->button(QDialogButtonBox::Ok)->setEnabled(!SelectedFolder().isEmpty());
+        const QString selected = SelectedFolder();
+        Buttons->button(QDialogButtonBox::Ok)->setEnabled(!selected.isEmpty());
+        // The tree announces the chosen folder again when its model lists and sorts the folders around
+        // it, at any time later: that leaves the field as the operator typed on meanwhile.
+        if (selected == Chosen)
+            return;
+        Chosen = selected;
         // A folder chosen from the field leaves the field as the operator typed it.
         if (!Following)
-            PathField->setText(QDir::toNativeSeparators(SelectedFolder()));
+            PathField->setText(QDir::toNativeSeparators(selected));
     });
     connect(NewFolder, &QPushButton::clicked, this, &TFolderPicker::MakeNewFolder);
 
     // Folder names complete from a model of their own, so completing lists nothing into the tree.
-    auto *completions = new QFileSystemModel(this);
-    completions->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    completions->setRootPath(QDir::rootPath());
-    auto *completer = new QCompleter(completions, this);
+    Completions->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    Completions->setRootPath(QDir::rootPath());
+    auto *completer = new QCompleter(Completions, this);
     completer->setCaseSensitivity(Qt::CaseSensitive);
     PathField->setCompleter(completer);
-    connect(PathField, &QLineEdit::textEdited, this, [this] { ChooseTypedFolder(); });
+    // Return in the open list completes the name, as the file dialogs do; the field then picks it on
+    // the next Return. Ahead of the completer's own handling, which would let the field pick the
+    // half-typed path.
+    completer->popup()->installEventFilter(this);
+    // Before the completer looks at the new text.
+    connect(PathField, &QLineEdit::textEdited, this, [this] {
+        LetCompletionsReachTypedFolder();
+        ChooseTypedFolder();
+    });
+    // A name chosen from the list (the field already shows it) chooses that folder in the tree too.
+    connect(completer, qOverload<const QString &>(&QCompleter::activated), this, [this] { ChooseTypedFolder(); });
     connect(PathField, &QLineEdit::returnPressed, this, [this] {
         if (ChooseTypedFolder())
             accept();
@@ -104,6 +131,11 @@ void TFolderPicker::showEvent(QShowEvent *event)
 
 bool TFolderPicker::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == PathField->completer()->popup()) {
+        if (event->type() == QEvent::KeyPress && IsReturn(static_cast<const QKeyEvent &>(*event)))
+            return CompleteFromList();
+        return QDialog::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
@@ -122,10 +154,23 @@ void TFolderPicker::ScrollToChosen()
         Tree->scrollTo(Tree->currentIndex(), QAbstractItemView::PositionAtCenter);
 }
 
-bool TFolderPicker::ChooseTypedFolder()
+QString TFolderPicker::TypedPath() const
 {
     const QString typed = QDir::fromNativeSeparators(PathField->text().trimmed());
-    const QFileInfo folder(typed.startsWith(QLatin1String("~/")) ? QDir::home().filePath(typed.mid(2)) : typed);
+    return typed.startsWith(QLatin1String("~/")) ? QDir::home().filePath(typed.mid(2)) : typed;
+}
+
+void TFolderPicker::LetCompletionsReachTypedFolder()
+{
+    const QString typed = TypedPath();
+    if (!typed.isEmpty())
+        Completions->index(QFileInfo(typed).absolutePath());
+}
+
+bool TFolderPicker::ChooseTypedFolder()
+{
+    const QString typed = TypedPath();
+    const QFileInfo folder(typed);
     if (typed.isEmpty() || !folder.isDir())
         return false;
     const QModelIndex index = Folders->index(folder.absoluteFilePath());
@@ -137,6 +182,25 @@ bool TFolderPicker::ChooseTypedFolder()
         Tree->expand(parent);
     Tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
     OperatorActed = true;
+    return true;
+}
+
+bool TFolderPicker::CompleteFromList()
+{
+    QCompleter *completer = PathField->completer();
+    // The name highlighted in the list, else the first one.
+    const QModelIndex highlighted = completer->popup()->currentIndex();
+    const QModelIndex row = highlighted.isValid() ? highlighted : completer->completionModel()->index(0, 0);
+    if (!row.isValid())
+        return false;
+    const auto *rows = static_cast<const QAbstractProxyModel *>(completer->completionModel());
+    const QString completed = completer->pathFromIndex(rows->mapToSource(row));
+    // What the operator typed, not the highlighted name the field may show meanwhile.
+    if (QDir::cleanPath(QDir::fromNativeSeparators(completer->completionPrefix().trimmed())) == QDir::cleanPath(completed))
+        return false;
+    completer->popup()->hide();
+    PathField->setText(QDir::toNativeSeparators(completed));
+    ChooseTypedFolder();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Slider.h"
+#include "app/StatusRow.h"
 #include "app/WindowDialogs.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
@@ -128,7 +129,7 @@ public:
 
     // The status bar below the paint area: what the last command did (for a few seconds), the level,
     // the zoom, the cell under the pointer and the selection.
-    QWidget *StatusBar = nullptr;
+    TStatusRow *StatusBar = nullptr;
     QLabel *StatusMessage = nullptr;
     QLabel *StatusLevel = nullptr;
     QLabel *StatusZoom = nullptr;
@@ -251,6 +252,8 @@ private:
     void BuildStatusBar(QWidget *parent);
     // Names the keys in the buttons' hints and lets the window's keys pass through the sliders.
     void BuildKeys();
+    // The hint with the keys of button after it: "Undo the last change of the image (Ctrl+Z)".
+    QString WithKeys(const QString &hint, const QPushButton *button) const;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     // The pointer left the paint area: the status bar shows no cell.

@@ -59,9 +59,12 @@ void TfmMorvelt::bbCheckImageValidityClick()
         return;
     TSegmentImage::TMissingParent missing;
     Image->ReloadChangesIfRewritten();
-    // The segments that wait for Regen changed, on a line of their own after the check's message.
+    // The segments that wait for Regen changed, on a line of their own after the check's message; each
+    // line ends with its own full stop.
     const QString waiting = Image->Changes().WaitingLine();
-    const auto withWaiting = [&](const QString &message) { return waiting.isEmpty() ? message : message + u'\n' + waiting; };
+    const auto withWaiting = [&](const QString &message) {
+        return waiting.isEmpty() ? message : ErrorBoxText(message) + u'\n' + ErrorBoxText(waiting);
+    };
     bool valid = false;
     {
         const TBusyCursor busy;

@@ -129,7 +129,9 @@ void TfmMorvelt::BuildControls()
     StaticText1->setFixedHeight(20);
     scaleColumn->addWidget(StaticText1);
     tbScale = new TSlider(Qt::Vertical, Panel2);
-    tbScale->setInvertedAppearance(true); // minimum at the top
+    // Minimum at the top; the arrow keys and the wheel move the handle the way they point.
+    tbScale->setInvertedAppearance(true);
+    tbScale->setInvertedControls(true);
     tbScale->setRange(16, 256);
     tbScale->SetPosition(16);
     tbScale->setTickPosition(QSlider::TicksBothSides);
@@ -149,7 +151,9 @@ void TfmMorvelt::BuildControls()
     Label1->move(11, 41);
     tbLevels = new TSlider(Qt::Vertical, Panel1);
     tbLevels->setGeometry(8, 56, 33, 128);
-    tbLevels->setInvertedAppearance(true); // level 0 at the top
+    // Level 0 at the top; the arrow keys and the wheel move the handle the way they point.
+    tbLevels->setInvertedAppearance(true);
+    tbLevels->setInvertedControls(true);
     tbLevels->setRange(0, 10);
     tbLevels->setTickPosition(QSlider::TicksLeft);
     tbLevels->setTickInterval(1);

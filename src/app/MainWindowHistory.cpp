@@ -10,9 +10,9 @@
 
 namespace {
 
-// Their keys are in the window's key table; the hints name them while no step does.
-const QString UndoHint = QStringLiteral("Undo the last change of the image (Ctrl+Z)");
-const QString RedoHint = QStringLiteral("Redo the change undone last (Ctrl+Shift+Z, Ctrl+Y)");
+// The hints while there is no step to name; the keys of the window's key table follow every hint.
+const QString UndoHint = QStringLiteral("Undo the last change of the image");
+const QString RedoHint = QStringLiteral("Redo the change undone last");
 
 } // namespace
 
@@ -29,9 +29,9 @@ void TfmMorvelt::UpdateHistoryButtons()
     const std::optional<ImageHistory::TStep> undo = Image ? StepToUndo(Image->Folder) : std::nullopt;
     const std::optional<ImageHistory::TStep> redo = Image ? StepToRedo(Image->Folder) : std::nullopt;
     bbUndo->setEnabled(undo.has_value());
-    bbUndo->setToolTip(undo ? QStringLiteral("Undo: ") + undo->Description : UndoHint);
+    bbUndo->setToolTip(WithKeys(undo ? QStringLiteral("Undo: ") + undo->Description : UndoHint, bbUndo));
     bbRedo->setEnabled(redo.has_value());
-    bbRedo->setToolTip(redo ? QStringLiteral("Redo: ") + redo->Description : RedoHint);
+    bbRedo->setToolTip(WithKeys(redo ? QStringLiteral("Redo: ") + redo->Description : RedoHint, bbRedo));
 }
 
 void TfmMorvelt::bbUndoClick()
@@ -66,6 +66,7 @@ void TfmMorvelt::ReplayStep(bool undo)
     }();
     // After Undo the selection before the step, after Redo the one after it.
     ShowReplayedStep(undo ? step.Before.Level : step.After.Level, shown);
+    ShowOutcome((undo ? QStringLiteral("Undone: ") : QStringLiteral("Redone: ")) + step.Description);
 }
 
 void TfmMorvelt::ShowReplayedStep(int stepLevel, int shownBefore)

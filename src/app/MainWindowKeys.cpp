@@ -30,10 +30,9 @@ const std::array KeyCommands{
                 &TfmMorvelt::bbRegenerateUpLevelsForSelectedSegments},
     TKeyCommand{QKeyCombination(Qt::Key_Home), &TfmMorvelt::bbFitClick, &TfmMorvelt::bbFit},
     TKeyCommand{Qt::CTRL | Qt::Key_M, &TfmMorvelt::ToggleOverview, nullptr},
-    // Undo's and Redo's hints name the step to undo or redo; theirs say the keys while there is none.
-    TKeyCommand{Qt::CTRL | Qt::Key_Z, &TfmMorvelt::bbUndoClick, nullptr},
-    TKeyCommand{Qt::CTRL | Qt::SHIFT | Qt::Key_Z, &TfmMorvelt::bbRedoClick, nullptr},
-    TKeyCommand{Qt::CTRL | Qt::Key_Y, &TfmMorvelt::bbRedoClick, nullptr},
+    TKeyCommand{Qt::CTRL | Qt::Key_Z, &TfmMorvelt::bbUndoClick, &TfmMorvelt::bbUndo},
+    TKeyCommand{Qt::CTRL | Qt::SHIFT | Qt::Key_Z, &TfmMorvelt::bbRedoClick, &TfmMorvelt::bbRedo},
+    TKeyCommand{Qt::CTRL | Qt::Key_Y, &TfmMorvelt::bbRedoClick, &TfmMorvelt::bbRedo},
     TKeyCommand{QKeyCombination(Qt::Key_PageUp), &TfmMorvelt::PreviousLevel, nullptr},
     TKeyCommand{QKeyCombination(Qt::Key_PageDown), &TfmMorvelt::NextLevel, nullptr},
     TKeyCommand{QKeyCombination(Qt::Key_Plus), &TfmMorvelt::ZoomIn, nullptr},
@@ -63,14 +62,25 @@ bool IsArrow(int key)
 
 } // namespace
 
+QString TfmMorvelt::WithKeys(const QString &hint, const QPushButton *button) const
+{
+    QStringList keys;
+    for (const TKeyCommand &command : KeyCommands)
+        if (command.Button && this->*command.Button == button)
+            keys.append(QKeySequence(command.Key).toString(QKeySequence::NativeText));
+    return keys.isEmpty() ? hint : QStringLiteral("%1 (%2)").arg(hint, keys.join(QStringLiteral(", ")));
+}
+
 void TfmMorvelt::BuildKeys()
 {
-    for (const TKeyCommand &command : KeyCommands)
-        if (command.Button) {
-            QPushButton *button = this->*command.Button;
-            button->setToolTip(QStringLiteral("%1 (%2)").arg(button->toolTip(),
-                                                            QKeySequence(command.Key).toString(QKeySequence::NativeText)));
+    QList<QPushButton *> named;
+    for (const TKeyCommand &command : KeyCommands) {
+        QPushButton *button = command.Button ? this->*command.Button : nullptr;
+        if (button && !named.contains(button)) {
+            button->setToolTip(WithKeys(button->toolTip(), button));
+            named.append(button);
         }
+    }
     tbLevels->setToolTip(QStringLiteral("The level shown (Page Up, Page Down)"));
     tbScale->setToolTip(QStringLiteral("Zoom (+, −; Home fits the level)"));
     // The sliders keep their arrows; the window's other keys pass through them.

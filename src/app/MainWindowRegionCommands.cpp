@@ -9,6 +9,7 @@
 #include "operations/RegenerateUpLevels.h"
 #include "operations/RegionImage.h"
 #include "operations/SegmentExchange.h"
+#include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
 
 #include <QCoreApplication>
@@ -19,15 +20,27 @@ namespace {
 
 // The folder picker of Export and Import: it starts at the folder last used for the command (kept under
 // key in the settings file) when that exists, else at ExportedSegments beside the program file when that
-// exists (it is never created). The folder picked is remembered; nothing when the operator cancels.
-std::optional<QString> PickSegmentsFolder(IDialogs &dialogs, QWidget *owner, const QString &prompt, const QString &key)
+// exists (it is never created). The folder picked is remembered; nothing when the operator cancels. A
+// settings file that cannot be read or written stops nothing: the window warns of it.
+std::optional<QString> PickSegmentsFolder(TfmMorvelt &window, IDialogs &dialogs, const QString &prompt, const QString &key)
 {
-    const QString last = QFileInfo(SettingsFileName).isFile() ? TNameValueList::LoadFromFile(SettingsFileName).Value(key) : QString();
+    QString last;
+    try {
+        if (QFileInfo(SettingsFileName).isFile())
+            last = TNameValueList::LoadFromFile(SettingsFileName).Value(key);
+    } catch (const TMorveltError &error) {
+        window.Warn(QStringLiteral("could not read %1 from %2: %3").arg(key, SettingsFileName, error.message()));
+    }
     const QString offered = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ExportedSegments"));
     const QString start = !last.isEmpty() && QDir(last).exists() ? last : QDir(offered).exists() ? offered : QString();
-    const std::optional<QString> folder = dialogs.PickFolder(owner, prompt, start);
-    if (folder)
+    const std::optional<QString> folder = dialogs.PickFolder(&window, prompt, start);
+    if (!folder)
+        return folder;
+    try {
         WriteNameValueLine(SettingsFileName, key, *folder);
+    } catch (const TMorveltError &error) {
+        window.Warn(QStringLiteral("could not keep %1 in %2: %3").arg(key, SettingsFileName, error.message()));
+    }
     return folder;
 }
 
@@ -47,7 +60,8 @@ void TfmMorvelt::bbEmptySelectedSegmentsClick()
 
 void TfmMorvelt::btnEditSelectedSegmentsClick()
 {
-    if (!CurLevel)
+    // Without a selection there is nothing to edit: no picture, no paint program, no line.
+    if (!CurLevel || CurLevel->Selection().IsEmpty())
         return;
     ShowOutcome(QStringLiteral("Waiting for the paint program (close it to go on)"), 0);
     // The waiting line goes when the command fails; otherwise the outcome takes its place.
@@ -96,7 +110,7 @@ void TfmMorvelt::bbExportSelectedSegmentsClick()
     if (!CurLevel)
         return;
     const std::optional<QString> folder =
-        PickSegmentsFolder(Dialogs, this, QStringLiteral("Select a folder to export the segments"), LastExportFolderKey);
+        PickSegmentsFolder(*this, Dialogs, QStringLiteral("Select a folder to export the segments"), LastExportFolderKey);
     if (!folder)
         return;
     int exported = 0;
@@ -113,7 +127,7 @@ void TfmMorvelt::bbImportToSelectedRegionClick()
     if (!CurLevel)
         return;
     const std::optional<QString> folder =
-        PickSegmentsFolder(Dialogs, this, QStringLiteral("Select a folder to import a segments"), LastImportFolderKey);
+        PickSegmentsFolder(*this, Dialogs, QStringLiteral("Select a folder to import a segments"), LastImportFolderKey);
     if (!folder)
         return;
     int imported = 0;

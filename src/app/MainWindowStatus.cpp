@@ -5,51 +5,34 @@
 #include "app/MainWindow.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTimer>
-
-namespace {
-
-QLabel *StatusField(QWidget *parent, QHBoxLayout *layout, int stretch)
-{
-    auto *label = new QLabel(parent);
-    label->setFrameShape(QFrame::StyledPanel);
-    label->setFrameShadow(QFrame::Sunken);
-    label->setContentsMargins(4, 0, 4, 0);
-    // A narrow window cuts the texts instead of widening the window past its panels.
-    label->setMinimumWidth(1);
-    layout->addWidget(label, stretch);
-    return label;
-}
-
-} // namespace
 
 void TfmMorvelt::BuildStatusBar(QWidget *parent)
 {
-    StatusBar = new QWidget(parent);
-    auto *layout = new QHBoxLayout(StatusBar);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(2);
-    StatusMessage = StatusField(StatusBar, layout, 1);
-    // A long outcome is cut at the bar's end rather than widening the window.
-    StatusMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusLevel = StatusField(StatusBar, layout, 0);
-    StatusZoom = StatusField(StatusBar, layout, 0);
-    StatusCell = StatusField(StatusBar, layout, 0);
-    StatusSelection = StatusField(StatusBar, layout, 0);
+    StatusBar = new TStatusRow(parent);
+    StatusMessage = StatusBar->AddField();
+    StatusLevel = StatusBar->AddField();
+    StatusZoom = StatusBar->AddField();
+    StatusCell = StatusBar->AddField();
+    StatusSelection = StatusBar->AddField();
     // One line high whatever it shows, so a new text never resizes the paint area.
     StatusLevel->setText(QStringLiteral("Level"));
     StatusBar->setFixedHeight(StatusBar->sizeHint().height());
     OutcomeTimer = new QTimer(this);
     OutcomeTimer->setSingleShot(true);
-    connect(OutcomeTimer, &QTimer::timeout, StatusMessage, &QLabel::clear);
+    connect(OutcomeTimer, &QTimer::timeout, this, [this] {
+        StatusMessage->clear();
+        StatusBar->Fit();
+    });
     UpdateStatusBar();
 }
 
 void TfmMorvelt::UpdateStatusBar()
 {
+    const auto fit = qScopeGuard([this] { StatusBar->Fit(); });
     // Without a level only the first field says so; the others are hidden.
     for (QLabel *field : {StatusZoom, StatusCell, StatusSelection})
         field->setVisible(CurLevel);
@@ -100,6 +83,7 @@ void TfmMorvelt::ShowOutcome(const QString &text, int duration)
     if (!text.isEmpty())
         PendingWarnings.clear();
     StatusMessage->setText(parts.join(QStringLiteral(" · ")));
+    StatusBar->Fit();
     if (duration > 0)
         OutcomeTimer->start(duration);
     else

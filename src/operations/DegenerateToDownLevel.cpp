@@ -65,9 +65,9 @@ std::vector<TDegenCell> PlanCells(const TImageLevel &level, const TCellRect &reg
     return cells;
 }
 
-// Draws each child to make from its quarter of the picture, encodes it and writes its file; the
-// picture's bytes go when it is done.
-void MakeChildren(TImageChange &change, const TImageLevel &child, TDegenCell &work)
+// Draws each child to make from its quarter of the picture, encodes it and writes its file, counting
+// each one written on progress; the picture's bytes go when it is done.
+void MakeChildren(TImageChange &change, const TImageLevel &child, TDegenCell &work, IOperationProgress &progress)
 {
     if (work.Picture.IsEmpty())
         work.Picture.LoadFromFile(work.File);
@@ -85,6 +85,7 @@ void MakeChildren(TImageChange &change, const TImageLevel &child, TDegenCell &wo
         const QPoint c = work.Cell * 2 + ChildQuadrants[q];
         change.CreateSegment(child, c.x(), c.y(), made.CompressedBytes());
         work.Made[q] = true;
+        progress.Step();
     }
 }
 
@@ -99,15 +100,16 @@ TCellsWritten DegenerateToDownLevel(TImageChange &change, TImageLevel &level, co
     const QString area = QStringLiteral("(%1,%2)-(%3,%4)").arg(region.X1).arg(region.Y1).arg(region.X2).arg(region.Y2);
     change.SetDescription(QStringLiteral("Degen level %1 ").arg(level.Level) + area);
     std::vector<TDegenCell> cells = PlanCells(level, region, child);
-    const std::unique_ptr<IOperationProgress> progress =
-        image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), qint64(cells.size()));
-    change.BeginBatch();
-    const TParallelOutcome outcome =
-        RunInParallel(*progress, qsizetype(cells.size()), true, [&](qsizetype i) { MakeChildren(change, child, cells[size_t(i)]); });
-    change.CommitBatch();
     TCellsWritten written;
     for (const TDegenCell &work : cells)
         written.Planned += std::count(work.MakeChild.begin(), work.MakeChild.end(), true);
+    // The progress counts the children, as the outcome does.
+    const std::unique_ptr<IOperationProgress> progress =
+        image.Editor.StartProgress(QStringLiteral("Degenerating to the down level"), written.Planned);
+    change.BeginBatch();
+    const TParallelOutcome outcome = RunInParallel(*progress, qsizetype(cells.size()), false,
+                                                   [&](qsizetype i) { MakeChildren(change, child, cells[size_t(i)], *progress); });
+    change.CommitBatch();
     for (TDegenCell &work : cells)
         for (size_t q = 0; q < ChildQuadrants.size(); ++q)
             if (work.Made[q]) {

@@ -28,8 +28,9 @@ TWindowFixture::TWindowFixture(QSize paintArea, const QByteArray *paramsText, bo
     Window->resize(paintArea + (Window->size() - Window->PaintBox->size()));
     QTest::qWait(0);
     // The window system's expose of the new window is handled here, not during the first command that
-    // lets events through.
-    QTest::qWaitForWindowExposed(Window.get());
+    // lets events through. A loaded machine may take its time.
+    if (!QTest::qWaitForWindowExposed(Window.get(), 60000))
+        qFatal("the main window was never exposed");
     QCoreApplication::processEvents();
 }
 
