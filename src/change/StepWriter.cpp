@@ -123,6 +123,23 @@ int TStepWriter::EnterRemoval(int level, const QString &levelFolder, const QStri
     return index;
 }
 
+int TStepWriter::EnterRename(int level, const QString &oldName, const QString &newName, const TContent &content,
+                             const TFileIdentity &identity)
+{
+    const std::lock_guard lock(Mutex);
+    const int index = NextIndex++;
+    Append(QStringLiteral("R %1 %2 %3 %4 %5 %6 %7 %8")
+               .arg(index)
+               .arg(level)
+               .arg(oldName, newName)
+               .arg(content.Size)
+               .arg(TContent::HashText(content.Hash))
+               .arg(identity.Inode)
+               .arg(identity.Modified));
+    ++Segments;
+    return index;
+}
+
 TContent TStepWriter::KeptContent(const QString &path) const
 {
     const std::optional<TContent> content = TContent::OfFile(path);
