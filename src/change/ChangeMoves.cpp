@@ -22,10 +22,16 @@ void TImageChange::MoveSegmentFiles(const std::vector<TSegmentMove> &moves)
         return;
     ConfirmLock();
     ImageHistory::TStepWriter *step = Step();
-    std::vector<int> entries;
-    entries.reserve(moves.size());
-    for (const TSegmentMove &move : moves)
-        entries.push_back(step ? step->EnterRename(move.Level->Level, move.Name, move.TargetName(), move.Content, move.Identity) : -1);
+    std::vector<int> entries(moves.size(), -1);
+    if (step) {
+        std::vector<ImageHistory::TStepWriter::TRename> renames;
+        renames.reserve(moves.size());
+        for (const TSegmentMove &move : moves)
+            renames.push_back({move.Level->Level, move.Name, move.TargetName(), move.Size, move.Identity});
+        const int first = step->EnterRenames(renames);
+        for (size_t i = 0; i < entries.size(); ++i)
+            entries[i] = first + int(i);
+    }
     SyncJournal();
     const auto paths = [](const TSegmentMove &move) {
         const QString folder = move.Level->Folder();

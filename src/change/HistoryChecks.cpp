@@ -60,19 +60,16 @@ public:
         return state;
     }
 
-    // The file a rename entry moved: known again by its identity, or else by its content.
+    // The file a rename entry moved, known again by its size and identity.
     static TFileState Moved(const TEntry &entry)
     {
-        TFileState state = Holding(entry.Old);
+        TFileState state;
+        state.Kind = TKind::File;
+        state.Size = entry.Old.Size;
         state.Identity = entry.Moved;
         return state;
     }
-    bool IsMoved(const TEntry &entry)
-    {
-        if (Kind == TKind::File && Size == entry.Old.Size && Identity == entry.Moved)
-            return true;
-        return Holds(entry.Old);
-    }
+    bool IsMoved(const TEntry &entry) const { return Kind == TKind::File && Size == entry.Old.Size && Identity == entry.Moved; }
     // Whether both are names of one file on disk (a link fallback cut short leaves two).
     bool SameFileAs(const TFileState &other) const
     {

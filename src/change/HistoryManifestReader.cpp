@@ -77,16 +77,17 @@ bool ParseSegmentEntry(const QStringList &words, int version, TEntry &entry, qin
     return ParseContent(entry.OldName, words[6], words[7], entry.Old) && ParseContent(entry.NewName, words[8], words[9], entry.New);
 }
 
-// "R index level old new size hash inode modified" (version 3): a file renamed from old to new.
+// "R index level old new size inode modified" (version 3): a file renamed from old to new.
 bool ParseRenameEntry(const QStringList &words, TEntry &entry)
 {
-    if (words.size() != 9)
+    if (words.size() != 8)
         return false;
     const std::optional<qint64> index = Count(words[1], std::numeric_limits<int>::max());
     const std::optional<qint64> level = Count(words[2], LastLevel);
-    const std::optional<qint64> inode = Count(words[7], LargestCount);
-    const std::optional<qint64> modified = Count(words[8], LargestCount);
-    if (!index || !level || !inode || !modified || words[3].isEmpty() || words[4].isEmpty() || words[3] == QLatin1String("-") ||
+    const std::optional<qint64> size = Count(words[5], LargestCount);
+    const std::optional<qint64> inode = Count(words[6], LargestCount);
+    const std::optional<qint64> modified = Count(words[7], LargestCount);
+    if (!index || !level || !size || !inode || !modified || words[3].isEmpty() || words[4].isEmpty() || words[3] == QLatin1String("-") ||
         words[4] == QLatin1String("-"))
         return false;
     entry.Kind = TEntry::Rename;
@@ -94,9 +95,9 @@ bool ParseRenameEntry(const QStringList &words, TEntry &entry)
     entry.Level = int(*level);
     entry.OldName = words[3];
     entry.NewName = words[4];
-    entry.HasContents = true;
+    entry.Old.Size = *size;
     entry.Moved = {quint64(*inode), *modified};
-    return ParseContent(entry.OldName, words[5], words[6], entry.Old);
+    return true;
 }
 
 // One line of a manifest: a keyword and the rest; "description" keeps its spaces. False for a line that

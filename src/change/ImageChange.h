@@ -3,8 +3,6 @@
 #include "change/ChangeNotice.h"
 #include "change/ImageHistory.h"
 
-#include "platform/ContentHash.h"
-
 #include <QByteArray>
 #include <QPoint>
 #include <QString>
@@ -94,12 +92,12 @@ public:
     void RemoveLevelFolder(int level, int levelId, const QString &folder);
 
     // A file of a Move: the file Name of cell From goes to cell To of the same level, under the same
-    // spelling. Content and Identity are what the caller read of it, for the step.
+    // spelling. Size and Identity are what the caller looked up of it, for the step.
     struct TSegmentMove {
         const TImageLevel *Level;
         QPoint From, To;
         QString Name;
-        TContent Content;
+        qint64 Size = 0;
         ImageHistory::TFileIdentity Identity;
         QString TargetName() const;
     };

@@ -39,7 +39,8 @@ struct TSelection {
 };
 
 // Which file a rename moved: the inode and the modification time that a rename keeps, so that Undo and
-// Redo know the file again without reading it.
+// Redo know the file again without reading it (a file written since, by hand or by an editor, is a new
+// file or one written later).
 struct TFileIdentity {
     quint64 Inode = 0;
     qint64 Modified = 0; // nanoseconds since the epoch
@@ -63,7 +64,7 @@ struct TEntry {
     // Segment entries of current histories: the content of the old file the entry kept (when OldName
     // is set) and of the file it wrote (when NewName is set). Entries of older histories have none.
     bool HasContents = false;
-    // Rename: Old is the moved file's content (HasContents is set) and Moved its identity.
+    // Rename: Old.Size is the moved file's size and Moved its identity.
     TContent Old;
     TContent New;
     TFileIdentity Moved;
@@ -175,10 +176,17 @@ public:
     // Enters the removal of oldName of levelFolder, with its size and hash; the caller then renames the
     // file to OldFile(index).
     int EnterRemoval(int level, const QString &levelFolder, const QString &oldName);
-    // Enters the rename of oldName to newName within the folder of level, of a file whose content and
-    // identity the caller read; the step keeps no file for it.
-    int EnterRename(int level, const QString &oldName, const QString &newName, const TContent &content,
-                    const TFileIdentity &identity);
+    // A rename of a file of Level's folder from OldName to NewName, of the size and identity the caller
+    // looked up; the step keeps no file for it.
+    struct TRename {
+        int Level;
+        QString OldName, NewName;
+        qint64 Size;
+        TFileIdentity Identity;
+    };
+    // Enters the renames, in one write of the manifest; returns the index of the first (the others follow
+    // in order).
+    int EnterRenames(const std::vector<TRename> &renames);
     void EnterLevelAdded(int level, int levelId);
     void EnterLevelRemoved(int level, int levelId);
     void SetDescription(const QString &description);

@@ -4,7 +4,6 @@
 
 #include "operations/ParallelCells.h"
 #include "platform/FileSystem.h"
-#include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "change/ImageChange.h"
 #include "pyramid/ImageEditor.h"
@@ -51,31 +50,33 @@ public:
             throw TMorveltError(QStringLiteral("target place is out of bound"));
     }
 
-    // Segment files in the target outside the source would be overwritten; any other entry under a
-    // segment's name occupies its cell as well.
-    void CheckTargetEmpty() const
+    // Lists the level folder once: the entries named like a segment in the source, in the order the
+    // files move, and in the target outside the source, where segment files would be overwritten and any
+    // other entry under a segment's name occupies its cell as well. A target cell that is itself a source
+    // comes after that source, as in a memory move of overlapping ranges, so each file goes to a name its
+    // own file has left.
+    void ListAndCheckTarget()
     {
-        for (const TCellRect &part : OutsideOf(Target, Source))
-            if (TileStore::AnyCellWithEntryIn(Level.Folder(), part, TileStore::TEntries::AnyNamedLikeASegment))
-                throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
-    }
-
-    // Lists the source region once: every entry named like a segment, in the order the files move. A
-    // target cell that is itself a source comes after that source, as in a memory move of overlapping
-    // ranges, so each file goes to a name its own file has left.
-    void ListSources()
-    {
+        const std::vector<TCellRect> outside = OutsideOf(Target, Source);
+        bool occupied = false;
         FileSystem::ForEachFileIn(
             Level.Folder(),
             [&](const QString &name) {
                 int x, y;
-                if (TileStore::ParseSegmentFileName(name, x, y) && Source.Contains(x, y)) {
-                    TImageChange::TSegmentMove file{&Level, QPoint(x, y), ToTarget(QPoint(x, y)), name, {}, {}};
+                if (!TileStore::ParseSegmentFileName(name, x, y))
+                    return true;
+                if (Source.Contains(x, y)) {
+                    TImageChange::TSegmentMove file{&Level, QPoint(x, y), ToTarget(QPoint(x, y)), name, 0, {}};
                     Files.push_back(std::move(file));
                 }
-                return true;
+                // As a lookup of the cell sees it: a link to nowhere leaves the cell free.
+                occupied = std::any_of(outside.begin(), outside.end(), [&](const TCellRect &part) { return part.Contains(x, y); }) &&
+                           FileSystem::EntryAt(FileSystem::Join(Level.Folder(), name)) != FileSystem::TEntry::None;
+                return !occupied;
             },
             FileSystem::TListing::EveryEntry);
+        if (occupied)
+            throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
         const qint64 dx = DX, dy = DY;
         std::sort(Files.begin(), Files.end(), [dx, dy](const TImageChange::TSegmentMove &a, const TImageChange::TSegmentMove &b) {
             if (a.From.y() != b.From.y())
@@ -86,24 +87,22 @@ public:
         });
     }
 
-    std::size_t ListedCount() const { return Files.size(); }
-
-    // Reads the listed entry index (on any thread): a file whose header reads as loading it would, its
-    // content and identity for the step. An entry that is no file (a folder under a cell's name, say)
-    // cannot leave its cell, and refuses the move.
-    void ReadSource(std::size_t index)
+    // Looks up each listed entry once, for the step: its size and identity. An entry that is no file (a
+    // folder under a cell's name, say) cannot leave its cell, and refuses the move.
+    void LookUpSources()
     {
-        TImageChange::TSegmentMove &file = Files[index];
-        const QString path = FileSystem::Join(Level.Folder(), file.Name);
-        struct stat link {};
-        if (::lstat(QFile::encodeName(path).constData(), &link) != 0 || FileSystem::EntryAt(path) != FileSystem::TEntry::File) {
-            const QString existing = FileSystem::ExistingSpelling(path);
-            throw TMorveltError(QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(existing.isEmpty() ? path : existing));
+        for (TImageChange::TSegmentMove &file : Files) {
+            const QString path = FileSystem::Join(Level.Folder(), file.Name);
+            struct stat link {};
+            if (::lstat(QFile::encodeName(path).constData(), &link) != 0 ||
+                (!S_ISREG(link.st_mode) && FileSystem::EntryAt(path) != FileSystem::TEntry::File)) {
+                const QString existing = FileSystem::ExistingSpelling(path);
+                throw TMorveltError(QStringLiteral("could not delete segment - ") +
+                                    QDir::toNativeSeparators(existing.isEmpty() ? path : existing));
+            }
+            file.Size = qint64(link.st_size);
+            file.Identity = {quint64(link.st_ino), qint64(link.st_mtim.tv_sec) * 1000000000 + link.st_mtim.tv_nsec};
         }
-        TJpegSegment segment;
-        segment.LoadFromFile(path);
-        file.Content = TContent::Of(segment.CompressedBytes());
-        file.Identity = {quint64(link.st_ino), qint64(link.st_mtim.tv_sec) * 1000000000 + link.st_mtim.tv_nsec};
     }
 
     // The number of cells whose files move.
@@ -173,7 +172,7 @@ qint64 MoveSegments(TImageChange &change, TImageLevel &level, const TCellRect &s
         if (level.HasDownLevelSegments(moves.front().TargetRegion()))
             throw TMorveltError(QStringLiteral("target place has a down level segments"));
     }
-    moves.front().CheckTargetEmpty();
+    moves.front().ListAndCheckTarget();
     if (withDown)
         for (int k = level.Level + 1; k < level.Image.LevelCount(); ++k) {
             region = region.Down();
@@ -181,31 +180,23 @@ qint64 MoveSegments(TImageChange &change, TImageLevel &level, const TCellRect &s
             dy *= 2;
             moves.emplace_back(*level.Image.Levels[size_t(k)], region, dx, dy);
             moves.back().CheckInsideGrid();
-            moves.back().CheckTargetEmpty();
+            moves.back().ListAndCheckTarget();
         }
     if (dx == 0 && dy == 0)
         return 0;
 
     for (TLevelMove &move : moves)
-        move.ListSources();
-    std::vector<std::pair<TLevelMove *, std::size_t>> listed;
-    for (TLevelMove &move : moves)
-        for (std::size_t i = 0; i < move.ListedCount(); ++i)
-            listed.emplace_back(&move, i);
-    // The files are read on every core, with the progress display but no Cancel: a move is all or
-    // nothing. Then they move off the calling thread, by renames within their level folders, all after
-    // one sync of the step: every segment keeps its bytes and its file, at its source or its target at
-    // every instant, also after a kill. On a failure every level is moved back.
+        move.LookUpSources();
+    // The files move off the calling thread, with the progress display but no Cancel: a move is all or
+    // nothing. They move by renames within their level folders, all after one sync of the step: every
+    // segment keeps its bytes and its file, at its source or its target at every instant, also after a
+    // kill. On a failure every level is moved back.
     const std::unique_ptr<IOperationProgress> progress =
-        level.Image.Editor.StartProgress(QStringLiteral("Moving the segments"), qint64(listed.size()), TCancel::Never);
-    RunInParallel(*progress, qsizetype(listed.size()), true, [&](qsizetype index) {
-        listed[size_t(index)].first->ReadSource(listed[size_t(index)].second);
-    }).ThrowFailure();
+        level.Image.Editor.StartProgress(QStringLiteral("Moving the segments"), 1, TCancel::Never);
     std::vector<TImageChange::TSegmentMove> files;
-    files.reserve(listed.size());
     for (const TLevelMove &move : moves)
         move.AppendMoves(files);
-    RunInParallel(*progress, 1, false, [&](qsizetype) { change.MoveSegmentFiles(files); }).ThrowFailure();
+    RunInParallel(*progress, 1, true, [&](qsizetype) { change.MoveSegmentFiles(files); }).ThrowFailure();
 
     qint64 moved = 0;
     for (const TLevelMove &move : moves) {
