@@ -1,25 +1,46 @@
-// Moving a region of segment files on one level: 512 segments of a real photograph, moved by a quarter
-// of their width onto themselves and back, so every move overlaps its target. The counter gives the time
-// per moved segment (a read, an atomic write by temporary file and rename, and a deletion for the cells
-// left behind).
+// Moving regions of segment files, and the floor of what a move must do.
 //
-// With the image's history (argument 1) and without it (0): the history's cost is the ratio of the two.
+// BM_MoveOverlapping: 512 segments of a real photograph on one level, moved by a quarter of their width
+// onto themselves and back, so every move overlaps its target; with the image's history (argument 1)
+// and without it (0).
 //
-// Run in a folder with MySQLParams.cfg (every change takes the image's lock on that server):
-// build/bench/bench_move [--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true]
-// The tile store is made once under the system's temporary folder.
+// BM_MoveWithDown: a move of 5,120 segments with the levels below (32 × 32 cells of level 6 and the
+// 64 × 64 under them on level 7) by (32, 32) and back; the second argument puts the level folders on
+// the RAM disk (/dev/shm) while the image folder with its history stays where the benchmark's folder is,
+// so the step's journal and the renamed files are on two file systems. BM_UndoRedoMove undoes and redoes
+// that move (each iteration one of them). BM_RenameFloor renames the same files the same way with plain
+// C calls (renameat2 without replacing), one after another: the floor of a move and of its Undo.
+//
+// The counters give the time per segment. Run in a folder with MySQLParams.cfg (every change takes the
+// image's lock on that server), interleaved and repeated for medians and their spread:
+// build/bench/bench_move --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//   --benchmark_report_aggregates_only=true
+// The tile stores are made once under MORVELT_BENCH_FOLDER (the system's temporary folder when unset):
+// point it at a RAM disk or at a disk to compare the two.
 
 #include "PhotographLevel.h"
 #include "change/ImageChange.h"
+#include "change/ImageUndo.h"
 #include "operations/MoveRegion.h"
+#include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 
 #include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,14 +49,30 @@ constexpr int LevelId = 1;
 constexpr int Columns = 16;     // the region: 16 × 32 cells, all with files
 constexpr int Shift = 4;
 
+// The move with the levels below: level 6's top-left 32 × 32 cells and level 7's 64 × 64 under them.
+constexpr int DownTop = 6;
+constexpr int DownLevels = 8;
+constexpr int DownSide = 32;
+constexpr int DownShift = 32;
+
+QString BenchFolder()
+{
+    const QByteArray folder = qgetenv("MORVELT_BENCH_FOLDER");
+    return folder.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(folder);
+}
+
+QImage Photograph()
+{
+    return QImage(QStringLiteral("/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg")).convertToFormat(QImage::Format_RGB32);
+}
+
 QString TileStore()
 {
-    const QString folder = QDir::temp().filePath(QStringLiteral("morvelt-bench-move/1"));
+    const QString folder = BenchFolder() + QStringLiteral("/morvelt-bench-move/1");
     const QString level = folder + QStringLiteral("/L%1").arg(LevelId);
     QDir(level).removeRecursively();
     QDir().mkpath(level);
-    const QImage photo = QImage(QStringLiteral("/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg"))
-                             .convertToFormat(QImage::Format_RGB32);
+    const QImage photo = Photograph();
     for (int y = 0; y < (1 << BottomLevel); ++y)
         for (int x = 0; x < Columns; ++x) {
             TJpegSegment segment;
@@ -70,6 +107,127 @@ void BM_MoveOverlapping(benchmark::State &state)
         benchmark::Counter(double(moved), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MoveOverlapping)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The image of the move with the levels below, its files at their sources, and no history: the level
+// folders in the image folder, or on the RAM disk when elsewhere (the image folder holds links to them).
+QString DownStore(bool elsewhere)
+{
+    const QString folder = BenchFolder() + QStringLiteral("/morvelt-bench-move-down/%1").arg(elsewhere ? 2 : 1);
+    const QString levels = elsewhere ? QStringLiteral("/dev/shm/morvelt-bench-move-down") : folder;
+    QDir(folder).removeRecursively();
+    QDir(levels).removeRecursively();
+    QDir().mkpath(folder);
+    // A few segments of the photograph, their bytes written to every cell.
+    const QImage photo = Photograph();
+    std::vector<QByteArray> pictures;
+    for (int i = 0; i < 8; ++i) {
+        TJpegSegment segment;
+        segment.Assign(photo.copy(i * 256, 0, 256, 256));
+        pictures.push_back(segment.CompressedBytes());
+    }
+    for (int k = DownTop; k < DownLevels; ++k) {
+        const QString level = levels + QStringLiteral("/L%1").arg(k);
+        QDir().mkpath(level);
+        if (elsewhere && !QFile::link(level, folder + QStringLiteral("/L%1").arg(k)))
+            throw std::runtime_error("could not link a level folder");
+        const int side = DownSide << (k - DownTop);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                FileSystem::WriteUnpublishedFile(level + QStringLiteral("/x%1y%2.jpg").arg(x).arg(y), pictures[size_t(x + y) % pictures.size()]);
+    }
+    return folder;
+}
+
+std::unique_ptr<TSegmentImage> DownImage(IImageEditor &editor, bool elsewhere)
+{
+    auto image = TSegmentImage::WithoutLevels(editor, DownStore(elsewhere));
+    for (int k = 0; k < DownLevels; ++k)
+        image->Levels.push_back(std::make_unique<TImageLevel>(*image, k, k));
+    return image;
+}
+
+qint64 MoveDown(TSegmentImage &image, bool back)
+{
+    TImageLevel &top = *image.Levels[DownTop];
+    const int from = back ? DownShift : 0;
+    const int shift = back ? -DownShift : DownShift;
+    TImageChange change(top, QStringLiteral("Move"));
+    const qint64 moved = MoveSegments(change, top, {from, from, from + DownSide - 1, from + DownSide - 1}, shift, shift, true);
+    change.End();
+    return moved;
+}
+
+void CountSegments(benchmark::State &state, qint64 segments)
+{
+    state.counters["segments"] = benchmark::Counter(double(segments));
+    state.counters["time_per_segment"] =
+        benchmark::Counter(double(segments), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Arguments: 1 with the image's history kept, 0 without; 1 with the level folders on the RAM disk.
+void BM_MoveWithDown(benchmark::State &state)
+{
+    KeepHistory(state.range(0) != 0);
+    TCatalogueEditor editor;
+    const auto image = DownImage(editor, state.range(1) != 0);
+    qint64 moved = 0;
+    bool back = false;
+    for (auto _ : state) {
+        moved += MoveDown(*image, back);
+        back = !back;
+    }
+    CountSegments(state, moved);
+}
+BENCHMARK(BM_MoveWithDown)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UndoRedoMove(benchmark::State &state)
+{
+    KeepHistory(true);
+    TCatalogueEditor editor;
+    const auto image = DownImage(editor, false);
+    const qint64 moved = MoveDown(*image, false);
+    qint64 replayed = 0;
+    bool undo = true;
+    for (auto _ : state) {
+        TImageChange change(*image, undo ? QStringLiteral("Undo") : QStringLiteral("Redo"), TImageChange::TPurpose::Replay);
+        undo ? UndoStep(change, *image) : RedoStep(change, *image);
+        change.End();
+        replayed += moved;
+        undo = !undo;
+    }
+    CountSegments(state, replayed);
+}
+BENCHMARK(BM_UndoRedoMove)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the same 5,120 renames with plain C calls, to names that must be free, and back.
+void BM_RenameFloor(benchmark::State &state)
+{
+    TNoEditor editor;
+    const QString folder = DownStore(false);
+    qint64 renamed = 0;
+    bool back = false;
+    char from[4096], to[4096];
+    for (auto _ : state) {
+        for (int k = DownTop; k < DownLevels; ++k) {
+            const QByteArray level = QFile::encodeName(folder + QStringLiteral("/L%1").arg(k));
+            const int side = DownSide << (k - DownTop), shift = DownShift << (k - DownTop);
+            const int start = back ? shift : 0, step = back ? -shift : shift;
+            for (int y = start; y < start + side; ++y)
+                for (int x = start; x < start + side; ++x) {
+                    std::snprintf(from, sizeof from, "%s/x%dy%d.jpg", level.constData(), x, y);
+                    std::snprintf(to, sizeof to, "%s/x%dy%d.jpg", level.constData(), x + step, y + step);
+                    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+                        state.SkipWithError(std::strerror(errno));
+                        return;
+                    }
+                    ++renamed;
+                }
+        }
+        back = !back;
+    }
+    CountSegments(state, renamed);
+}
+BENCHMARK(BM_RenameFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

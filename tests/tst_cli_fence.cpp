@@ -64,7 +64,8 @@ class TestCliFence : public QObject {
 private slots:
     void initTestCase();
     void lockEndedOnTheServerStopsTheWriterAndUndoGivesEverythingBack();
-    void killedRedoIsAnInterruptedChangeThatUndoTakesBack();
+    void killedReplayIsFinishedOrTakenBackByUndo_data();
+    void killedReplayIsFinishedOrTakenBackByUndo();
     void failedCommandLeavesNoStepThatClaimsWork_data();
     void failedCommandLeavesNoStepThatClaimsWork();
 
@@ -124,49 +125,85 @@ void TestCliFence::lockEndedOnTheServerStopsTheWriterAndUndoGivesEverythingBack(
     QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
 }
 
-// A Redo killed at instants spread over its run leaves an interrupted change: the next command says
-// so, and Undo takes it back to the image as it was before the step; then Redo applies it whole.
-void TestCliFence::killedRedoIsAnInterruptedChangeThatUndoTakesBack()
+void TestCliFence::killedReplayIsFinishedOrTakenBackByUndo_data()
 {
+    QTest::addColumn<QStringList>("args"); // the step replayed, after FOLDER
+    QTest::addColumn<QString>("killed");   // the replay that is killed: "redo" or "undo"
+    const QStringList empty{QStringLiteral("empty"), QStringLiteral("5"), QStringLiteral("all")};
+    // The left halves of levels 5 and 6 (2,560 files) renamed, overlapping their targets in the right
+    // halves, which are emptied first.
+    const QStringList move{QStringLiteral("move"), QStringLiteral("5"), QStringLiteral("0,0,15,31"), QStringLiteral("8,0"),
+                           QStringLiteral("--with-down")};
+    QTest::newRow("redo of empty") << empty << QStringLiteral("redo");
+    QTest::newRow("redo of move") << move << QStringLiteral("redo");
+    QTest::newRow("undo of move") << move << QStringLiteral("undo");
+}
+
+// A Redo killed at instants spread over its run leaves an interrupted change: the next command says
+// so, and Undo takes it back to the image as it was before the step; then Redo applies it whole. An
+// Undo killed so is finished by the next Undo.
+void TestCliFence::killedReplayIsFinishedOrTakenBackByUndo()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, killed);
     const TPyramidFixture pyramid(ImageId, 7);
     FillLevels(pyramid, 5, 7);
+    if (args.first() == QLatin1String("move"))
+        for (int k = 5; k < 7; ++k)
+            for (int y = 0; y < 1 << k; ++y)
+                for (int x = 1 << (k - 1); x < 1 << k; ++x)
+                    QVERIFY(QFile::remove(pyramid.SegmentPath(k, x, y)));
     const TState before = StoreState(pyramid.Folder, ImageId);
-    QCOMPARE(Cli({QStringLiteral("empty"), pyramid.Folder, QStringLiteral("5"), QStringLiteral("all")}).Status, 0);
+    args.insert(1, pyramid.Folder);
+    const TCliRun step = Cli(args);
+    QVERIFY2(step.Status == 0, qPrintable(step.Err));
     const TState after = StoreState(pyramid.Folder, ImageId);
-    QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Status, 0);
+    const QStringList undo{QStringLiteral("undo"), pyramid.Folder}, redo{QStringLiteral("redo"), pyramid.Folder};
+    QCOMPARE(Cli(undo).Status, 0);
     QCOMPARE(StoreState(pyramid.Folder, ImageId), before);
 
-    const QStringList redo{QStringLiteral("redo"), pyramid.Folder};
+    const bool redoKilled = killed == QLatin1String("redo");
+    // The killed replay starts from the state it replays: the step undone for Redo, in effect for Undo.
+    const TState start = redoKilled ? before : after;
+    const TState end = redoKilled ? after : before;
+    if (!redoKilled)
+        QCOMPARE(Cli(redo).Status, 0);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(Cli(redo).Status, 0);
+    QCOMPARE(Cli(redoKilled ? redo : undo).Status, 0);
     const qint64 runTime = clock.elapsed();
-    QCOMPARE(StoreState(pyramid.Folder, ImageId), after);
-    QCOMPARE(Cli({QStringLiteral("undo"), pyramid.Folder}).Status, 0);
+    QCOMPARE(StoreState(pyramid.Folder, ImageId), end);
+    QCOMPARE(Cli(redoKilled ? undo : redo).Status, 0);
 
     constexpr int Kills = 20;
     int partWay = 0, made = 0;
     for (; MoreKills(made, Kills, partWay > 0); ++made) {
         const qint64 delay = KillDelay(runTime, made, Kills);
-        const auto process = Start(redo, Work.path());
+        const auto process = Start(redoKilled ? redo : undo, Work.path());
         QThread::msleep(std::max<qint64>(delay, 1));
         process->kill();
         process->waitForFinished();
-        const TState killed = StoreState(pyramid.Folder, ImageId);
-        const bool halfway = killed != before && killed != after;
+        const TState cut = StoreState(pyramid.Folder, ImageId);
+        const bool halfway = cut != start && cut != end;
         partWay += halfway;
 
-        const TCliRun undo = Cli({QStringLiteral("undo"), pyramid.Folder});
-        const QString where = QStringLiteral("after %1 ms: %2").arg(delay).arg(undo.Err);
+        const TCliRun next = Cli(undo);
+        const QString where = QStringLiteral("after %1 ms: %2").arg(delay).arg(next.Err);
         if (halfway)
-            QVERIFY2(undo.Err.contains(QStringLiteral("was interrupted; Undo puts the image back as it was before it")), qPrintable(where));
-        // A kill before the Redo began leaves its step undone: nothing to undo then.
-        QVERIFY2(undo.Status == 0 || (undo.Err.endsWith(QStringLiteral("nothing to undo\n")) && killed == before), qPrintable(where));
+            QVERIFY2(next.Err.contains(redoKilled ? QStringLiteral("was interrupted; Undo puts the image back as it was before it")
+                                                  : QStringLiteral("was interrupted; Undo finishes it")),
+                     qPrintable(where));
+        // A Redo killed before it began leaves its step undone: nothing to undo then. An Undo killed
+        // after it ended leaves the step undone as well.
+        QVERIFY2(next.Status == 0 || (next.Err.endsWith(QStringLiteral("nothing to undo\n")) && cut == before), qPrintable(where));
         QVERIFY2(StoreState(pyramid.Folder, ImageId) == before, qPrintable(where));
+        if (!redoKilled)
+            QCOMPARE(Cli(redo).Status, 0);
     }
-    qInfo("a whole redo took %lld ms; %d of %d kills found it part-way", runTime, partWay, made);
+    qInfo("a whole %s took %lld ms; %d of %d kills found it part-way", qPrintable(killed), runTime, partWay, made);
     QVERIFY(partWay > 0);
-    QCOMPARE(Cli(redo).Status, 0);
+    if (redoKilled)
+        QCOMPARE(Cli(redo).Status, 0);
     QCOMPARE(StoreState(pyramid.Folder, ImageId), after);
 }
 

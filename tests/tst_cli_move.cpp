@@ -188,7 +188,7 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment_data()
     QTest::newRow("without history") << QByteArray("HistorySteps=0\n");
 }
 
-// A move of 336 segments on three levels, overlapping its target diagonally, killed at instants spread
+// A move of 5,456 segments on five levels, overlapping its target diagonally, killed at instants spread
 // over the time a whole run takes here. After each kill, every segment is in a complete file of the
 // same bytes at its source or its target cell, and every segment file holds a whole segment.
 void TestCliMove::killedAtAnyInstantLosesNoSegment()
@@ -197,7 +197,9 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
     const QString ini = Work.FilePath(QStringLiteral("Morvelt.ini"));
     FileSystem::WriteFileAtomically(ini, settings);
     const auto removeSettings = qScopeGuard([&ini] { QFile::remove(ini); });
-    constexpr int KillLevels = 6;
+    // Enough files that the renames, the last and shortest part of a run, take a share of it that
+    // kills land in.
+    constexpr int KillLevels = 8;
     constexpr int Top = 3;
     const TPyramidFixture pyramid(ImageId, KillLevels);
     QList<TCell> cells;
@@ -209,7 +211,7 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
     }
     WriteCells(pyramid, cells);
     const TStore original = ReadStore(pyramid);
-    QCOMPARE(original.size(), size_t(336));
+    QCOMPARE(original.size(), size_t(5456));
     const QRect region(0, 0, 4, 4);
     const QPoint shift(2, 1);
     const TStore moved = Moved(original, Top, region, shift, true, KillLevels);
@@ -230,7 +232,7 @@ void TestCliMove::killedAtAnyInstantLosesNoSegment()
         segments.insert(bytes);
         QVERIFY(!QImage::fromData(bytes, "JPG").isNull());
     }
-    constexpr int Kills = 16;
+    constexpr int Kills = 20;
     int betweenStates = 0;
     int made = 0;
     for (; MoreKills(made, Kills, betweenStates > 0); ++made) {

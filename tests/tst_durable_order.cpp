@@ -143,18 +143,20 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal_data()
     };
     QTest::newRow("empty") << QStringList{QStringLiteral("empty"), QStringLiteral("FOLDER"), QStringLiteral("3"), QStringLiteral("all")}
                            << nothing << 0 << true << 1;
+    // A move renames its files within their level folders after one sync of its manifest: no file is
+    // written, so no file system is synced.
     QTest::newRow("move --with-down") << QStringList{QStringLiteral("move"), QStringLiteral("FOLDER"), QStringLiteral("3"),
                                                      QStringLiteral("0,0,3,3"), QStringLiteral("2,1"), QStringLiteral("--with-down")}
-                                      << nothing << 0 << true << 2;
-    // A source of level 5 whose other spelling is a folder cannot be deleted: the move takes back every
-    // file it wrote, one by one.
+                                      << nothing << 0 << true << 0;
+    // A link to nowhere at a target name of level 5 stops the renames there: the move renames back
+    // every file it moved, on every level.
     QTest::newRow("move put back after a failure")
         << QStringList{QStringLiteral("move"), QStringLiteral("FOLDER"), QStringLiteral("3"), QStringLiteral("0,0,3,3"),
                        QStringLiteral("2,1"), QStringLiteral("--with-down")}
         << TPrepare([](const TPyramidFixture &pyramid, TCliWorkFolder &) {
-               QVERIFY(QDir().mkpath(pyramid.SegmentPath(5, 0, 0, true)));
+               QVERIFY(QFile::link(QStringLiteral("nowhere"), pyramid.SegmentPath(5, 20, 10)));
            })
-        << 2 << true << 2;
+        << 2 << true << 0;
     QTest::newRow("regen") << QStringList{QStringLiteral("regen"), QStringLiteral("FOLDER"), QStringLiteral("5"), QStringLiteral("all")}
                            << nothing << 0 << true << 5;
     QTest::newRow("regen changed")

@@ -13,8 +13,14 @@
 #include "platform/MorveltError.h"
 #include "pyramid/SegmentImage.h"
 
+#include "change/ImageHistory.h"
+#include "pyramid/TileStore.h"
+
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(TCell)
 
@@ -49,6 +55,30 @@ void BlockWithDanglingLink(const QString &path)
     QVERIFY(QFile::link(path + QStringLiteral(".missing/segment.jpg"), path));
 }
 
+// The inode and the bytes of every file of a level folder, by cell (-1, -1 for a name of no cell).
+std::map<TCell, std::pair<quint64, QByteArray>> FilesOf(const TPyramidFixture &pyramid, int level)
+{
+    std::map<TCell, std::pair<quint64, QByteArray>> files;
+    for (const QString &name : QDir(pyramid.LevelFolder(level)).entryList(QDir::Files | QDir::Hidden)) {
+        int x = -1, y = -1;
+        TileStore::ParseSegmentFileName(name, x, y);
+        const QString path = pyramid.LevelFolder(level) + u'/' + name;
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        files[{level, x, y}] = {quint64(info.st_ino), FileSystem::ReadWholeFile(path)};
+    }
+    return files;
+}
+
+// The files shifted by (dx, dy) cells.
+std::map<TCell, std::pair<quint64, QByteArray>> Shifted(const std::map<TCell, std::pair<quint64, QByteArray>> &files, int dx, int dy)
+{
+    std::map<TCell, std::pair<quint64, QByteArray>> shifted;
+    for (const auto &[cell, file] : files)
+        shifted[{cell.Level, cell.X + dx, cell.Y + dy}] = file;
+    return shifted;
+}
+
 } // namespace
 
 class TestMove : public QObject {
@@ -61,8 +91,10 @@ private slots:
     void refusals();
     void faultsPartWay_data();
     void faultsPartWay();
-    void unreadableSourcePutsTheLevelBack();
+    void unreadableSourceMovesAsItIs();
     void withoutSelectionNothingMoves();
+    void filesMoveByRenameAndUndoRenamesBack_data();
+    void filesMoveByRenameAndUndoRenamesBack();
 
 private:
     TTestEditor Editor;
@@ -327,8 +359,8 @@ void TestMove::faultsPartWay()
             QVERIFY2(name.endsWith(QLatin1String(".jpg")), qPrintable(name));
 }
 
-// The third segment written is no JPEG: the decoder's error, after the two written before it went back.
-void TestMove::unreadableSourcePutsTheLevelBack()
+// A file that is no JPEG moves as any other, unread: its bytes at the target, nothing at the source.
+void TestMove::unreadableSourceMovesAsItIs()
 {
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteCells(pyramid, CellList(QStringLiteral("3:0,0 3:1,0 3:2,1")));
@@ -336,24 +368,12 @@ void TestMove::unreadableSourcePutsTheLevelBack()
     const TStore before = ReadStore(pyramid);
     const auto image = pyramid.Open(Editor);
     TImageLevel &bottom = *image->Levels[3];
-    Select(bottom, QRect(0, 0, 3, 1));
+    Select(bottom, QRect(0, 0, 3, 2));
 
-    QString message;
-    try {
-        InChange(bottom, QStringLiteral("Move"), MoveSelection, 0, 2, false);
-    } catch (const TMorveltError &error) {
-        message = error.message();
-    }
-    TJpegSegment probe;
-    try {
-        probe.LoadFromFile(pyramid.SegmentPath(3, 2, 0));
-    } catch (const TMorveltError &error) {
-        QCOMPARE(message, error.message());
-    }
-    QVERIFY(!message.isEmpty());
-    QCOMPARE(Describe(ReadStore(pyramid), before), Describe(before, before));
-    QVERIFY(ReadStore(pyramid) == before);
-    QCOMPARE(Selection(bottom), QRect(0, 0, 3, 1));
+    QCOMPARE(InChange(bottom, QStringLiteral("Move"), MoveSelection, 0, 2, false), qint64(4));
+    QCOMPARE(FileSystem::ReadWholeFile(pyramid.SegmentPath(3, 2, 2)), QByteArray("not a JPEG file"));
+    QVERIFY(!QFileInfo::exists(pyramid.SegmentPath(3, 2, 0)));
+    QVERIFY(ReadStore(pyramid) == Moved(before, 3, QRect(0, 0, 3, 2), QPoint(0, 2), false, Levels));
 }
 
 void TestMove::withoutSelectionNothingMoves()
@@ -368,6 +388,67 @@ void TestMove::withoutSelectionNothingMoves()
     QCOMPARE(InChange(bottom, QStringLiteral("Move"), MoveSelection, 1, 0, false), qint64(0));
     QVERIFY(ReadStore(pyramid) == before);
     QCOMPARE(bottom.SelX1, -1);
+}
+
+void TestMove::filesMoveByRenameAndUndoRenamesBack_data()
+{
+    QTest::addColumn<bool>("levelElsewhere"); // the level folder on a file system of its own (a RAM disk)
+    QTest::addColumn<bool>("changeByHand");   // a moved file is rewritten before the Undo
+    QTest::newRow("one file system") << false << false;
+    QTest::newRow("the level folder on another file system than the history") << true << false;
+    QTest::newRow("a moved file changed by hand") << false << true;
+}
+
+// Each moved file is the source's own file (its inode, its bytes) under its target's name; Undo renames
+// every one back, Redo again. The history lives in the image folder, so with the level folder on a RAM
+// disk the step's journal and the renamed files are on two file systems. A file changed after the move is
+// not renamed back.
+void TestMove::filesMoveByRenameAndUndoRenamesBack()
+{
+    QFETCH(bool, levelElsewhere);
+    QFETCH(bool, changeByHand);
+    const TPyramidFixture pyramid(ImageId, Levels);
+    QTemporaryDir ramDisk(QStringLiteral("/dev/shm/morvelt-move-XXXXXX"));
+    if (levelElsewhere) {
+        struct stat image {}, ram {};
+        if (!ramDisk.isValid() || ::stat(QFile::encodeName(pyramid.Folder).constData(), &image) != 0 ||
+            ::stat(QFile::encodeName(ramDisk.path()).constData(), &ram) != 0 || image.st_dev == ram.st_dev)
+            QSKIP("no RAM disk on a file system of its own at /dev/shm");
+        QVERIFY(QDir(pyramid.LevelFolder(3)).removeRecursively());
+        QVERIFY(QFile::link(ramDisk.path(), pyramid.LevelFolder(3)));
+    }
+    // Overlapping diagonally, a capital spelling among them.
+    WriteCells(pyramid, CellList(QStringLiteral("3:2,2 3:3,2 3:4,2 3:2,3 3:3,3 3:4,4")));
+    QVERIFY(QFile::rename(pyramid.SegmentPath(3, 3, 3), pyramid.SegmentPath(3, 3, 3, true)));
+    const auto before = FilesOf(pyramid, 3);
+    const auto image = pyramid.Open(Editor);
+    TImageLevel &bottom = *image->Levels[3];
+    Select(bottom, QRect(2, 2, 3, 3));
+
+    QCOMPARE(InChange(bottom, QStringLiteral("Move"), MoveSelection, 1, 1, false), qint64(6));
+    const auto moved = Shifted(before, 1, 1);
+    QVERIFY(FilesOf(pyramid, 3) == moved);
+    QVERIFY(QFileInfo::exists(pyramid.SegmentPath(3, 4, 4, true)));
+
+    if (changeByHand) {
+        FileSystem::WriteFileAtomically(pyramid.SegmentPath(3, 5, 3), FlatJpeg(Qt::white));
+        const auto changed = FilesOf(pyramid, 3);
+        QVERIFY_THROWS_EXCEPTION(TMorveltError, UndoLastStep(*image));
+        try {
+            UndoLastStep(*image);
+        } catch (const TMorveltError &error) {
+            QCOMPARE(error.message(), QStringLiteral("x5y3.jpg on level 3 changed after Move (step %1); nothing was undone")
+                                          .arg(ImageHistory::ReadHead(pyramid.Folder).Applied));
+        }
+        QVERIFY(FilesOf(pyramid, 3) == changed);
+        return;
+    }
+    UndoLastStep(*image);
+    QVERIFY(FilesOf(pyramid, 3) == before);
+    RedoNextStep(*image);
+    QVERIFY(FilesOf(pyramid, 3) == moved);
+    UndoLastStep(*image);
+    QVERIFY(FilesOf(pyramid, 3) == before);
 }
 
 QTEST_GUILESS_MAIN(TestMove)

@@ -81,6 +81,13 @@ void PlaceFile(const QString &temporary, const QString &target, bool mustBeNew)
     FailWrite(target, error);
 }
 
+bool SameFile(const QString &from, const QString &to)
+{
+    struct stat a {}, b {};
+    return ::lstat(Native(from).constData(), &a) == 0 && ::lstat(Native(to).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 TEntryKind EntryKind(const QString &path)
 {
     struct stat info {};

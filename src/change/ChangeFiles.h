@@ -25,6 +25,9 @@ int RenameWithoutReplacing(const QString &from, const QString &to);
 // entry of that name appeared meanwhile. The temporary file goes on failure.
 void PlaceFile(const QString &temporary, const QString &target, bool mustBeNew);
 
+// Whether from and to are names of one file (two links of it), without following symbolic links.
+bool SameFile(const QString &from, const QString &to);
+
 enum class TEntryKind { None, File, Other };
 // What is at path, without following a symbolic link.
 TEntryKind EntryKind(const QString &path);

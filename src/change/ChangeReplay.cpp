@@ -16,37 +16,73 @@
 
 using namespace ChangeFiles;
 
-void TImageChange::PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
+namespace {
+
+void FailDelete(const QString &path, int error)
 {
-    ConfirmLock();
-    const QString temporary = FileSystem::Join(level.Folder(), QStringLiteral(".morvelt-replay.tmp"));
-    ::unlink(Native(temporary).constData());
-    ImageHistory::KeepFile(keptFile, temporary);
-    const QString target = FileSystem::Join(level.Folder(), name);
-    const int renamed = ::rename(Native(temporary).constData(), Native(target).constData());
-    const int error = errno;
-    // A rename onto another link of the same file (a kill came before the store changed) does nothing
-    // and leaves the temporary name.
-    ::unlink(Native(temporary).constData());
-    if (renamed != 0)
-        FailWrite(target, error);
+    throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(error)));
+}
+
+} // namespace
+
+void TImageChange::Touch(const TImageLevel &level, const QString &name, bool present)
+{
     int x, y;
     if (TileStore::ParseSegmentFileName(name, x, y))
-        Touch(level, x, y, true);
+        Touch(level, x, y, present);
+}
+
+bool TImageChange::PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
+{
+    ConfirmLock();
+    const QString target = FileSystem::Join(level.Folder(), name);
+    if (::link(Native(keptFile).constData(), Native(target).constData()) != 0) {
+        const int error = errno;
+        if (error == ENOENT && EntryKind(keptFile) == TEntryKind::None)
+            return false;
+        if (error != EEXIST)
+            FailWrite(target, error);
+        // The name is taken (a kill came before the store changed, or its file is to be replaced): a
+        // link beside it replaces it in one rename.
+        const QString temporary = FileSystem::Join(level.Folder(), QStringLiteral(".morvelt-replay.tmp"));
+        ::unlink(Native(temporary).constData());
+        ImageHistory::KeepFile(keptFile, temporary);
+        const int renamed = ::rename(Native(temporary).constData(), Native(target).constData());
+        const int renameError = errno;
+        // A rename onto another link of the same file does nothing and leaves the temporary name.
+        ::unlink(Native(temporary).constData());
+        if (renamed != 0)
+            FailWrite(target, renameError);
+    }
+    Touch(level, name, true);
+    return true;
+}
+
+bool TImageChange::RestoreSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
+{
+    ConfirmLock();
+    const QString target = FileSystem::Join(level.Folder(), name);
+    if (::rename(Native(keptFile).constData(), Native(target).constData()) != 0) {
+        const int error = errno;
+        if (error == ENOENT && EntryKind(keptFile) == TEntryKind::None)
+            return false;
+        FailWrite(target, error);
+    }
+    Touch(level, name, true);
+    return true;
 }
 
 void TImageChange::TakeBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile)
 {
     ConfirmLock();
     const QString path = FileSystem::Join(level.Folder(), name);
-    // Kept already (by an earlier Undo of the step, and put in place again by Redo): only the name goes.
-    const bool kept = EntryKind(keptFile) == TEntryKind::File;
-    if ((kept ? ::unlink(Native(path).constData()) : ::rename(Native(path).constData(), Native(keptFile).constData())) != 0 &&
-        errno != ENOENT)
-        throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
-    int x, y;
-    if (TileStore::ParseSegmentFileName(name, x, y))
-        Touch(level, x, y, false);
+    // Kept already (by an earlier Undo of the step that a kill cut short): only the name goes.
+    int error = RenameWithoutReplacing(path, keptFile);
+    if (error == EEXIST)
+        error = ::unlink(Native(path).constData()) == 0 ? 0 : errno;
+    if (error != 0 && error != ENOENT)
+        FailDelete(path, error);
+    Touch(level, name, false);
 }
 
 void TImageChange::RemoveSegmentFile(const TImageLevel &level, const QString &name)
@@ -54,10 +90,32 @@ void TImageChange::RemoveSegmentFile(const TImageLevel &level, const QString &na
     ConfirmLock();
     const QString path = FileSystem::Join(level.Folder(), name);
     if (::unlink(Native(path).constData()) != 0 && errno != ENOENT)
-        throw TMorveltError(QStringLiteral("could not delete %1: %2").arg(QDir::toNativeSeparators(path), SystemError(errno)));
-    int x, y;
-    if (TileStore::ParseSegmentFileName(name, x, y))
-        Touch(level, x, y, false);
+        FailDelete(path, errno);
+    Touch(level, name, false);
+}
+
+void TImageChange::ReplayRename(const TImageLevel &level, const QString &from, const QString &to, bool toMayBeTaken)
+{
+    ConfirmLock();
+    const QString source = FileSystem::Join(level.Folder(), from), target = FileSystem::Join(level.Folder(), to);
+    const int error = RenameWithoutReplacing(source, target);
+    if (error == ENOENT)
+        return;
+    if (error == EEXIST) {
+        if (SameFile(source, target)) {
+            if (::unlink(Native(source).constData()) != 0 && errno != ENOENT)
+                FailDelete(source, errno);
+            Touch(level, from, false);
+            return;
+        }
+        if (toMayBeTaken)
+            return;
+        RefuseExisting(target);
+    }
+    if (error != 0)
+        FailWrite(target, error);
+    Touch(level, from, false);
+    Touch(level, to, true);
 }
 
 void TImageChange::BeginReplay(ImageHistory::THead::TReplaying replaying, int step)

@@ -39,6 +39,7 @@ public:
         state.Kind = S_ISREG(info.st_mode) ? TKind::File : TKind::Other;
         state.Path = path;
         state.Size = qint64(info.st_size);
+        state.Identity = {quint64(info.st_ino), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
         return state;
     }
     static TFileState Holding(const std::optional<TContent> &content)
@@ -57,6 +58,23 @@ public:
         TFileState state;
         state.Kind = TKind::Other;
         return state;
+    }
+
+    // The file a rename entry moved, known again by its size and identity.
+    static TFileState Moved(const TEntry &entry)
+    {
+        TFileState state;
+        state.Kind = TKind::File;
+        state.Size = entry.Old.Size;
+        state.Identity = entry.Moved;
+        return state;
+    }
+    bool IsMoved(const TEntry &entry) const { return Kind == TKind::File && Size == entry.Old.Size && Identity == entry.Moved; }
+    // Whether both are names of one file on disk (a link fallback cut short leaves two).
+    bool SameFileAs(const TFileState &other) const
+    {
+        return Kind == TKind::File && other.Kind == TKind::File && !Path.isEmpty() && !other.Path.isEmpty() &&
+               Identity.Inode == other.Identity.Inode;
     }
 
     bool Absent() const { return Kind == TKind::Absent; }
@@ -84,6 +102,7 @@ private:
     QString Path;
     qint64 Size = 0;
     std::optional<quint64> Hash;
+    TFileIdentity Identity;
 };
 
 // The checks of one replay of one step.
@@ -99,12 +118,16 @@ public:
         CheckNames();
         std::vector<const TEntry *> entries;
         for (const TEntry &entry : Step.Entries)
-            if (entry.Kind == TEntry::Segment)
+            if (entry.Kind == TEntry::Segment || entry.Kind == TEntry::Rename)
                 entries.push_back(&entry);
         if (Replay == TReplay::Undo)
             std::reverse(entries.begin(), entries.end());
-        for (const TEntry *entry : entries)
-            Replay == TReplay::Undo ? CheckUndoOf(*entry) : CheckRedoOf(*entry);
+        for (const TEntry *entry : entries) {
+            if (entry->Kind == TEntry::Rename)
+                CheckRenameOf(*entry);
+            else
+                Replay == TReplay::Undo ? CheckUndoOf(*entry) : CheckRedoOf(*entry);
+        }
     }
 
 private:
@@ -120,7 +143,7 @@ private:
             Damaged(Step.DamagedLine);
         QSet<int> indexes;
         for (const TEntry &entry : Step.Entries) {
-            if (entry.Kind != TEntry::Segment)
+            if (entry.Kind != TEntry::Segment && entry.Kind != TEntry::Rename)
                 continue;
             if (entry.Level >= Image.LevelCount() || (entry.OldName.isEmpty() && entry.NewName.isEmpty()) ||
                 indexes.contains(entry.Index))
@@ -132,8 +155,9 @@ private:
                 int nameX, nameY;
                 if (name.isEmpty())
                     continue;
+                // Both names of a segment entry are of one cell; a rename's are of two.
                 if (!TileStore::ParseSegmentFileName(name, nameX, nameY) || !level.IsValidCell(nameX, nameY) ||
-                    (x >= 0 && (nameX != x || nameY != y)))
+                    (x >= 0 && (nameX == x && nameY == y) == (entry.Kind == TEntry::Rename)))
                     Damaged(entry.Line);
                 x = nameX;
                 y = nameY;
@@ -212,11 +236,14 @@ private:
                 Names[oldPath] = TFileState::Holding(std::nullopt);
             return;
         }
-        // A removal: without o<index> it never took place, and Redo leaves it.
+        // A removal: without o<index> it never took place (a kill came first), and Redo leaves it; a
+        // step that was not cut off made every removal it holds.
         const QString oldKept = Kept('o', entry);
         TFileState keptOld = TFileState::OnDisk(oldKept);
-        if (keptOld.Absent())
+        if (keptOld.Absent() && Step.Interrupted)
             return;
+        if (keptOld.Absent())
+            KeptMissing(entry, entry.OldName, oldKept);
         if (!keptOld.IsFile() || (entry.HasContents && !keptOld.Holds(entry.Old)))
             KeptChanged(entry, entry.OldName, oldKept);
         if (entry.HasContents) {
@@ -225,6 +252,34 @@ private:
                 ChangedAfter(entry, entry.OldName);
         }
         Names[oldPath] = TFileState::Holding(std::nullopt);
+    }
+
+    // A rename of a Move, from OldName (the source) to NewName (the target). Undone, the moved file goes
+    // back to the source when the source is free, else the rename was never made; redone, it goes to the
+    // target when the target is free (after the entries before), else it must be there already.
+    void CheckRenameOf(const TEntry &entry)
+    {
+        const QString folder = Image.Levels[size_t(entry.Level)]->Folder();
+        const QString sourcePath = FileSystem::Join(folder, entry.OldName), targetPath = FileSystem::Join(folder, entry.NewName);
+        TFileState source = State(sourcePath), target = State(targetPath);
+        const bool atSource = !source.Absent() && source.IsMoved(entry);
+        const bool atTarget = !target.Absent() && target.IsMoved(entry);
+        if (Replay == TReplay::Undo) {
+            if (source.Absent() && !atTarget)
+                ChangedAfter(entry, entry.NewName);
+            if (!source.Absent() && !atSource)
+                ChangedAfter(entry, entry.OldName);
+            if (source.Absent() || source.SameFileAs(target))
+                Names[targetPath] = TFileState::Holding(std::nullopt);
+            Names[sourcePath] = TFileState::Moved(entry);
+            return;
+        }
+        if (atSource && !target.Absent() && !source.SameFileAs(target))
+            ChangedAfter(entry, entry.NewName);
+        if (!atSource && !(source.Absent() && atTarget))
+            ChangedAfter(entry, source.Absent() ? entry.NewName : entry.OldName);
+        Names[sourcePath] = TFileState::Holding(std::nullopt);
+        Names[targetPath] = TFileState::Moved(entry);
     }
 
     // Whether now holds what the kept file holds, as far as the entry says.

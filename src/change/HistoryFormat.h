@@ -15,8 +15,8 @@ namespace ImageHistory {
 
 inline const QString ManifestName = QStringLiteral("manifest");
 inline const QString SummaryName = QStringLiteral("summary");
-// The manifest's version: 2 adds the size and content hash of each entry's files.
-constexpr int ManifestVersion = 2;
+// The manifest's version: 2 adds the size and content hash of each entry's files, 3 the renames of Move.
+constexpr int ManifestVersion = 3;
 // The largest count a manifest or summary holds.
 constexpr qint64 LargestCount = qint64(1) << 62;
 

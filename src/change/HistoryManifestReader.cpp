@@ -77,6 +77,29 @@ bool ParseSegmentEntry(const QStringList &words, int version, TEntry &entry, qin
     return ParseContent(entry.OldName, words[6], words[7], entry.Old) && ParseContent(entry.NewName, words[8], words[9], entry.New);
 }
 
+// "R index level old new size inode modified" (version 3): a file renamed from old to new.
+bool ParseRenameEntry(const QStringList &words, TEntry &entry)
+{
+    if (words.size() != 8)
+        return false;
+    const std::optional<qint64> index = Count(words[1], std::numeric_limits<int>::max());
+    const std::optional<qint64> level = Count(words[2], LastLevel);
+    const std::optional<qint64> size = Count(words[5], LargestCount);
+    const std::optional<qint64> inode = Count(words[6], LargestCount);
+    const std::optional<qint64> modified = Count(words[7], LargestCount);
+    if (!index || !level || !size || !inode || !modified || words[3].isEmpty() || words[4].isEmpty() || words[3] == QLatin1String("-") ||
+        words[4] == QLatin1String("-"))
+        return false;
+    entry.Kind = TEntry::Rename;
+    entry.Index = int(*index);
+    entry.Level = int(*level);
+    entry.OldName = words[3];
+    entry.NewName = words[4];
+    entry.Old.Size = *size;
+    entry.Moved = {quint64(*inode), *modified};
+    return true;
+}
+
 // One line of a manifest: a keyword and the rest; "description" keeps its spaces. False for a line that
 // does not read as one of a manifest.
 bool ParseLine(const QString &line, int number, int &version, TStep &step, bool withEntries)
@@ -91,6 +114,14 @@ bool ParseLine(const QString &line, int number, int &version, TStep &step, bool 
             return false;
         ++step.Segments;
         step.Bytes = SaturatingSum(step.Bytes, bytes);
+        entry.Line = number;
+        if (withEntries)
+            step.Entries.push_back(std::move(entry));
+    } else if (key == QLatin1String("R") && version >= 3) {
+        TEntry entry;
+        if (!ParseRenameEntry(words, entry))
+            return false;
+        ++step.Segments;
         entry.Line = number;
         if (withEntries)
             step.Entries.push_back(std::move(entry));
@@ -133,7 +164,9 @@ bool ParseLine(const QString &line, int number, int &version, TStep &step, bool 
         if (!index)
             return false;
         --step.Segments;
-        std::erase_if(step.Entries, [&](const TEntry &entry) { return entry.Kind == TEntry::Segment && entry.Index == *index; });
+        std::erase_if(step.Entries, [&](const TEntry &entry) {
+            return (entry.Kind == TEntry::Segment || entry.Kind == TEntry::Rename) && entry.Index == *index;
+        });
     } else if (key == QLatin1String("session")) {
         static const QRegularExpression token(QStringLiteral("^morvelt\\.session\\.[0-9a-f]{32}$"));
         if (!token.match(rest).hasMatch())
@@ -178,7 +211,7 @@ TStep ReadStep(const QString &imageFolder, int number, bool withEntries)
         if (unread != 0 && line != QLatin1String("interrupted") && step.DamagedLine == 0)
             step.DamagedLine = unread;
         unread = 0;
-        if (summed && (line.startsWith(QLatin1String("S ")) || line.startsWith(QLatin1String("L"))))
+        if (summed && (line.startsWith(QLatin1String("S ")) || line.startsWith(QLatin1String("R ")) || line.startsWith(QLatin1String("L"))))
             break;
         if (!ParseLine(line, lineNumber, version, step, withEntries))
             unread = lineNumber;

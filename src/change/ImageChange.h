@@ -91,12 +91,40 @@ public:
     // Del: removes the level's empty folder; fails with "level is not empty" otherwise.
     void RemoveLevelFolder(int level, int levelId, const QString &folder);
 
-    // Undo and Redo: puts a file the history kept back as name of the level's folder, takes name out of
-    // the folder into the history as keptFile (where keptFile is there already, name only goes), or
-    // removes name.
-    void PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
+    // A file of a Move: the file Name of cell From goes to cell To of the same level, under the same
+    // spelling. Size and Identity are what the caller looked up of it, for the step.
+    struct TSegmentMove {
+        const TImageLevel *Level;
+        QPoint From, To;
+        QString Name;
+        qint64 Size = 0;
+        ImageHistory::TFileIdentity Identity;
+        QString TargetName() const;
+    };
+    // Moves the files by renaming each within its level folder to a name that must be free, in the order
+    // given: every rename is entered in the step first, the step made durable with one sync of its
+    // manifest, and only then are the files renamed, so that at every instant each file is whole under
+    // one of its two names and the step names both. All or nothing: a failure ("could not write
+    // <target>: the cell has a segment file already" when a file took the target's name meanwhile, else
+    // the system's reason) renames back what was renamed, last first, voids those entries in the step,
+    // and passes the error on.
+    void MoveSegmentFiles(const std::vector<TSegmentMove> &moves);
+
+    // Undo and Redo, each one call of the file system where nothing is in the way: puts a file the
+    // history kept back as name of the level's folder, as a link (the step keeps it) or, for Redo, by
+    // renaming it out of the step (an Undo takes it back); both return false, doing nothing, when the
+    // history does not have keptFile. TakeBackSegmentFile takes name out of the folder into the history
+    // as keptFile (where keptFile is there already, name only goes); RemoveSegmentFile removes name.
+    bool PutBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
+    bool RestoreSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
     void TakeBackSegmentFile(const TImageLevel &level, const QString &name, const QString &keptFile);
     void RemoveSegmentFile(const TImageLevel &level, const QString &name);
+    // Undo and Redo of a Move's rename: renames from to the free name to within the level's folder.
+    // Nothing to do when from is gone (the file is at to already, or was never moved away from it); when
+    // to is a second link of the same file (a kill cut the link fallback short), from goes. When to holds
+    // another file, it stays where it is if toMayBeTaken (Undo of a rename that was never made), else
+    // the replay fails.
+    void ReplayRename(const TImageLevel &level, const QString &from, const QString &to, bool toMayBeTaken);
     // Undo and Redo: enters in the head that step is being undone or redone, before the replay touches
     // the store; EndReplay then makes applied the newest step in effect.
     void BeginReplay(ImageHistory::THead::TReplaying replaying, int step);
@@ -131,6 +159,7 @@ private:
     struct TState;
     // Notes that the cell's file is in place (present) or gone now.
     void Touch(const TImageLevel &level, int x, int y, bool present);
+    void Touch(const TImageLevel &level, const QString &name, bool present);
     // The number of the temporary file of a write to target, entry of step (null without history).
     int TemporaryNumber(const ImageHistory::TStepWriter *step, const QString &target, int entry);
     QString TemporaryPath(const QString &target, int number) const;

@@ -38,13 +38,25 @@ struct TSelection {
     int X1 = -1, Y1 = 0, X2 = 0, Y2 = 0;
 };
 
+// Which file a rename moved: the inode and the modification time that a rename keeps, so that Undo and
+// Redo know the file again without reading it (a file written since, by hand or by an editor, is a new
+// file or one written later).
+struct TFileIdentity {
+    quint64 Inode = 0;
+    qint64 Modified = 0; // nanoseconds since the epoch
+    bool operator==(const TFileIdentity &) const = default;
+};
+
 // One entry of a step's manifest.
 struct TEntry {
-    enum TKind { Segment, LevelAdded, LevelRemoved };
+    // Segment: a file written or removed. Rename: a file moved within its level folder from OldName (at
+    // its cell) to NewName (at another cell, free before), as Move does.
+    enum TKind { Segment, Rename, LevelAdded, LevelRemoved };
     TKind Kind = Segment;
     int Index = 0;
     int Level = 0;
-    // Segment: the file names in the level folder before and after the entry; empty for none.
+    // Segment: the file names in the level folder before and after the entry; empty for none. Rename: the
+    // moved file's name before and after.
     QString OldName;
     QString NewName;
     // LevelAdded / LevelRemoved: the level's catalogue row id (0 while not known yet).
@@ -52,8 +64,10 @@ struct TEntry {
     // Segment entries of current histories: the content of the old file the entry kept (when OldName
     // is set) and of the file it wrote (when NewName is set). Entries of older histories have none.
     bool HasContents = false;
+    // Rename: Old.Size is the moved file's size and Moved its identity.
     TContent Old;
     TContent New;
+    TFileIdentity Moved;
     // The entry's line in the manifest, counted from 1.
     int Line = 0;
 };
@@ -162,6 +176,17 @@ public:
     // Enters the removal of oldName of levelFolder, with its size and hash; the caller then renames the
     // file to OldFile(index).
     int EnterRemoval(int level, const QString &levelFolder, const QString &oldName);
+    // A rename of a file of Level's folder from OldName to NewName, of the size and identity the caller
+    // looked up; the step keeps no file for it.
+    struct TRename {
+        int Level;
+        QString OldName, NewName;
+        qint64 Size;
+        TFileIdentity Identity;
+    };
+    // Enters the renames, in one write of the manifest; returns the index of the first (the others follow
+    // in order).
+    int EnterRenames(const std::vector<TRename> &renames);
     void EnterLevelAdded(int level, int levelId);
     void EnterLevelRemoved(int level, int levelId);
     void SetDescription(const QString &description);

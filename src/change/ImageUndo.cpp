@@ -114,7 +114,11 @@ const TImageLevel &LevelOf(const TSegmentImage &image, int level)
 enum class TDirection { Undo, Redo };
 
 // Replays one step's entries: backwards to undo it, forwards to redo it. Each entry's replay only puts
-// files the step kept into place or removes names, so doing it again after a kill does no harm.
+// files the step kept into place, renames or removes names, so doing it again after a kill does no harm.
+// The manifest and the checks before say which files are there: each file costs one call of the file
+// system where nothing is in the way, and its outcome tells the rest (a kept file the step does not
+// have, a name that is free). Only a step a kill cut off may hold removals that were entered but never
+// made, which Redo looks for.
 void Replay(TImageChange &change, TSegmentImage &image, const TStep &step, TDirection direction)
 {
     const QString stepFolder = StepFolder(image.Folder, step.Number);
@@ -126,7 +130,7 @@ void Replay(TImageChange &change, TSegmentImage &image, const TStep &step, TDire
         std::reverse(entries.begin(), entries.end());
     bool levelsChanged = false;
     for (const TEntry &entry : entries) {
-        if (entry.Kind != TEntry::Segment) {
+        if (entry.Kind == TEntry::LevelAdded || entry.Kind == TEntry::LevelRemoved) {
             const bool add = (entry.Kind == TEntry::LevelAdded) == (direction == TDirection::Redo);
             if (add)
                 AddLevel(change, image, entry.Level, entry.LevelId);
@@ -137,27 +141,31 @@ void Replay(TImageChange &change, TSegmentImage &image, const TStep &step, TDire
             continue;
         }
         const TImageLevel &level = LevelOf(image, entry.Level);
+        if (entry.Kind == TEntry::Rename) {
+            if (direction == TDirection::Undo)
+                change.ReplayRename(level, entry.NewName, entry.OldName, true);
+            else
+                change.ReplayRename(level, entry.OldName, entry.NewName, false);
+            continue;
+        }
         const QString oldFile = kept('o', entry.Index), newFile = kept('n', entry.Index);
         if (direction == TDirection::Undo) {
-            // What a kill left of the entry's write.
-            if (!entry.NewName.isEmpty())
-                change.RemoveSegmentFile(level, TemporaryName(entry.NewName, step.Number, entry.Index));
             // The file the entry wrote joins the step, for Redo; when a kill came before it was put
-            // in place, the name holds the old file still, which is what Redo should find then.
+            // in place, the name holds the old file still, which is what Redo should find then. (The
+            // temporary files such a kill left went when its step was closed.)
             if (!entry.NewName.isEmpty())
                 change.TakeBackSegmentFile(level, entry.NewName, newFile);
             // An old file the step does not have was never taken from the store (a removal entered but
             // not yet made).
-            if (!entry.OldName.isEmpty() && QFileInfo::exists(oldFile))
+            if (!entry.OldName.isEmpty())
                 change.PutBackSegmentFile(level, entry.OldName, oldFile);
         } else if (!entry.NewName.isEmpty()) {
-            // A new file the step does not have was never in the store (a kill came first).
-            if (!QFileInfo::exists(newFile))
-                continue;
-            change.PutBackSegmentFile(level, entry.NewName, newFile);
-            if (!entry.OldName.isEmpty() && entry.OldName != entry.NewName)
+            // A new file the step does not have was never in the store (a kill came first). The old file
+            // stays in the step, so the rename replaces it at once.
+            if (change.RestoreSegmentFile(level, entry.NewName, newFile) && !entry.OldName.isEmpty() &&
+                entry.OldName != entry.NewName)
                 change.RemoveSegmentFile(level, entry.OldName);
-        } else if (QFileInfo::exists(oldFile)) {
+        } else if (!step.Interrupted || QFileInfo::exists(oldFile)) {
             change.RemoveSegmentFile(level, entry.OldName);
         }
     }

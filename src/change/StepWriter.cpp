@@ -123,6 +123,25 @@ int TStepWriter::EnterRemoval(int level, const QString &levelFolder, const QStri
     return index;
 }
 
+int TStepWriter::EnterRenames(const std::vector<TRename> &renames)
+{
+    const std::lock_guard lock(Mutex);
+    const int first = NextIndex;
+    QString lines;
+    for (const TRename &rename : renames)
+        lines += QStringLiteral("R %1 %2 %3 %4 %5 %6 %7\n")
+                     .arg(NextIndex++)
+                     .arg(rename.Level)
+                     .arg(rename.OldName, rename.NewName)
+                     .arg(rename.Size)
+                     .arg(rename.Identity.Inode)
+                     .arg(rename.Identity.Modified);
+    lines.chop(1);
+    Append(lines);
+    Segments += qint64(renames.size());
+    return first;
+}
+
 TContent TStepWriter::KeptContent(const QString &path) const
 {
     const std::optional<TContent> content = TContent::OfFile(path);
