@@ -3,8 +3,10 @@
 #include "CliRun.h"
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
+#include "StoreSnapshot.h"
 #include "TestCatalogue.h"
 #include "change/ChangeRecord.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,8 @@ class TestCliRegen : public QObject {
 private slots:
     void regenRebuildsTheLevelsAbove();
     void regenChangedRebuildsTheRecordedAncestors();
+    void regenChangedCountsTheFilesItChanged_data();
+    void regenChangedCountsTheFilesItChanged();
     void degenFillsTheLevelBelow();
     void oversizedSegmentIsRefused_data();
     void oversizedSegmentIsRefused();
@@ -80,6 +84,51 @@ void TestCliRegen::regenChangedRebuildsTheRecordedAncestors()
     const TCliRun again = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
     QCOMPARE(again.Out, QStringLiteral("regen: wrote or removed 0 segments\n"));
     QCOMPARE(Cli({QStringLiteral("check"), fixture.Folder}).Out, QStringLiteral("Check done. No Errors. Image is wellformed.\n"));
+}
+
+void TestCliRegen::regenChangedCountsTheFilesItChanged_data()
+{
+    QTest::addColumn<QString>("files"); // the segment files before the Empty, besides the block
+    QTest::addColumn<int>("blockTop");  // the level of a block of one cell and everything below it (-1: none)
+    QTest::addColumn<QStringList>("empty"); // LEVEL REGION
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<QList<int>>("whiteQuarters"); // of level 3's cell (0, 0) afterwards
+    // The levels below the emptied cell lose their files with it: the parents recorded as removed
+    // there have no file left to remove, and count for nothing.
+    QTest::newRow("the column below an emptied cell") << "2:0,0 1:0,0 0:0,0" << 3 << QStringList{"3", "0,0,0,0"} << 3 << QList<int>{};
+    // All four children of a parent with a file go: the parent's file goes too.
+    QTest::newRow("a parent whose children all went")
+        << "5:0,0 5:1,0 5:1,1 5:0,1 4:0,0 3:0,0 2:0,0 1:0,0 0:0,0" << -1 << QStringList{"5", "0,0,1,1"} << 5 << QList<int>{};
+    // Two parents whose children all went, the first without a file: both are white in their parent.
+    QTest::newRow("parents with and without a file whose children all went")
+        << "5:0,0 5:1,0 5:1,1 5:0,1 5:2,0 5:3,0 5:3,1 5:2,1 4:1,0 3:0,0 2:0,0 1:0,0 0:0,0" << -1
+        << QStringList{"5", "0,0,3,1"} << 5 << QList<int>{0, 1};
+}
+
+void TestCliRegen::regenChangedCountsTheFilesItChanged()
+{
+    QFETCH(QString, files);
+    QFETCH(int, blockTop);
+    QFETCH(QStringList, empty);
+    QFETCH(int, changed);
+    QFETCH(QList<int>, whiteQuarters);
+    const TPyramidFixture fixture(ImageId, 6);
+    WriteCells(fixture, CellList(files));
+    if (blockTop >= 0)
+        WriteBlock(fixture, blockTop, 1, 6);
+    QCOMPARE(Cli(QStringList{QStringLiteral("empty"), fixture.Folder} + empty).Status, 0);
+    const auto before = FolderSnapshot(fixture.Folder);
+    const TCliRun run = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
+    QCOMPARE(run.Status, 0);
+    const auto after = FolderSnapshot(fixture.Folder);
+    QStringList differing;
+    for (const QString &name : before.keys() + after.keys())
+        if (before.value(name) != after.value(name) && !differing.contains(name))
+            differing.append(name);
+    QCOMPARE(differing.size(), changed);
+    QCOMPARE(run.Out, QStringLiteral("regen: wrote or removed %1 segments\n").arg(changed));
+    for (int q : whiteQuarters)
+        QVERIFY2(Near(QuarterColours(ReadPicture(FileSystem::ExistingSpelling(fixture.SegmentPath(3, 0, 0))))[size_t(q)], QColor(255, 255, 255), Tolerance), qPrintable(QString::number(q)));
 }
 
 void TestCliRegen::degenFillsTheLevelBelow()

@@ -12,6 +12,7 @@
 
 class IOperationProgress;
 class TImageChange;
+class TKnownFiles;
 class TSegmentImage;
 
 // Composing parent segments from their children, as Regen does it; the rebuilds of the upper levels
@@ -39,3 +40,8 @@ struct TParentToCompose {
 // cells written go into tally, also when a parent fails, whose error then passes on.
 bool ComposeParents(TImageChange &change, TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
                     IOperationProgress &progress, TWrittenCells &tally);
+
+// ComposeParents with the files known already: the parents of level p composed on every core from the
+// files known has, their writes one batch, noted in known; false when the operator stopped them.
+bool ComposeStep(TImageChange &change, TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
+                 IOperationProgress &progress, TKnownFiles &known);
