@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr int ImageId = 970301;
@@ -29,6 +32,8 @@ private slots:
     void regenChangedCountsTheFilesItChanged_data();
     void regenChangedCountsTheFilesItChanged();
     void degenFillsTheLevelBelow();
+    void fullLevelFolderIsNamed_data();
+    void fullLevelFolderIsNamed();
     void oversizedSegmentIsRefused_data();
     void oversizedSegmentIsRefused();
     void usageErrorsWriteNothing_data();
@@ -142,6 +147,45 @@ void TestCliRegen::degenFillsTheLevelBelow()
     for (QPoint cell : {QPoint(3, 0), QPoint(3, 1), QPoint(2, 1)})
         QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(2, cell.x(), cell.y())))[0],
                      TPyramidFixture::CellColour(1, 1, 0), Tolerance));
+}
+
+void TestCliRegen::fullLevelFolderIsNamed_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::addColumn<bool>("rewrite"); // the parent's file exists, and is written over
+    QTest::newRow("a new file in a full folder") << false << false;
+    QTest::newRow("a rewrite in a full folder") << false << true;
+    QTest::newRow("a full disk") << true << false;
+}
+
+void TestCliRegen::fullLevelFolderIsNamed()
+{
+    // A test double of the file system (preloaded): level 1's folder refuses new entries with ENOSPC,
+    // as ext4 does for a folder whose index is full while the disk has room; with diskFull, the file
+    // system reports no room either.
+    QFETCH(bool, diskFull);
+    QFETCH(bool, rewrite);
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(2, 0, 0);
+    if (rewrite)
+        fixture.WriteSegment(1, 0, 0);
+    const auto before = FolderSnapshot(fixture.Folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MORVELT_FULL_FOLDER_PRELOAD));
+    environment.insert(QStringLiteral("MORVELT_FULL_FOLDER"), fixture.LevelFolder(1));
+    if (diskFull)
+        environment.insert(QStringLiteral("MORVELT_FULL_DISK"), QStringLiteral("1"));
+    const TCliRun run = Work.Run({QStringLiteral("regen"), fixture.Folder, QStringLiteral("2"), QStringLiteral("all")}, environment);
+    QCOMPARE(run.Status, 2);
+    const QString target = fixture.SegmentPath(1, 0, 0, !rewrite);
+    const QString reason = diskFull ? QString::fromLocal8Bit(std::strerror(ENOSPC))
+                                    : QStringLiteral("the folder %1 takes no more entries though its file system has room (%2): "
+                                                     "every write of a segment needs a new entry there, also over an existing "
+                                                     "file; on ext4 allow large folders (tune2fs -O large_dir DEVICE), or keep "
+                                                     "the image on a file system with larger blocks")
+                                          .arg(fixture.LevelFolder(1), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    QCOMPARE(run.Err, QStringLiteral("morvelt-cli: could not write %1: %2\n").arg(target, reason));
+    QCOMPARE(FolderSnapshot(fixture.Folder), before);
 }
 
 void TestCliRegen::oversizedSegmentIsRefused_data()

@@ -12,8 +12,8 @@ namespace SegmentLookup {
 
 namespace {
 
-// A folder's size per entry of a segment's name: 20 bytes on tmpfs, 20 and the free room of its
-// blocks on ext4.
+// A folder's size per entry of a segment's name: 20 bytes on tmpfs, about 30 on ext4 (its blocks' free
+// room shared out).
 constexpr qint64 FolderBytesPerEntry = 24;
 
 // The cell's file, capital spelling first, as a listing keeps it; false when the cell has none.

@@ -13,8 +13,9 @@
 // cells, or a small folder, are listed. Both answer the same files.
 namespace SegmentLookup {
 
-// One lookup of a cell's two spellings costs about this many entries of a listing (measured by
-// bench_regen's crossover case on a RAM disk and on ext4, warm).
+// One lookup of a cell's two spellings costs about this many entries of a listing: bench_regen_region
+// measured 6.7 on ext4 and 17.4 on a RAM disk (a folder of 1 M entries, warm); between the two, either
+// choice near the crossover costs at most about 1.5 times the better one.
 inline constexpr qint64 ListedEntriesPerLookup = 12;
 
 // About how many entries the folder holds, from its size on disk (the file systems the store lives on
