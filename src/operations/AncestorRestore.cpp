@@ -16,7 +16,7 @@ void WriteComposedSegment(TImageChange &change, const TImageLevel &level, QPoint
 }
 
 QImage RestoreFromAncestors(TImageChange &change, const TSegmentImage &image, int k, QPoint cell, const TKnownFiles &known,
-                            TWrites &written)
+                            TWrites &written, bool writeCell)
 {
     const TImageLevel &level = *image.Levels[size_t(k)];
     if (k == 0)
@@ -30,7 +30,8 @@ QImage RestoreFromAncestors(TImageChange &change, const TSegmentImage &image, in
     const int halfWidth = HalfToEven(source.width()), halfHeight = HalfToEven(source.height());
     DrawScaled(out, source, 0, 0, out.width(), out.height(), HalfToEven(source.width() * (cell.x() % 2)),
                HalfToEven(source.height() * (cell.y() % 2)), halfWidth, halfHeight);
-    WriteComposedSegment(change, level, cell, known.Has(k, cell) ? known.Path(k, cell) : QString(), out, written);
+    if (writeCell)
+        WriteComposedSegment(change, level, cell, known.Has(k, cell) ? known.Path(k, cell) : QString(), out, written);
     return out;
 }
 

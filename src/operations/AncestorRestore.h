@@ -18,9 +18,10 @@ void WriteComposedSegment(TImageChange &change, const TImageLevel &level, QPoint
 // Rebuilds segment cell of level k from its nearest ancestor file that known has, level 0 included: the
 // ancestor's quarter is blown up to a full segment, level by level, and each level of the chain is
 // written to its file (into written). Level 0 has no ancestor: its reconstruction is a white raster,
-// written nowhere, so a chain without any ancestor file starts from white. Safe on a worker thread.
+// written nowhere, so a chain without any ancestor file starts from white. Without writeCell the chain
+// is written above cell only, for a caller that writes cell itself. Safe on a worker thread.
 QImage RestoreFromAncestors(TImageChange &change, const TSegmentImage &image, int k, QPoint cell, const TKnownFiles &known,
-                            TWrites &written);
+                            TWrites &written, bool writeCell = true);
 // The same on the calling thread, the written chain noted in known straight away, also when it fails.
 QImage RestoreAndNote(TImageChange &change, TSegmentImage &image, int k, QPoint cell, TKnownFiles &known);
 

@@ -56,27 +56,12 @@ private:
     std::vector<QImage> Free;
 };
 
-// Composes parent cell from the files of its children over its base picture and writes it; a cell
-// without any child file and without a white quarter is left alone.
-void ComposeParent(TImageChange &change, const TSegmentImage &image, int p, QPoint cell, const TParentFiles &files,
-                   QImage &big, const TKnownFiles &known, TWrites &written)
+// The parent's picture, one segment, from the files of its children drawn over big, which holds the
+// parent's base picture where a child is missing.
+QImage ComposedFromChildren(const TSegmentImage &image, int p, const TParentFiles &files, QImage &big)
 {
-    const int childCount = files.ChildCount();
-    const bool anyWhite = std::find(files.White.begin(), files.White.end(), true) != files.White.end();
-    if (childCount == 0 && !anyWhite)
-        return;
     const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
-    if (childCount < 4) {
-        const QImage base = files.Parent.isEmpty() ? RestoreFromAncestors(change, image, p, cell, known, written) : LoadJpegAsBitmap(files.Parent);
-        DrawScaled(big, base, 0, 0, big.width(), big.height(), 0, 0, base.width(), base.height());
-        if (anyWhite) {
-            QPainter painter(&big);
-            for (size_t q = 0; q < ChildQuadrants.size(); ++q)
-                if (files.White[q])
-                    painter.fillRect(childLevel.SegmentWidth * ChildQuadrants[q].x(), childLevel.SegmentHeight * ChildQuadrants[q].y(),
-                                     childLevel.SegmentWidth, childLevel.SegmentHeight, Qt::white);
-        }
-    }
+    const int childCount = files.ChildCount();
     // The children's files and headers first; each picture is decoded only when it is drawn, so it is
     // still in the cache while it is drawn.
     std::array<TJpegSegment, 4> children;
@@ -104,6 +89,45 @@ void ComposeParent(TImageChange &change, const TSegmentImage &image, int p, QPoi
                 DrawUnscaled(big, children[q].Decode(), children[q].Width() * ChildQuadrants[q].x(),
                              children[q].Height() * ChildQuadrants[q].y());
         DrawScaled(small, big, 0, 0, small.width(), small.height(), 0, 0, big.width(), big.height());
+    }
+    return small;
+}
+
+// Composes parent cell from the files of its children over its base picture and writes it; a cell
+// without any child file and without a white quarter is left alone.
+void ComposeParent(TImageChange &change, const TSegmentImage &image, int p, QPoint cell, const TParentFiles &files,
+                   QImage &big, const TKnownFiles &known, TWrites &written)
+{
+    const int childCount = files.ChildCount();
+    const bool anyWhite = std::find(files.White.begin(), files.White.end(), true) != files.White.end();
+    if (childCount == 0 && !anyWhite)
+        return;
+    const TImageLevel &childLevel = *image.Levels[size_t(p + 1)];
+    const TImageLevel &parent = *image.Levels[size_t(p)];
+    // A base rebuilt from the ancestors is written only when the composition fails, in place of the
+    // missing parent: so each cell is written once in its step, and no batch holds two writes of one
+    // file, whose order of placing would decide which stays.
+    QImage restored;
+    if (childCount < 4) {
+        if (files.Parent.isEmpty())
+            restored = RestoreFromAncestors(change, image, p, cell, known, written, false);
+        const QImage base = restored.isNull() ? LoadJpegAsBitmap(files.Parent) : restored;
+        DrawScaled(big, base, 0, 0, big.width(), big.height(), 0, 0, base.width(), base.height());
+        if (anyWhite) {
+            QPainter painter(&big);
+            for (size_t q = 0; q < ChildQuadrants.size(); ++q)
+                if (files.White[q])
+                    painter.fillRect(childLevel.SegmentWidth * ChildQuadrants[q].x(), childLevel.SegmentHeight * ChildQuadrants[q].y(),
+                                     childLevel.SegmentWidth, childLevel.SegmentHeight, Qt::white);
+        }
+    }
+    QImage small;
+    try {
+        small = ComposedFromChildren(image, p, files, big);
+    } catch (...) {
+        if (!restored.isNull())
+            WriteComposedSegment(change, parent, cell, QString(), restored, written);
+        throw;
     }
     WriteComposedSegment(change, parent, cell, files.Parent, small, written);
 }
