@@ -3,13 +3,18 @@
 #include "CliRun.h"
 #include "PyramidFixture.h"
 #include "SegmentPictures.h"
+#include "StoreSnapshot.h"
 #include "TestCatalogue.h"
 #include "change/ChangeRecord.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -24,7 +29,11 @@ class TestCliRegen : public QObject {
 private slots:
     void regenRebuildsTheLevelsAbove();
     void regenChangedRebuildsTheRecordedAncestors();
+    void regenChangedCountsTheFilesItChanged_data();
+    void regenChangedCountsTheFilesItChanged();
     void degenFillsTheLevelBelow();
+    void fullLevelFolderIsNamed_data();
+    void fullLevelFolderIsNamed();
     void oversizedSegmentIsRefused_data();
     void oversizedSegmentIsRefused();
     void usageErrorsWriteNothing_data();
@@ -82,6 +91,51 @@ void TestCliRegen::regenChangedRebuildsTheRecordedAncestors()
     QCOMPARE(Cli({QStringLiteral("check"), fixture.Folder}).Out, QStringLiteral("Check done. No Errors. Image is wellformed.\n"));
 }
 
+void TestCliRegen::regenChangedCountsTheFilesItChanged_data()
+{
+    QTest::addColumn<QString>("files"); // the segment files before the Empty, besides the block
+    QTest::addColumn<int>("blockTop");  // the level of a block of one cell and everything below it (-1: none)
+    QTest::addColumn<QStringList>("empty"); // LEVEL REGION
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<QList<int>>("whiteQuarters"); // of level 3's cell (0, 0) afterwards
+    // The levels below the emptied cell lose their files with it: the parents recorded as removed
+    // there have no file left to remove, and count for nothing.
+    QTest::newRow("the column below an emptied cell") << "2:0,0 1:0,0 0:0,0" << 3 << QStringList{"3", "0,0,0,0"} << 3 << QList<int>{};
+    // All four children of a parent with a file go: the parent's file goes too.
+    QTest::newRow("a parent whose children all went")
+        << "5:0,0 5:1,0 5:1,1 5:0,1 4:0,0 3:0,0 2:0,0 1:0,0 0:0,0" << -1 << QStringList{"5", "0,0,1,1"} << 5 << QList<int>{};
+    // Two parents whose children all went, the first without a file: both are white in their parent.
+    QTest::newRow("parents with and without a file whose children all went")
+        << "5:0,0 5:1,0 5:1,1 5:0,1 5:2,0 5:3,0 5:3,1 5:2,1 4:1,0 3:0,0 2:0,0 1:0,0 0:0,0" << -1
+        << QStringList{"5", "0,0,3,1"} << 5 << QList<int>{0, 1};
+}
+
+void TestCliRegen::regenChangedCountsTheFilesItChanged()
+{
+    QFETCH(QString, files);
+    QFETCH(int, blockTop);
+    QFETCH(QStringList, empty);
+    QFETCH(int, changed);
+    QFETCH(QList<int>, whiteQuarters);
+    const TPyramidFixture fixture(ImageId, 6);
+    WriteCells(fixture, CellList(files));
+    if (blockTop >= 0)
+        WriteBlock(fixture, blockTop, 1, 6);
+    QCOMPARE(Cli(QStringList{QStringLiteral("empty"), fixture.Folder} + empty).Status, 0);
+    const auto before = FolderSnapshot(fixture.Folder);
+    const TCliRun run = Cli({QStringLiteral("regen"), fixture.Folder, QStringLiteral("changed")});
+    QCOMPARE(run.Status, 0);
+    const auto after = FolderSnapshot(fixture.Folder);
+    QStringList differing;
+    for (const QString &name : before.keys() + after.keys())
+        if (before.value(name) != after.value(name) && !differing.contains(name))
+            differing.append(name);
+    QCOMPARE(differing.size(), changed);
+    QCOMPARE(run.Out, QStringLiteral("regen: wrote or removed %1 segments\n").arg(changed));
+    for (int q : whiteQuarters)
+        QVERIFY2(Near(QuarterColours(ReadPicture(FileSystem::ExistingSpelling(fixture.SegmentPath(3, 0, 0))))[size_t(q)], QColor(255, 255, 255), Tolerance), qPrintable(QString::number(q)));
+}
+
 void TestCliRegen::degenFillsTheLevelBelow()
 {
     const TPyramidFixture fixture(ImageId, 3);
@@ -93,6 +147,45 @@ void TestCliRegen::degenFillsTheLevelBelow()
     for (QPoint cell : {QPoint(3, 0), QPoint(3, 1), QPoint(2, 1)})
         QVERIFY(Near(QuarterColours(ReadPicture(fixture.SegmentPath(2, cell.x(), cell.y())))[0],
                      TPyramidFixture::CellColour(1, 1, 0), Tolerance));
+}
+
+void TestCliRegen::fullLevelFolderIsNamed_data()
+{
+    QTest::addColumn<bool>("diskFull");
+    QTest::addColumn<bool>("rewrite"); // the parent's file exists, and is written over
+    QTest::newRow("a new file in a full folder") << false << false;
+    QTest::newRow("a rewrite in a full folder") << false << true;
+    QTest::newRow("a full disk") << true << false;
+}
+
+void TestCliRegen::fullLevelFolderIsNamed()
+{
+    // A test double of the file system (preloaded): level 1's folder refuses new entries with ENOSPC,
+    // as ext4 does for a folder whose index is full while the disk has room; with diskFull, the file
+    // system reports no room either.
+    QFETCH(bool, diskFull);
+    QFETCH(bool, rewrite);
+    const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(2, 0, 0);
+    if (rewrite)
+        fixture.WriteSegment(1, 0, 0);
+    const auto before = FolderSnapshot(fixture.Folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MORVELT_FULL_FOLDER_PRELOAD));
+    environment.insert(QStringLiteral("MORVELT_FULL_FOLDER"), fixture.LevelFolder(1));
+    if (diskFull)
+        environment.insert(QStringLiteral("MORVELT_FULL_DISK"), QStringLiteral("1"));
+    const TCliRun run = Work.Run({QStringLiteral("regen"), fixture.Folder, QStringLiteral("2"), QStringLiteral("all")}, environment);
+    QCOMPARE(run.Status, 2);
+    const QString target = fixture.SegmentPath(1, 0, 0, !rewrite);
+    const QString reason = diskFull ? QString::fromLocal8Bit(std::strerror(ENOSPC))
+                                    : QStringLiteral("the folder %1 takes no more entries though its file system has room (%2): "
+                                                     "every write of a segment needs a new entry there, also over an existing "
+                                                     "file; on ext4 allow large folders (tune2fs -O large_dir DEVICE), or keep "
+                                                     "the image on a file system with larger blocks")
+                                          .arg(fixture.LevelFolder(1), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    QCOMPARE(run.Err, QStringLiteral("morvelt-cli: could not write %1: %2\n").arg(target, reason));
+    QCOMPARE(FolderSnapshot(fixture.Folder), before);
 }
 
 void TestCliRegen::oversizedSegmentIsRefused_data()

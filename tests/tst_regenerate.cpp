@@ -13,6 +13,7 @@
 #include "platform/MorveltError.h"
 #include "operations/ParallelCells.h"
 #include "pyramid/SegmentImage.h"
+#include "pyramid/SegmentLookup.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +109,8 @@ private slots:
     void damagedChildStopsItsStep();
     void damagedChildAfterARestoreKeepsTheRestoredFile();
     void sameBytesWithOneAndManyThreads();
+    void lookupsAndListingGiveTheSameRegen_data();
+    void lookupsAndListingGiveTheSameRegen();
 
 private:
     TTestEditor Editor;
@@ -442,6 +445,67 @@ void TestRegenerate::sameBytesWithOneAndManyThreads()
     QCOMPARE(one.keys(), many.keys());
     for (const QString &name : one.keys())
         QVERIFY2(one.value(name) == many.value(name), qPrintable(name));
+}
+
+void TestRegenerate::lookupsAndListingGiveTheSameRegen_data()
+{
+    QTest::addColumn<QRect>("region"); // on level 6
+    QTest::newRow("even bounds") << QRect(4, 4, 4, 4);
+    QTest::newRow("odd bounds") << QRect(3, 5, 5, 3);
+}
+
+void TestRegenerate::lookupsAndListingGiveTheSameRegen()
+{
+    // The same pyramid twice: once with only the files around the region, whose few entries a listing
+    // reads at once, and once with many more files far from the region's column on levels 6 and 5,
+    // where a lookup of each cell costs less. Both find the same files and write the same bytes.
+    QFETCH(QRect, region);
+    const auto regen = [&](bool manyFiles) {
+        const TPyramidFixture fixture(ImageId, 7);
+        for (int y = 2; y < 10; ++y)
+            for (int x = 2; x < 10; ++x)
+                if ((x + 2 * y) % 5 != 0)
+                    fixture.WriteSegment(6, x, y, (x + y) % 3 == 0);
+        fixture.WriteSegment(6, 5, 6, true); // both spellings of one cell: the capital one counts
+        fixture.WriteSegment(5, 2, 2);
+        fixture.WriteSegment(4, 1, 0);
+        fixture.WriteSegment(2, 0, 0);
+        if (manyFiles) {
+            for (int n = 0; n < 800; ++n)
+                fixture.WriteSegment(6, 32 + n % 32, 32 + n / 32);
+            for (int n = 0; n < 250; ++n)
+                fixture.WriteSegment(5, 16 + n % 16, 16 + n / 16);
+        }
+        const TCellRect halved = TCellRect{region.left(), region.top(), region.right(), region.bottom()}.Up().Down();
+        const QString bottom = fixture.LevelFolder(6);
+        const bool lookups = SegmentLookup::LooksUpCells(halved.CellCount(), SegmentLookup::EstimatedEntries(bottom));
+        if (lookups != manyFiles)
+            qFatal("the pyramid is on the wrong side of the crossover");
+        const std::vector<TileStore::TListedFile> found = SegmentLookup::SegmentFilesIn(bottom, halved);
+        const std::vector<TileStore::TListedFile> listed = TileStore::ListSegmentFilesIn(bottom, halved);
+        if (found.size() != listed.size() ||
+            !std::equal(found.begin(), found.end(), listed.begin(), [](const TileStore::TListedFile &a, const TileStore::TListedFile &b) {
+                return a.Cell == b.Cell && a.Capital == b.Capital;
+            }))
+            qFatal("the lookups found other files than the listing");
+        Regen(Editor, fixture, 6, region);
+        // Levels 0 to 5 by level number, without the files written far from the region.
+        QMap<QString, QByteArray> column;
+        for (int k = 0; k < 6; ++k) {
+            const QMap<QString, QByteArray> level = FolderSnapshot(fixture.LevelFolder(k));
+            for (auto it = level.begin(); it != level.end(); ++it) {
+                int x = 0, y = 0;
+                if (!TileStore::ParseSegmentFileName(it.key(), x, y) || x < 16)
+                    column.insert(QStringLiteral("%1/%2").arg(k).arg(it.key()), it.value());
+            }
+        }
+        return column;
+    };
+    const auto listing = regen(false);
+    const auto lookups = regen(true);
+    QVERIFY(listing.size() > 4);
+    QCOMPARE(lookups.keys(), listing.keys());
+    QVERIFY(lookups == listing);
 }
 
 QTEST_GUILESS_MAIN(TestRegenerate)

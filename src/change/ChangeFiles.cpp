@@ -1,6 +1,7 @@
 #include "change/ChangeFiles.h"
 
 #include "platform/FileSystem.h"
+#include "platform/FullFolder.h"
 #include "platform/MorveltError.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ QString FileNameOf(const QString &path)
 
 [[noreturn]] void FailWrite(const QString &path, int error)
 {
-    throw TMorveltError(QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(path), SystemError(error)));
+    throw TMorveltError(QStringLiteral("could not write %1: %2").arg(QDir::toNativeSeparators(path), WriteFailureReason(path, error)));
 }
 
 void WriteTemporary(const QString &path, const QString &target, const QByteArray &bytes, bool sync)

@@ -12,6 +12,7 @@
 
 class IOperationProgress;
 class TImageChange;
+class TKnownFiles;
 class TSegmentImage;
 
 // Composing parent segments from their children, as Regen does it; the rebuilds of the upper levels
@@ -33,9 +34,16 @@ struct TParentToCompose {
 
 // Composes each parent of level p from the segment files of its four children as they are on disk when
 // its turn comes: missing quarters come from the parent's old picture, or from one rebuilt from its
-// ancestors (written on the way), white quarters are white; the result scaled down to one segment is
-// written through change and its grid slot dropped (a later use reads the file). A parent without child file and without white quarter is left alone.
-// The parents run on every core, one progress step each; false when the operator stopped them. The
-// cells written go into tally, also when a parent fails, whose error then passes on.
+// ancestors (the levels above it written on the way), white quarters are white; the result scaled down
+// to one segment is written through change and its grid slot dropped (a later use reads the file). A
+// parent without child file and without white quarter is left alone. Each level's files are found by
+// lookups of the cells read, or one listing, whichever costs less (SegmentLookup). The parents run on
+// every core, one progress step each; false when the operator stopped them. The cells written go into
+// tally, also when a parent fails, whose error then passes on.
 bool ComposeParents(TImageChange &change, TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
                     IOperationProgress &progress, TWrittenCells &tally);
+
+// ComposeParents with the files known already: the parents of level p composed on every core from the
+// files known has, their writes one batch, noted in known; false when the operator stopped them.
+bool ComposeStep(TImageChange &change, TSegmentImage &image, int p, const std::vector<TParentToCompose> &parents,
+                 IOperationProgress &progress, TKnownFiles &known);

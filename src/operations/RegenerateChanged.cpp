@@ -3,7 +3,7 @@
 #include "operations/ParallelCells.h"
 #include "operations/ParentComposition.h"
 #include "operations/RebuiltParents.h"
-#include "operations/RegenerateUpLevels.h"
+#include "operations/AncestorRestore.h"
 #include "operations/RemovalBatches.h"
 #include "platform/FileSystem.h"
 #include "change/ImageChange.h"
@@ -87,14 +87,16 @@ void RestoreSharedAncestors(TImageChange &change, TSegmentImage &image, int p, c
     }
 }
 
-// Removes the parents whose children were all removed; false when the operator stopped first.
+// Removes the parents whose children were all removed; false when the operator stopped first. Each
+// parent counts as removed for its own parent, and those that had an entry in removedFiles.
 bool RemoveParents(TImageChange &change, TSegmentImage &image, int p, const std::vector<QPoint> &parents,
-                   IOperationProgress &progress, TWrittenCells &removed)
+                   IOperationProgress &progress, TWrittenCells &removed, qint64 &removedFiles)
 {
     TImageLevel &level = *image.Levels[size_t(p)];
     TRemovalBatches removals(change, [&](const TImageLevel &, QPoint cell) {
         level.SetSegment(cell.x(), cell.y(), nullptr);
         removed.insert({p, cell.y(), cell.x()});
+        ++removedFiles;
         progress.Step();
     });
     for (QPoint cell : parents) {
@@ -102,7 +104,12 @@ bool RemoveParents(TImageChange &change, TSegmentImage &image, int p, const std:
             removals.Finish();
             return false;
         }
-        removals.Remove(level, cell);
+        if (FileSystem::ExistingEntry(level.SegmentFileName(cell.x(), cell.y())).isEmpty()) {
+            removed.insert({p, cell.y(), cell.x()});
+            progress.Step();
+        } else {
+            removals.Remove(level, cell);
+        }
     }
     removals.Finish();
     return true;
@@ -132,6 +139,7 @@ qint64 RegenerateChanged(TImageChange &change, TSegmentImage &image)
         const int p = c - 1;
         const TStepPlan plan = PlanStep(image, c);
         TWrittenCells written, removed;
+        qint64 removedFiles = 0;
         // Only the parents of this step enter the record: the ancestors that a base was rebuilt from are
         // parents of a later step.
         const auto recordStep = [&] {
@@ -139,11 +147,11 @@ qint64 RegenerateChanged(TImageChange &change, TSegmentImage &image)
             for (QPoint cell : CellsOfLevel(written, p))
                 parentsWritten.insert({p, cell.y(), cell.x()});
             RecordRebuiltParents(image, parentsWritten, removed, true);
-            return qint64(parentsWritten.size() + removed.size());
+            return qint64(parentsWritten.size()) + removedFiles;
         };
         bool finished = false;
         try {
-            finished = RemoveParents(change, image, p, plan.Remove, *progress, removed);
+            finished = RemoveParents(change, image, p, plan.Remove, *progress, removed, removedFiles);
             if (finished) {
                 RestoreSharedAncestors(change, image, p, plan.Compose);
                 finished = ComposeParents(change, image, p, plan.Compose, *progress, written);

@@ -12,5 +12,6 @@ class TSegmentImage;
 // ancestor is rebuilt from the levels above, level 0 included. The cells whose parents a step rebuilt
 // leave the record and the rebuilt parents enter it, so a Cancel (between cells, as in Regen) or a
 // failure keeps in the record what is still to do. Every file is written and removed through change,
-// which names what was done. Answers how many segments it wrote or removed.
+// which names what was done. Answers how many segment files it wrote or removed (a parent to remove
+// that had no file counts for none).
 qint64 RegenerateChanged(TImageChange &change, TSegmentImage &image);

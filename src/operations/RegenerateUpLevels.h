@@ -3,7 +3,6 @@
 #include "operations/ParallelCells.h"
 #include "pyramid/CellRect.h"
 
-#include <QImage>
 #include <QtGlobal>
 
 class TImageChange;
@@ -13,18 +12,12 @@ class TSegmentImage;
 // Rebuilds, for region of level, the covering segment of every upper level up to level 0,
 // one level step after another: each parent is composed at double size from the segment files of its
 // four children, missing quarters filled from the parent's old picture or from one rebuilt from its
-// ancestors, and scaled down to one segment. Each step is planned from one listing of its levels'
-// folders; the written cells' grid slots are dropped, so a later use reads the new file.
+// ancestors, and scaled down to one segment. Each level's files are found once, by lookups of the
+// region's cells on a level of many more files, else by one listing of its folder; the written cells'
+// grid slots are dropped, so a later use reads the new file.
 // Nothing happens for an empty region or on level 0. The cells of a step run on every core; the
 // operator may stop between cells, and what was written stays written, also after a failure. Every file
 // is written through change, which names what was rebuilt.
 void RegenerateUpLevels(TImageChange &change, TImageLevel &level, const TCellRect &region);
 // The same, answering how many segment files it wrote (each counted once) of the parents it planned.
 TCellsWritten RegenerateUpLevelsCounted(TImageChange &change, TImageLevel &level, const TCellRect &region);
-
-// Rebuilds segment (x, y) of level k from its nearest ancestor file, level 0 included: the ancestor's
-// quarter is blown up to a full segment, level by level, and each level of the chain is written to its
-// file, its grid slot dropped. Level 0 has no ancestor: its reconstruction is a white raster, written
-// nowhere, so a chain without any ancestor file starts from white. The chain is written through change,
-// the change of the rebuild it is part of.
-QImage RestoreSegment(TImageChange &change, TSegmentImage &image, int k, int x, int y);

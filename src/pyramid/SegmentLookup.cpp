@@ -1,0 +1,87 @@
+#include "pyramid/SegmentLookup.h"
+
+#include "platform/FileSystem.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace SegmentLookup {
+
+namespace {
+
+// A folder's size per entry of a segment's name: 20 bytes on tmpfs, about 30 on ext4 (its blocks' free
+// room shared out).
+constexpr qint64 FolderBytesPerEntry = 24;
+
+// The cell's file, capital spelling first, as a listing keeps it; false when the cell has none.
+bool LookUp(const QString &levelFolder, QPoint cell, TileStore::TListedFile &found)
+{
+    const QString plain = TileStore::SegmentFile(levelFolder, cell.x(), cell.y());
+    if (FileSystem::EntryAt(FileSystem::CapitalSpelling(plain)) == FileSystem::TEntry::File) {
+        found = {cell, true};
+        return true;
+    }
+    if (FileSystem::EntryAt(plain) == FileSystem::TEntry::File) {
+        found = {cell, false};
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+qint64 EstimatedEntries(const QString &levelFolder)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(levelFolder).constData(), &info) != 0)
+        return 0;
+    return qint64(info.st_size) / FolderBytesPerEntry;
+}
+
+bool LooksUpCells(qint64 cells, qint64 entries)
+{
+    return cells * ListedEntriesPerLookup < entries;
+}
+
+std::vector<TileStore::TListedFile> SegmentFilesIn(const QString &levelFolder, const TCellRect &region)
+{
+    if (region.IsEmpty() || !LooksUpCells(region.CellCount(), EstimatedEntries(levelFolder)))
+        return TileStore::ListSegmentFilesIn(levelFolder, region);
+    std::vector<TileStore::TListedFile> files;
+    region.ForEachCell([&](qint64 x, qint64 y) {
+        TileStore::TListedFile file;
+        if (LookUp(levelFolder, QPoint(int(x), int(y)), file))
+            files.push_back(file);
+        return true;
+    });
+    return files;
+}
+
+std::vector<TileStore::TListedFile> SegmentFilesAt(const QString &levelFolder, const std::vector<QPoint> &cells)
+{
+    std::vector<TileStore::TListedFile> files;
+    if (cells.empty())
+        return files;
+    if (LooksUpCells(qint64(cells.size()), EstimatedEntries(levelFolder))) {
+        for (QPoint cell : cells) {
+            TileStore::TListedFile file;
+            if (LookUp(levelFolder, cell, file))
+                files.push_back(file);
+        }
+        return files;
+    }
+    // One listing over the cells' bounds, of which only the cells asked for stay.
+    TCellRect bounds = TCellRect::Cell(cells.front().x(), cells.front().y());
+    for (QPoint cell : cells)
+        bounds = {std::min(bounds.X1, qint64(cell.x())), std::min(bounds.Y1, qint64(cell.y())),
+                  std::max(bounds.X2, qint64(cell.x())), std::max(bounds.Y2, qint64(cell.y()))};
+    for (const TileStore::TListedFile &file : TileStore::ListSegmentFilesIn(levelFolder, bounds))
+        if (std::binary_search(cells.begin(), cells.end(), file.Cell, InRowOrder))
+            files.push_back(file);
+    return files;
+}
+
+} // namespace SegmentLookup
