@@ -304,7 +304,7 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
 {
     TOpenImage open;
     TfmMorvelt &window = open.Window;
-    // Out of the painted columns until the box is up; in row order they fail one paint each.
+    // Out of the painted columns until the box is up; their errors wait for it to close.
     open.Break(12, 1, NotJpeg);
     open.Break(13, 2, NotJpeg);
     open.Break(14, 3, OtherNotJpeg);
@@ -327,13 +327,13 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
     window.bbAddNewLevel->click();
 
     QCOMPARE(errorsInBox, QStringList());
-    // Each message names its file, so the two cells of the same bytes are two errors.
+    // Each message names its file, so the two cells of the same bytes are two errors. Decodes end in any
+    // order, so the boxes come in any order too.
+    QTRY_COMPARE(dialogs.Errors().size(), 4);
     const QStringList errors = Reasons(dialogs.Errors());
-    QCOMPARE(errors.size(), 4);
-    QCOMPARE(errors[0], NotJpegMessage);
-    QCOMPARE(errors[1], NotJpegMessage);
-    QCOMPARE(errors[2], OtherNotJpegMessage);
-    QVERIFY2(errors[3].contains(QStringLiteral("Morvelt.ini")), qPrintable(errors[3]));
+    QCOMPARE(errors.count(NotJpegMessage), 2);
+    QCOMPARE(errors.count(OtherNotJpegMessage), 1);
+    QCOMPARE(errors.filter(QStringLiteral("Morvelt.ini")).size(), 1);
     for (const TShown &shown : dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
     QTest::qWait(0);
@@ -347,10 +347,14 @@ void TestWindowBoxes::closingBoxRepaintsForNextCell()
     open.Break(12, 1, NotJpeg);
     open.Break(13, 2, OtherNotJpeg);
     window.OffsetX = -500;
-    // The paint stops at the first unreadable cell; the repaint when its box closes meets the second.
+    // Both unreadable cells are told, one box after the other, in the order their decodes end.
     window.RepaintNow();
-    QTest::qWait(0);
-    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()), (QStringList{NotJpegMessage, OtherNotJpegMessage}));
+    QTRY_COMPARE(open.Fixture.Dialogs.Errors().size(), 2);
+    QStringList reasons = Reasons(open.Fixture.Dialogs.Errors());
+    reasons.sort();
+    QStringList expected{NotJpegMessage, OtherNotJpegMessage};
+    expected.sort();
+    QCOMPARE(reasons, expected);
     for (const TShown &shown : open.Fixture.Dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
 }
