@@ -215,7 +215,6 @@ private:
     {
         try {
             const TChangeRecord record = TChangeRecord::Load(Folder);
-            Report.WaitingSegments = record.WaitingSegmentCount();
             Report.Waiting = record.WaitingLine();
         } catch (const TMorveltError &error) {
             Add(TKind::DamagedRecord, -1, NoCell, TChangeRecord::FileOf(Folder), error.message());

@@ -5,7 +5,6 @@
 #include <QPoint>
 #include <QString>
 
-#include <cstdint>
 #include <vector>
 
 class IImageEditor;
@@ -54,9 +53,8 @@ struct TVerifyReport {
     qint64 ParentsCompared = 0;
     // Lowest PSNR of the parents compared, in dB; infinite when none differed at all.
     double LowestPsnr = 0;
-    // Pending work, which is no finding: the segments that wait for Regen changed, counted as Check
-    // counts them, and Check's line for them ("12 segments wait for Regen changed"; empty for none).
-    std::int64_t WaitingSegments = 0;
+    // Pending work, which is no finding: the segments that wait for Regen changed, as Check counts and
+    // names them ("12 segments wait for Regen changed"); empty when none waits.
     QString Waiting;
     // The damage found, in the order level, row, column; image-wide findings first.
     std::vector<TVerifyFinding> Findings;
