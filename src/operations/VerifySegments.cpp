@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 
@@ -36,19 +37,22 @@ constexpr int QuarterSize = SegmentSize / 2;
 // The halved pictures of one level's segments that the level above compares with, by cell.
 using THalves = std::unordered_map<qint64, QImage>;
 
-// Sum of the squared colour differences between the quarter of parent at quadrant and half.
+// Sum of the squared colour differences between the quarter of parent at quadrant and half. Both are
+// 32-bit RGB, whose fourth byte is 0xFF in each pixel: it adds nothing, so whole rows of bytes are summed.
 double QuarterSquares(const QImage &parent, QPoint quadrant, const QImage &half)
 {
-    double squares = 0;
+    std::uint64_t squares = 0;
     for (int y = 0; y < QuarterSize; ++y) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(parent.constScanLine(quadrant.y() * QuarterSize + y)) + quadrant.x() * QuarterSize;
-        const QRgb *q = reinterpret_cast<const QRgb *>(half.constScanLine(y));
-        for (int x = 0; x < QuarterSize; ++x) {
-            const int dr = qRed(p[x]) - qRed(q[x]), dg = qGreen(p[x]) - qGreen(q[x]), db = qBlue(p[x]) - qBlue(q[x]);
-            squares += dr * dr + dg * dg + db * db;
+        const uchar *p = parent.constScanLine(quadrant.y() * QuarterSize + y) + 4 * quadrant.x() * QuarterSize;
+        const uchar *q = half.constScanLine(y);
+        std::uint32_t row = 0; // at most 4 * 128 * 255² per row
+        for (int i = 0; i < 4 * QuarterSize; ++i) {
+            const int d = int(p[i]) - int(q[i]);
+            row += std::uint32_t(d * d);
         }
+        squares += row;
     }
-    return squares;
+    return double(squares);
 }
 
 class TSegmentDecoder {
