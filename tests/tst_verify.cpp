@@ -180,34 +180,35 @@ void TestVerify::findsEachFault()
 // that is, the report is the same, and every parent whose four children and itself decode is compared.
 void TestVerify::parentsAlikeOnEveryThreadCount()
 {
-    const TPyramidFixture fixture(ImageId, 4);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            FileSystem::WriteFileAtomically(fixture.SegmentPath(3, x, y), JpegOf(PhotographTile(y * 8 + x), 90));
+    const TPyramidFixture fixture(ImageId, 5);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            FileSystem::WriteFileAtomically(fixture.SegmentPath(4, x, y), JpegOf(PhotographTile(y * 16 + x), 90));
     {
         const auto image = fixture.Open(*Editor);
-        Select(*image->Levels[3], QRect(0, 0, 8, 8));
-        InChange(*image->Levels[3], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[3]->Selection());
+        Select(*image->Levels[4], QRect(0, 0, 16, 16));
+        InChange(*image->Levels[4], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[4]->Selection());
     }
     // A parent of another picture, a parent gone (its four children are orphans), a cut child.
-    FileSystem::WriteFileAtomically(FileSystem::ExistingSpelling(fixture.SegmentPath(2, 1, 1)), JpegOf(PhotographTile(40), 90));
-    QVERIFY(QFile::remove(FileSystem::ExistingSpelling(fixture.SegmentPath(2, 3, 0))));
-    QByteArray cut = FileSystem::ReadWholeFile(fixture.SegmentPath(3, 5, 5));
+    FileSystem::WriteFileAtomically(FileSystem::ExistingSpelling(fixture.SegmentPath(3, 1, 1)), JpegOf(PhotographTile(40), 90));
+    QVERIFY(QFile::remove(FileSystem::ExistingSpelling(fixture.SegmentPath(3, 3, 0))));
+    QByteArray cut = FileSystem::ReadWholeFile(fixture.SegmentPath(4, 5, 5));
     cut.truncate(cut.size() / 2);
-    FileSystem::WriteFileAtomically(fixture.SegmentPath(3, 5, 5), cut);
+    FileSystem::WriteFileAtomically(fixture.SegmentPath(4, 5, 5), cut);
 
-    // Parents with four children on levels 0 to 2, less (3; 0) of level 2 (gone), its parent (1; 0) of
-    // level 1 (a child gone) and (2; 2) of level 2 (a child cut): 1 + 4 + 16 - 3.
-    const qint64 comparable = 18;
+    // Parents with four children on levels 0 to 3, less (3; 0) of level 3 (gone), its parent (1; 0) of
+    // level 2 (a child gone) and (2; 2) of level 3 (a child cut): 1 + 4 + 16 + 64 - 3. With one or two
+    // threads the walks start on level 3 and go down to level 4; with three on level 4.
+    const qint64 comparable = 82;
     std::optional<TVerifyReport> first;
     for (int threads : {1, 2, 3, QThread::idealThreadCount()}) {
         OperationThreads().setMaxThreadCount(threads);
         const TVerifyReport report = VerifyImage(*Editor, fixture.Folder, {true, false});
         OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
-        QCOMPARE(report.Segments, qint64(1 + 4 + 15 + 64));
+        QCOMPARE(report.Segments, qint64(1 + 4 + 16 + 63 + 256));
         QCOMPARE(report.ParentsCompared, comparable);
         const auto unlike = std::count_if(report.Findings.begin(), report.Findings.end(), [](const TVerifyFinding &finding) {
-            return finding.Kind == TVerifyFinding::UnlikeItsChildren && finding.Level == 2 && finding.Cell == QPoint(1, 1);
+            return finding.Kind == TVerifyFinding::UnlikeItsChildren && finding.Level == 3 && finding.Cell == QPoint(1, 1);
         });
         QCOMPARE(unlike, 1);
         if (!first) {

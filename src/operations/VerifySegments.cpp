@@ -76,10 +76,12 @@ public:
     // Each segment is decoded once and halved for its parent's comparison right away. The levels from the
     // first one with enough segments to keep every core busy downwards are walked depth first from each
     // of its segments (and from each deeper segment without parent), so only a few halved pictures per
-    // level are held at a time; the levels above it follow one by one, from the halves of the level below.
+    // level are held at a time; the levels above it follow one by one, from the halves of the level below
+    // (64 KB each, those of the first level held until the walks are done).
     TParentsCompared CompareWhileDecoding()
     {
-        const std::size_t enough = 8 * std::size_t(std::max(1, OperationThreads().maxThreadCount()));
+        // About 32 walks per thread: the last ones to end leave the other threads idle for little.
+        const std::size_t enough = 32 * std::size_t(std::max(1, OperationThreads().maxThreadCount()));
         std::size_t split = 0;
         while (split + 1 < Levels.size() && Levels[split].Segments.size() < enough)
             ++split;
