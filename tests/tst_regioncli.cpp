@@ -1,5 +1,6 @@
 // morvelt-cli empty, save, export and import through the real executable, on real segment files and
-// the test catalogue; and the peak memory of saving a region picture of 200 × 20 segments.
+// the test catalogue; Export while morvelt-cli moves segments under it; and the peak memory of saving a
+// region picture of 200 × 20 segments.
 
 #include "JpegInspect.h"
 #include "PyramidFixture.h"
@@ -8,10 +9,15 @@
 #include "TestChecks.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
+#include "platform/MorveltError.h"
+#include "operations/SegmentExchange.h"
+#include "pyramid/SegmentImage.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +53,7 @@ private slots:
     void emptyDeletesTheRegionAndBelow();
     void saveWritesTheRegionPicture();
     void exportThenImport();
+    void exportUnderAConcurrentMove();
     void usageMistakes_data();
     void usageMistakes();
     void largeRegionPictureWithBoundedMemory();
@@ -129,6 +136,59 @@ void TestRegionCli::exportThenImport()
     QCOMPARE(FileSystem::ReadWholeFile(target.SegmentPath(3, 0, 1)), FileSystem::ReadWholeFile(source.SegmentPath(3, 4, 3)));
 }
 
+// Export takes no lock: while another editor moves two segments back and forth, every export holds each
+// segment where the store held it at one moment (at its source, its target, or both while the move puts
+// it in place), never lost and never half, or it says that the image was changed during the export.
+void TestRegionCli::exportUnderAConcurrentMove()
+{
+    const TPyramidFixture fixture(ImageId, 4);
+    fixture.WriteSegment(3, 0, 0);
+    fixture.WriteSegment(3, 1, 0);
+    const QByteArray first = FileSystem::ReadWholeFile(fixture.SegmentPath(3, 0, 0));
+    const QByteArray second = FileSystem::ReadWholeFile(fixture.SegmentPath(3, 1, 0));
+    TTestEditor editor;
+    const auto image = fixture.Open(editor);
+    TImageLevel &level = *image->Levels[3];
+
+    QProcess mover;
+    mover.setWorkingDirectory(Work.Path());
+    mover.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("for i in $(seq 15); do \"$0\" move \"$1\" 3 0,0,1,0 2,0 && "
+                                                                              "\"$0\" move \"$1\" 3 2,0,3,0 0,0 || exit 1; done"),
+                                          CliProgram(), fixture.Folder});
+    QVERIFY(mover.waitForStarted());
+    // A failed check ends the test here: the mover goes with it.
+    const auto stopMover = qScopeGuard([&] {
+        mover.kill();
+        mover.waitForFinished();
+    });
+    int exports = 0, refused = 0;
+    while (mover.state() != QProcess::NotRunning) {
+        QTemporaryDir target;
+        ++exports;
+        try {
+            ExportSegments(level, TCellRect{0, 0, 3, 0}, target.path());
+        } catch (const TMorveltError &error) {
+            QVERIFY2(error.message().contains(QLatin1String("was changed by another editor during the export")), qPrintable(error.message()));
+            QCOMPARE(Files(target.path()), QStringList{});
+            ++refused;
+            continue;
+        }
+        const QStringList files = Files(target.path());
+        const auto holds = [&](const QString &name, const QByteArray &bytes) {
+            return files.contains(name) && FileSystem::ReadWholeFile(target.filePath(name)) == bytes;
+        };
+        QVERIFY2(holds(QStringLiteral("x0y0.jpg"), first) || holds(QStringLiteral("x2y0.jpg"), first), qPrintable(files.join(u' ')));
+        QVERIFY2(holds(QStringLiteral("x1y0.jpg"), second) || holds(QStringLiteral("x3y0.jpg"), second), qPrintable(files.join(u' ')));
+        for (const QString &name : files)
+            QVERIFY2(holds(name, name == QLatin1String("x0y0.jpg") || name == QLatin1String("x2y0.jpg") ? first : second), qPrintable(name));
+        mover.waitForFinished(0);
+    }
+    QCOMPARE(mover.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(mover.exitCode() == 0, mover.readAllStandardError().constData());
+    qInfo("%d exports during 30 moves, %d of them refused", exports, refused);
+    QVERIFY(refused < exports);
+}
+
 void TestRegionCli::usageMistakes_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -144,6 +204,12 @@ void TestRegionCli::usageMistakes_data()
                                                      << "X,Y 4,0 is outside level 2 (cells 0 to 3 each way)";
     QTest::newRow("save of a region outside the level") << QStringList{"save", "IMAGE", "1", "0,0,2,0"}
                                                         << "REGION 0,0,2,0 is outside level 1";
+    QTest::newRow("import from a folder that is not there") << QStringList{"import", "IMAGE", "2", "0,0", "/nonexistent-morvelt"}
+                                                            << "no folder /nonexistent-morvelt to import from";
+    QTest::newRow("import from a file") << QStringList{"import", "IMAGE", "2", "0,0", "IMAGE/L0/x0y0.jpg"}
+                                        << "x0y0.jpg to import from";
+    QTest::newRow("export to a folder that is not there") << QStringList{"export", "IMAGE", "2", "all", "/nonexistent-morvelt"}
+                                                          << "no folder /nonexistent-morvelt to export to";
 }
 
 void TestRegionCli::usageMistakes()
@@ -151,6 +217,8 @@ void TestRegionCli::usageMistakes()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     const TPyramidFixture fixture(ImageId, 3);
+    fixture.WriteSegment(0, 0, 0);
+    args.replaceInStrings(QStringLiteral("IMAGE/L0"), fixture.LevelFolder(0));
     args.replaceInStrings(QStringLiteral("IMAGE"), fixture.Folder);
     const TCliRun run = Cli(args);
     QCOMPARE(run.Status, args.first() == QLatin1String("--help") ? 0 : 2);

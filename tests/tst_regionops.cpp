@@ -498,8 +498,9 @@ void TestRegionOps::exportWritesSegmentsWithPictures()
              FileSystem::ReadWholeFile(fixture.SegmentPath(3, 5, 2, true)));
     QCOMPARE(FileSystem::ReadWholeFile(target.filePath(QStringLiteral("x5y3.jpg"))), QByteArray("kept: an empty cell removes nothing"));
 
-    // A folder that cannot be written to: the file layer's error.
-    QVERIFY(ErrorMessageOf([&] { ExportSegments(level, level.Selection(), target.filePath(QStringLiteral("missing"))); }).startsWith(QLatin1String("could not write ")));
+    // A folder that is not there: refused before anything is read.
+    QCOMPARE(ErrorMessageOf([&] { ExportSegments(level, level.Selection(), target.filePath(QStringLiteral("missing"))); }),
+             QStringLiteral("no folder %1 to export to").arg(target.filePath(QStringLiteral("missing"))));
 }
 
 void TestRegionOps::importAnchorsAtTheSelection()
@@ -599,7 +600,9 @@ void TestRegionOps::importOfAFolderWithoutJpegFiles()
     const auto image = fixture.Open(Editor);
     Select(*image->Levels[1], QRect(0, 0, 1, 1)); // no bounds test: the occupied anchor does not matter
     QVERIFY(!ScanImportFolder(exported.path()).Found());
-    QVERIFY(!ScanImportFolder(exported.filePath(QStringLiteral("missing"))).Found());
+    // A folder that is not there is a mistake, not an empty folder.
+    QCOMPARE(ErrorMessageOf([&] { ScanImportFolder(exported.filePath(QStringLiteral("missing"))); }),
+             QStringLiteral("no folder %1 to import from").arg(exported.filePath(QStringLiteral("missing"))));
     QCOMPARE(InChange(*image->Levels[1], QStringLiteral("Import"), ImportSegments, image->Levels[1]->Selection(), exported.path()), 0);
     QCOMPARE(SegmentFiles(fixture), QSet<QString>{QStringLiteral("1:0,0")});
 }

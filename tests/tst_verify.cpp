@@ -1,6 +1,7 @@
 // morvelt-cli verify through the real executable, on a real tile store and the test catalogue: a clean
-// image, then one injected fault at a time, each found with its line and exit status 1; --clean removes
-// only the temporary files of killed changes, and only under the image's lock.
+// image, then one injected fault at a time, each found with its line and exit status 1; work waiting for
+// Regen changed counted as check counts it, and no finding; --clean removes only the temporary files of
+// killed changes, and only under the image's lock.
 
 #include "CliRun.h"
 #include "InChange.h"
@@ -8,7 +9,9 @@
 #include "SegmentPictures.h"
 #include "TestCatalogue.h"
 #include "WindowTestTools.h"
+#include "operations/ParallelCells.h"
 #include "operations/RegenerateUpLevels.h"
+#include "operations/VerifyImage.h"
 #include "platform/FileSystem.h"
 #include "change/ChangeRecord.h"
 #include "change/ImageChange.h"
@@ -19,8 +22,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -60,7 +67,11 @@ private slots:
     void cleanImage();
     void findsEachFault_data();
     void findsEachFault();
-    void findsAMissingLevel();
+    void parentsAlikeOnEveryThreadCount();
+    void findsLevelsTheOtherCommandsRefuse_data();
+    void findsLevelsTheOtherCommandsRefuse();
+    void pendingWorkIsNoDamage_data();
+    void pendingWorkIsNoDamage();
     void cleanRemovesOnlyTemporaryFiles_data();
     void cleanRemovesOnlyTemporaryFiles();
     void cleanRefusedWhileAChangeRuns();
@@ -140,11 +151,6 @@ void TestVerify::findsEachFault_data()
     QTest::newRow("a parent replaced by another picture") << TFault([](const TPyramidFixture &f) {
         FileSystem::WriteFileAtomically(f.SegmentPath(1, 1, 1, true), JpegOf(PhotographTile(40), 90));
     }) << "2  parents unlike their children" << "level " << "differs from the composition of its children" << 2;
-    QTest::newRow("changed cells") << TFault([](const TPyramidFixture &f) {
-        TChangeRecord record;
-        record.Add(2, {QPoint(3, 3), QPoint(0, 1)}, TChangeRecord::TChange::Removed);
-        record.Save(f.Folder);
-    }) << "2  cells waiting for Regen changed" << "level 2 cell (" << "removed; its ancestors wait for Regen changed" << 2;
 }
 
 void TestVerify::findsEachFault()
@@ -169,20 +175,144 @@ void TestVerify::findsEachFault()
     QVERIFY2(found == lines, qPrintable(run.Out));
 }
 
-// A level whose catalogue row went: verify names it, and the other commands say why they refuse the image.
-void TestVerify::findsAMissingLevel()
+// The parents' comparison decodes each segment once, walking the deeper levels depth first from the
+// first level with enough segments for the threads and the levels above it one by one: whichever level
+// that is, the report is the same, and every parent whose four children and itself decode is compared.
+void TestVerify::parentsAlikeOnEveryThreadCount()
 {
+    const TPyramidFixture fixture(ImageId, 5);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            FileSystem::WriteFileAtomically(fixture.SegmentPath(4, x, y), JpegOf(PhotographTile(y * 16 + x), 90));
+    {
+        const auto image = fixture.Open(*Editor);
+        Select(*image->Levels[4], QRect(0, 0, 16, 16));
+        InChange(*image->Levels[4], QStringLiteral("Regen"), RegenerateUpLevels, image->Levels[4]->Selection());
+    }
+    // A parent of another picture, a parent gone (its four children are orphans), a cut child.
+    FileSystem::WriteFileAtomically(FileSystem::ExistingSpelling(fixture.SegmentPath(3, 1, 1)), JpegOf(PhotographTile(40), 90));
+    QVERIFY(QFile::remove(FileSystem::ExistingSpelling(fixture.SegmentPath(3, 3, 0))));
+    QByteArray cut = FileSystem::ReadWholeFile(fixture.SegmentPath(4, 5, 5));
+    cut.truncate(cut.size() / 2);
+    FileSystem::WriteFileAtomically(fixture.SegmentPath(4, 5, 5), cut);
+
+    // Parents with four children on levels 0 to 3, less (3; 0) of level 3 (gone), its parent (1; 0) of
+    // level 2 (a child gone) and (2; 2) of level 3 (a child cut): 1 + 4 + 16 + 64 - 3. With one or two
+    // threads the walks start on level 3 and go down to level 4; with three on level 4.
+    const qint64 comparable = 82;
+    std::optional<TVerifyReport> first;
+    for (int threads : {1, 2, 3, QThread::idealThreadCount()}) {
+        OperationThreads().setMaxThreadCount(threads);
+        const TVerifyReport report = VerifyImage(*Editor, fixture.Folder, {true, false});
+        OperationThreads().setMaxThreadCount(QThread::idealThreadCount());
+        QCOMPARE(report.Segments, qint64(1 + 4 + 16 + 63 + 256));
+        QCOMPARE(report.ParentsCompared, comparable);
+        const auto unlike = std::count_if(report.Findings.begin(), report.Findings.end(), [](const TVerifyFinding &finding) {
+            return finding.Kind == TVerifyFinding::UnlikeItsChildren && finding.Level == 3 && finding.Cell == QPoint(1, 1);
+        });
+        QCOMPARE(unlike, 1);
+        if (!first) {
+            first = report;
+            continue;
+        }
+        QCOMPARE(report.LowestPsnr, first->LowestPsnr);
+        QCOMPARE(report.Findings.size(), first->Findings.size());
+        for (std::size_t i = 0; i < report.Findings.size(); ++i) {
+            QCOMPARE(report.Findings[i].Kind, first->Findings[i].Kind);
+            QCOMPARE(report.Findings[i].Cell, first->Findings[i].Cell);
+            QCOMPARE(report.Findings[i].What, first->Findings[i].What);
+        }
+    }
+}
+
+void TestVerify::findsLevelsTheOtherCommandsRefuse_data()
+{
+    QTest::addColumn<TFault>("fault");
+    QTest::addColumn<QString>("levels"); // as the refusal names them
+    QTest::addColumn<int>("missing");
+    QTest::newRow("a middle row gone") << TFault([](const TPyramidFixture &f) {
+        TestCatalogue::Exec(QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(f.LevelIds[1]));
+    }) << "levels 0, 2: level 1 is missing" << 1;
+    // Level 4 with its folder and segments whose parents level 3 would hold: every finding but the gap is
+    // about the files, and there are none.
+    QTest::newRow("a level added below a gap") << TFault([](const TPyramidFixture &f) {
+        const int id = TestCatalogue::InsertLevel(f.ImageId, 4, 16, 16);
+        const QString folder = f.Folder + QStringLiteral("/L%1").arg(id);
+        QVERIFY(QDir().mkdir(folder));
+        FileSystem::WriteFileAtomically(folder + QStringLiteral("/x0y0.jpg"), JpegOf(PhotographTile(3), 90));
+    }) << "levels 0, 1, 2, 4: level 3 is missing" << 1;
+    QTest::newRow("two levels missing") << TFault([](const TPyramidFixture &f) {
+        TestCatalogue::Exec(QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id IN (%1, %2)").arg(f.LevelIds[0]).arg(f.LevelIds[1]));
+    }) << "level 2: level 0 is missing" << 2;
+}
+
+// An image whose levels are not 0, 1, 2, ... is one that every other command refuses: verify names each
+// missing level and gives that refusal as a finding of its own, with exit status 1.
+void TestVerify::findsLevelsTheOtherCommandsRefuse()
+{
+    QFETCH(TFault, fault);
+    QFETCH(QString, levels);
+    QFETCH(int, missing);
     const TPyramidFixture fixture(ImageId, Levels);
     MakePyramid(*Editor, fixture);
-    TestCatalogue::Exec(QStringLiteral("DELETE FROM DetailedPictures_Levels WHERE id = %1").arg(fixture.LevelIds[1]));
+    fault(fixture);
+    const QString refusal = QStringLiteral("unsupported image: image %1 has %2").arg(ImageId).arg(levels);
+    const TCliRun check = Cli({QStringLiteral("check"), fixture.Folder});
+    QCOMPARE(check.Status, 2);
+    QCOMPARE(check.Err, QStringLiteral("morvelt-cli: %1\n").arg(refusal));
+
     const TCliRun run = Cli({QStringLiteral("verify"), fixture.Folder});
     QCOMPARE(run.Status, 1);
     const QStringList output = run.Out.split(QLatin1Char('\n'));
-    QVERIFY2(output.contains(QStringLiteral("       1  missing levels")), qPrintable(run.Out));
-    QVERIFY2(output.contains(QStringLiteral("level 1: no catalogue row describes the level")), qPrintable(run.Out));
+    QVERIFY2(output.contains(QStringLiteral("%1  missing levels").arg(missing, 8)), qPrintable(run.Out));
+    QVERIFY2(output.contains(QStringLiteral("       1  images the other commands refuse")), qPrintable(run.Out));
+    QVERIFY2(output.contains(QStringLiteral("image: ") + refusal), qPrintable(run.Out));
+    QVERIFY2(output.filter(QStringLiteral(": no catalogue row describes the level")).size() == missing, qPrintable(run.Out));
+}
+
+void TestVerify::pendingWorkIsNoDamage_data()
+{
+    QTest::addColumn<QList<QPoint>>("removed"); // cells of level 2 recorded as removed
+    QTest::addColumn<QString>("waiting");       // the line check and verify give
+    QTest::addColumn<bool>("damage");           // a cut segment besides
+    // (3; 3) and (0; 1) have the parents (1; 1) and (0; 0) on level 1, and both have (0; 0) on level 0.
+    QTest::newRow("two cells") << QList<QPoint>{QPoint(3, 3), QPoint(0, 1)} << "3 segments wait for Regen changed" << false;
+    QTest::newRow("one cell") << QList<QPoint>{QPoint(2, 2)} << "2 segments wait for Regen changed" << false;
+    QTest::newRow("siblings") << QList<QPoint>{QPoint(0, 0), QPoint(1, 0), QPoint(1, 1)} << "2 segments wait for Regen changed" << false;
+    QTest::newRow("with damage") << QList<QPoint>{QPoint(3, 3), QPoint(0, 1)} << "3 segments wait for Regen changed" << true;
+}
+
+// Segments waiting for Regen changed are ordinary work, not damage: check and verify count them alike,
+// as one line under one name; verify lists no finding for them and exits 0 unless something is damaged.
+void TestVerify::pendingWorkIsNoDamage()
+{
+    QFETCH(QList<QPoint>, removed);
+    QFETCH(QString, waiting);
+    QFETCH(bool, damage);
+    const TPyramidFixture fixture(ImageId, Levels);
+    MakePyramid(*Editor, fixture);
+    TChangeRecord record;
+    record.Add(2, std::vector<QPoint>(removed.begin(), removed.end()), TChangeRecord::TChange::Removed);
+    record.Save(fixture.Folder);
+    if (damage) {
+        QByteArray bytes = FileSystem::ReadWholeFile(fixture.SegmentPath(2, 1, 1));
+        bytes.truncate(bytes.size() / 2);
+        FileSystem::WriteFileAtomically(fixture.SegmentPath(2, 1, 1), bytes);
+    }
     const TCliRun check = Cli({QStringLiteral("check"), fixture.Folder});
-    QCOMPARE(check.Status, 2);
-    QCOMPARE(check.Err, QStringLiteral("morvelt-cli: unsupported image: image %1 has levels 0, 2: level 1 is missing\n").arg(ImageId));
+    QVERIFY2(check.Out.split(u'\n').contains(waiting), qPrintable(check.Out));
+
+    const TCliRun run = Cli({QStringLiteral("verify"), fixture.Folder, QStringLiteral("--parents")});
+    QCOMPARE(run.Status, damage ? 1 : 0);
+    const QStringList output = run.Out.split(u'\n');
+    QVERIFY2(output.size() > 2 && output[1] == QStringLiteral("verify: ") + waiting, qPrintable(run.Out));
+    QCOMPARE(output.filter(QStringLiteral("Regen changed")).size(), 1);
+    if (damage) {
+        QVERIFY2(output[2].trimmed() == QLatin1String("1  segments that cannot be decoded"), qPrintable(run.Out));
+        QVERIFY2(output.filter(QStringLiteral("level 2 cell (1; 1) ")).size() == 1, qPrintable(run.Out));
+    } else {
+        QVERIFY2(run.Out.endsWith(QLatin1String("verify: no findings\n")), qPrintable(run.Out));
+    }
 }
 
 void TestVerify::cleanRemovesOnlyTemporaryFiles_data()

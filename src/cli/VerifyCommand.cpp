@@ -42,6 +42,9 @@ int RunVerify(const TCliArguments &args)
             std::printf(" (lowest PSNR %.1f dB)", report.LowestPsnr);
     }
     std::printf("\n");
+    // Work waiting for Regen changed is no damage: its own line, and no finding.
+    if (!report.Waiting.isEmpty())
+        std::printf("verify: %s\n", qPrintable(report.Waiting));
     if (report.Findings.empty()) {
         std::printf("verify: no findings\n");
         return 0;
@@ -64,9 +67,10 @@ const TCliCommand VerifyCliCommand{
                       Flag("clean", "removes the temporary files of killed changes")},
         .Help = "Checks the whole image: every segment decoded in full, its size, entries of the level\n"
                 "folders that are no segment, catalogue rows and level folders, every segment without\n"
-                "parent, the cells waiting for Regen changed. --parents also composes every parent with\n"
-                "four children and reports those unlike it; --clean removes the temporary files of killed\n"
-                "changes, holding the image's lock. Exit status 0 when clean, 1 with findings.",
+                "parent; says how many segments wait for Regen changed. --parents also composes every\n"
+                "parent with four children and reports those unlike it; --clean removes the temporary\n"
+                "files of killed changes, holding the image's lock. Exit status 0 when clean (segments\n"
+                "waiting for Regen changed included), 1 with findings.",
         .Run = RunVerify,
     }},
     .Example = "morvelt-cli verify images/1001 --parents",

@@ -9,18 +9,19 @@
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <map>
 
-namespace {
-
 QString ExchangeFileName(int x, int y)
 {
     return QStringLiteral("x%1y%2.jpg").arg(x).arg(y);
 }
+
+namespace {
 
 // The capital spelling of the tile store, X<col>Y<row>.jpg with decimal numbers.
 bool IsCapitalSegmentName(const QString &name)
@@ -30,43 +31,6 @@ bool IsCapitalSegmentName(const QString &name)
 }
 
 } // namespace
-
-int ExportSegments(TImageLevel &level, const TCellRect &region, const QString &folder)
-{
-    if (region.IsEmpty())
-        return 0;
-    const std::vector<QPoint> cells = TileStore::SegmentFilesIn(level.Folder(), region);
-    // The copies are made off the calling thread, in row order, from the files themselves; the operator
-    // may stop between them. Every segment of the region is read (and its header checked) before the first
-    // file is written, so a damaged one fails the export without leaving part of it in the folder.
-    const std::unique_ptr<IOperationProgress> progress =
-        level.Image.Editor.StartProgress(QStringLiteral("Exporting the segments"), 2 * qint64(cells.size()));
-    int exported = 0;
-    RunInParallel(*progress, 1, false, [&](qsizetype) {
-        std::vector<std::pair<QPoint, QString>> files;
-        for (const QPoint cell : cells) {
-            if (progress->Cancelled())
-                return;
-            progress->Step();
-            // A file removed since the listing leaves its cell empty, and empty cells write nothing.
-            const QString file = FileSystem::ExistingSpelling(level.SegmentFileName(cell.x(), cell.y()));
-            if (file.isEmpty())
-                continue;
-            TJpegSegment().LoadFromFile(file);
-            files.emplace_back(cell, file);
-        }
-        for (const auto &[cell, file] : files) {
-            if (progress->Cancelled())
-                return;
-            progress->Step();
-            TJpegSegment segment;
-            segment.LoadFromFile(file);
-            segment.SaveToFile(FileSystem::Join(folder, ExchangeFileName(cell.x(), cell.y())));
-            ++exported;
-        }
-    }).ThrowFailure();
-    return exported;
-}
 
 void ParseImportFileName(const QString &name, int &column, int &row)
 {
@@ -84,6 +48,9 @@ void ParseImportFileName(const QString &name, int &column, int &row)
 
 TImportSet ScanImportFolder(const QString &folder)
 {
+    // A folder that is not there is a mistake, not an empty set of files.
+    if (!QFileInfo(folder).isDir())
+        throw TMorveltError(QStringLiteral("no folder %1 to import from").arg(QDir::toNativeSeparators(folder)));
     // Cells in row order, each with one name: the plain lower-case one, else the first in name order.
     std::map<QPoint, QString, decltype(&InRowOrder)> names(InRowOrder);
     QDirIterator it(folder, {QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden | QDir::System);

@@ -10,11 +10,17 @@
 class TImageChange;
 class TImageLevel;
 
-// Export: writes every segment of region that holds a picture to folder as x<col>y<row>.jpg
-// (numbers of its cell on the level), replacing files of that name, rows top to bottom and columns
-// left to right; its bytes are copied unchanged. Every segment is read before the first file is
-// written: one that cannot be read fails the export with nothing written. Nothing for an empty
-// region. Returns the count.
+// The name Export gives the segment of cell (x, y): x<col>y<row>.jpg.
+QString ExchangeFileName(int x, int y);
+
+// Export: writes every segment of region that holds a picture to folder as ExchangeFileName of its
+// cell, replacing files of that name, rows top to bottom and columns left to right; its bytes are
+// copied unchanged, as the store held them at one moment: a file that another editor put in place,
+// moved away or removed while it was read is read again from where the store holds it now, and a
+// region that changes each time it is read fails with "image N was changed by another editor during the
+// export, ...". Every segment is read (its header checked) before the first file is written: one that
+// cannot be read fails the export with nothing written. Fails when folder is no folder; nothing for an
+// empty region. Returns the count. (SegmentExport.cpp.)
 int ExportSegments(TImageLevel &level, const TCellRect &region, const QString &folder);
 
 // The column and row a file name of an import folder stands for, by the import rule (the tile store's
@@ -37,8 +43,8 @@ struct TImportSet {
     bool Found() const { return !Files.empty(); }
 };
 // Every .jpg entry of folder (any case, hidden ones included) that is no folder, with its name
-// parsed; of several names of one cell, the plain x<col>y<row>.jpg is taken. A folder that cannot
-// be listed holds nothing. Fails at the first name that does not parse.
+// parsed; of several names of one cell, the plain x<col>y<row>.jpg is taken. Fails when folder is
+// no folder ("no folder DIR to import from"), and at the first name that does not parse.
 TImportSet ScanImportFolder(const QString &folder);
 
 // Import: copies the files of folder into the level, anchored at region's top-left cell (the

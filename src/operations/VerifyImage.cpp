@@ -1,10 +1,7 @@
 #include "operations/VerifyImage.h"
 
-#include "operations/ParallelCells.h"
-#include "operations/ParentComposition.h"
-#include "operations/RasterHelpers.h"
+#include "operations/VerifySegments.h"
 #include "platform/FileSystem.h"
-#include "platform/JpegSegment.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
 #include "change/ChangeRecord.h"
@@ -20,41 +17,17 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 
 namespace {
 
 using TKind = TVerifyFinding::TKind;
-constexpr int SegmentSize = 256;
 // The cell of a finding about a whole level or the image; a default QPoint would name cell (0; 0).
 constexpr QPoint NoCell(-1, -1);
 
 using TRow = TVerifyRow;
-
-// One segment file of a level: its cell, its path, and what decoding found.
-struct TSegmentFile {
-    QPoint Cell;
-    QString Path;
-    bool Readable = false;
-};
-
-struct TLevelFiles {
-    int Level;
-    int Id;
-    QString Folder;
-    std::vector<TSegmentFile> Segments; // in row order
-    std::unordered_map<qint64, std::size_t> ByCell;
-};
-
-qint64 CellKey(QPoint cell)
-{
-    return (qint64(cell.y()) << 32) | quint32(cell.x());
-}
 
 // Whether name is a temporary file a change writes in a level folder: the segment's name followed by
 // the suffix of its step and entry ("x3y4.jpg.morvelt-12-5.tmp"), or the one file Undo and Redo put
@@ -74,23 +47,6 @@ std::unique_ptr<TImageLock> LockForCleaning(IImageEditor &editor, const QString 
                                         QStringLiteral("%1, verify --clean since %2").arg(UserAtHost(), since));
 }
 
-// Peak signal-to-noise ratio of b against a, same size, over the colour channels, in dB.
-double Psnr(const QImage &a, const QImage &b)
-{
-    double squares = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
-        const QRgb *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int dr = qRed(p[x]) - qRed(q[x]), dg = qGreen(p[x]) - qGreen(q[x]), db = qBlue(p[x]) - qBlue(q[x]);
-            squares += dr * dr + dg * dg + db * db;
-        }
-    }
-    if (squares == 0)
-        return std::numeric_limits<double>::infinity();
-    return 10 * std::log10(255.0 * 255.0 * 3 * a.width() * a.height() / squares);
-}
-
 class TVerifier {
 public:
     // lock: the image's lock, held to remove temporary files; null while only looking.
@@ -102,13 +58,18 @@ public:
     TVerifyReport Run(const std::vector<TRow> &rows)
     {
         CheckCatalogue(rows);
-        for (TLevelFiles &level : Levels)
+        for (TVerifiedLevel &level : Levels)
             ListLevel(level);
-        DecodeSegments();
+        const std::unique_ptr<IOperationProgress> progress =
+            Editor.StartProgress(QStringLiteral("Verifying the segments"), Report.Segments);
+        const TParentsCompared compared =
+            DecodeSegments(Levels, Options.Parents, *progress, [this](TKind kind, int level, QPoint cell, const QString &file, const QString &what) {
+                Add(kind, level, cell, file, what);
+            });
+        Report.ParentsCompared = compared.Count;
+        Report.LowestPsnr = compared.LowestPsnr;
         FindOrphans();
-        if (Options.Parents)
-            CompareParents();
-        FindWaitingCells();
+        ReadPendingWork();
         Report.Levels = int(Levels.size());
         std::stable_sort(Report.Findings.begin(), Report.Findings.end(), [](const TVerifyFinding &a, const TVerifyFinding &b) {
             return std::tuple(a.Level, a.Cell.y(), a.Cell.x()) < std::tuple(b.Level, b.Cell.y(), b.Cell.x());
@@ -145,6 +106,8 @@ private:
             if (!rowIds.count(id))
                 Add(TKind::FolderWithoutRow, -1, NoCell, path, QStringLiteral("level folder without a catalogue row"));
         FindMissingLevels(rows);
+        if (const QString refusal = UnsupportedImageMessage(ImageIdOfFolder(Folder), rows); !refusal.isEmpty())
+            Add(TKind::UnsupportedImage, -1, NoCell, {}, refusal);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const TRow &row = rows[i];
             const QString path = TileStore::LevelFolder(Folder, row.Id);
@@ -178,7 +141,7 @@ private:
                 Add(TKind::MissingLevel, level, NoCell, {}, QStringLiteral("no catalogue row describes the level"));
     }
 
-    void ListLevel(TLevelFiles &level)
+    void ListLevel(TVerifiedLevel &level)
     {
         const qint64 division = qint64(1) << level.Level;
         std::map<qint64, QString> seen;
@@ -208,56 +171,25 @@ private:
                 } else if (x >= division || y >= division) {
                     Add(TKind::OutsideTheGrid, level.Level, QPoint(x, y), path,
                         QStringLiteral("segment outside the level's %1 x %1 cells").arg(division));
-                } else if (const auto other = seen.find(CellKey(QPoint(x, y))); other != seen.end()) {
+                } else if (const auto other = seen.find(TVerifiedLevel::CellKey(QPoint(x, y))); other != seen.end()) {
                     Add(TKind::BothSpellings, level.Level, QPoint(x, y), path,
                         QStringLiteral("the cell has a second file, %1").arg(QFileInfo(other->second).fileName()));
                 } else {
-                    seen[CellKey(QPoint(x, y))] = path;
+                    seen[TVerifiedLevel::CellKey(QPoint(x, y))] = path;
                     level.Segments.push_back({QPoint(x, y), path, false});
                 }
                 return true;
             },
             FileSystem::TListing::EveryEntry);
         std::sort(level.Segments.begin(), level.Segments.end(),
-                  [](const TSegmentFile &a, const TSegmentFile &b) { return InRowOrder(a.Cell, b.Cell); });
-        for (std::size_t i = 0; i < level.Segments.size(); ++i)
-            level.ByCell[CellKey(level.Segments[i].Cell)] = i;
+                  [](const TVerifiedSegment &a, const TVerifiedSegment &b) { return InRowOrder(a.Cell, b.Cell); });
+        level.IndexCells();
         Report.Segments += qint64(level.Segments.size());
     }
 
-    void DecodeSegments()
+    const TVerifiedLevel *LevelNumbered(int level) const
     {
-        std::vector<TSegmentFile *> all;
-        std::vector<int> levelOf;
-        for (TLevelFiles &level : Levels)
-            for (TSegmentFile &segment : level.Segments) {
-                all.push_back(&segment);
-                levelOf.push_back(level.Level);
-            }
-        const std::unique_ptr<IOperationProgress> progress =
-            Editor.StartProgress(QStringLiteral("Verifying the segments"), qint64(all.size()));
-        RunInParallel(*progress, qsizetype(all.size()), true, [&](qsizetype i) {
-            TSegmentFile &segment = *all[size_t(i)];
-            try {
-                TJpegSegment jpeg;
-                jpeg.LoadFromFile(segment.Path);
-                const QImage picture = jpeg.Decode();
-                if (picture.width() != SegmentSize || picture.height() != SegmentSize) {
-                    Add(TKind::WrongSize, levelOf[size_t(i)], segment.Cell, segment.Path,
-                        QStringLiteral("picture of %1 x %2, not %3 x %3").arg(picture.width()).arg(picture.height()).arg(SegmentSize));
-                    return;
-                }
-                segment.Readable = true;
-            } catch (const TMorveltError &error) {
-                Add(TKind::Undecodable, levelOf[size_t(i)], segment.Cell, segment.Path,
-                    QStringLiteral("cannot be decoded: %1").arg(error.message()));
-            }
-        }).ThrowFailure();
-    }
-
-    const TLevelFiles *LevelNumbered(int level) const
-    {
-        for (const TLevelFiles &files : Levels)
+        for (const TVerifiedLevel &files : Levels)
             if (files.Level == level)
                 return &files;
         return nullptr;
@@ -265,77 +197,25 @@ private:
 
     void FindOrphans()
     {
-        for (const TLevelFiles &level : Levels) {
+        for (const TVerifiedLevel &level : Levels) {
             if (level.Level == 0)
                 continue;
-            const TLevelFiles *parents = LevelNumbered(level.Level - 1);
-            for (const TSegmentFile &segment : level.Segments) {
+            const TVerifiedLevel *parents = LevelNumbered(level.Level - 1);
+            for (const TVerifiedSegment &segment : level.Segments) {
                 const QPoint parent(segment.Cell.x() / 2, segment.Cell.y() / 2);
-                if (!parents || !parents->ByCell.count(CellKey(parent)))
+                if (!parents || !parents->ByCell.count(TVerifiedLevel::CellKey(parent)))
                     Add(TKind::WithoutParent, level.Level, segment.Cell, segment.Path,
                         QStringLiteral("its parent (%1; %2) on level %3 has no file").arg(parent.x()).arg(parent.y()).arg(level.Level - 1));
             }
         }
     }
 
-    // Every parent whose four children and itself decoded as segments, composed again and compared.
-    void CompareParents()
-    {
-        struct TParent {
-            const TLevelFiles *Level;
-            const TSegmentFile *Parent;
-            std::array<const TSegmentFile *, 4> Children;
-        };
-        std::vector<TParent> parents;
-        for (const TLevelFiles &level : Levels) {
-            const TLevelFiles *below = LevelNumbered(level.Level + 1);
-            if (!below)
-                continue;
-            for (const TSegmentFile &segment : level.Segments) {
-                TParent parent{&level, &segment, {}};
-                bool complete = segment.Readable;
-                for (size_t q = 0; q < ChildQuadrants.size() && complete; ++q) {
-                    const auto child = below->ByCell.find(CellKey(segment.Cell * 2 + ChildQuadrants[q]));
-                    complete = child != below->ByCell.end() && below->Segments[child->second].Readable;
-                    if (complete)
-                        parent.Children[q] = &below->Segments[child->second];
-                }
-                if (complete)
-                    parents.push_back(parent);
-            }
-        }
-        const std::unique_ptr<IOperationProgress> progress =
-            Editor.StartProgress(QStringLiteral("Composing the parents"), qint64(parents.size()));
-        std::mutex lowestLock;
-        double lowest = std::numeric_limits<double>::infinity();
-        RunInParallel(*progress, qsizetype(parents.size()), true, [&](qsizetype i) {
-            const TParent &parent = parents[size_t(i)];
-            QImage composed = NewRaster(SegmentSize, SegmentSize);
-            DrawHalvedQuarters(composed, [&](size_t q) { return LoadJpegAsBitmap(parent.Children[q]->Path); });
-            const double psnr = Psnr(LoadJpegAsBitmap(parent.Parent->Path), composed);
-            {
-                const std::lock_guard lock(lowestLock);
-                lowest = std::min(lowest, psnr);
-            }
-            if (psnr < ParentPsnrThreshold)
-                Add(TKind::UnlikeItsChildren, parent.Level->Level, parent.Parent->Cell, parent.Parent->Path,
-                    QStringLiteral("differs from the composition of its children: PSNR %1 dB, below %2 dB")
-                        .arg(psnr, 0, 'f', 1)
-                        .arg(ParentPsnrThreshold, 0, 'f', 0));
-        }).ThrowFailure();
-        Report.ParentsCompared = qint64(parents.size());
-        Report.LowestPsnr = lowest;
-    }
-
-    void FindWaitingCells()
+    // Pending work is no damage: it is counted as Check counts it. A record that cannot be read is.
+    void ReadPendingWork()
     {
         try {
             const TChangeRecord record = TChangeRecord::Load(Folder);
-            for (int level = 1; level <= record.DeepestLevel(); ++level)
-                for (const TChangeRecord::TCell &cell : record.CellsOf(level))
-                    Add(TKind::WaitingForRegenChanged, level, cell.Cell, {},
-                        cell.Change == TChangeRecord::TChange::Removed ? QStringLiteral("removed; its ancestors wait for Regen changed")
-                                                                       : QStringLiteral("written; its ancestors wait for Regen changed"));
+            Report.Waiting = record.WaitingLine();
         } catch (const TMorveltError &error) {
             Add(TKind::DamagedRecord, -1, NoCell, TChangeRecord::FileOf(Folder), error.message());
         }
@@ -345,7 +225,7 @@ private:
     const QString Folder;
     const TVerifyOptions Options;
     TImageLock *const Lock;
-    std::vector<TLevelFiles> Levels;
+    std::vector<TVerifiedLevel> Levels;
     TVerifyReport Report;
     std::mutex FindingsLock;
 };
@@ -375,14 +255,14 @@ QString KindName(TVerifyFinding::TKind kind)
         return QStringLiteral("levels with two rows");
     case TKind::MissingLevel:
         return QStringLiteral("missing levels");
+    case TKind::UnsupportedImage:
+        return QStringLiteral("images the other commands refuse");
     case TKind::UnsupportedRow:
         return QStringLiteral("unsupported catalogue rows");
     case TKind::WithoutParent:
         return QStringLiteral("segments without parent");
     case TKind::UnlikeItsChildren:
         return QStringLiteral("parents unlike their children");
-    case TKind::WaitingForRegenChanged:
-        return QStringLiteral("cells waiting for Regen changed");
     case TKind::DamagedRecord:
         return QStringLiteral("damaged records of changed cells");
     }

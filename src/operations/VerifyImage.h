@@ -23,10 +23,10 @@ struct TVerifyFinding {
         FolderWithoutRow,
         TwoRowsForALevel,
         MissingLevel,
+        UnsupportedImage,
         UnsupportedRow,
         WithoutParent,
         UnlikeItsChildren,
-        WaitingForRegenChanged,
         DamagedRecord,
     };
     TKind Kind;
@@ -53,7 +53,10 @@ struct TVerifyReport {
     qint64 ParentsCompared = 0;
     // Lowest PSNR of the parents compared, in dB; infinite when none differed at all.
     double LowestPsnr = 0;
-    // In the order level, row, column; image-wide findings first.
+    // Pending work, which is no finding: the segments that wait for Regen changed, as Check counts and
+    // names them ("12 segments wait for Regen changed"); empty when none waits.
+    QString Waiting;
+    // The damage found, in the order level, row, column; image-wide findings first.
     std::vector<TVerifyFinding> Findings;
 };
 
@@ -67,8 +70,10 @@ inline constexpr double ParentPsnrThreshold = 25.0;
 // display: every segment decoded in full (damage is an error, as in the view), pictures of 256 × 256,
 // entries of level folders that are no segment (other names, both spellings of one cell, temporary files
 // of killed writes), catalogue rows without folder, L<id> folders without row, two rows for one level,
-// a level without row below the deepest one, every segment without parent, and the cells waiting for
-// Regen changed; with Parents, the parents unlike their children. Fails when the folder is missing,
+// a level without row below the deepest one (and the refusal every other command gives such an image:
+// "unsupported image: ..."), every segment without parent; with Parents, the parents
+// unlike their children, each segment decoded once for both. It also counts the segments waiting for
+// Regen changed. Fails when the folder is missing,
 // when the catalogue has no row for the image ("no levels found"), when the catalogue or a folder
 // cannot be read, and with Clean while another editor holds the image's lock.
 TVerifyReport VerifyImage(IImageEditor &editor, const QString &folder, const TVerifyOptions &options);

@@ -39,12 +39,11 @@ QString WithCellLetters(const QString &path, QChar column, QChar row)
     return folder + name;
 }
 
-// Both spellings of a cell's file, the given one first.
+// Both spellings of a cell's file, the plain one first: when both are present, it is the cell's file,
+// whichever spelling the caller gave.
 std::pair<QString, QString> Spellings(const QString &segmentPath)
 {
-    const QString lower = WithCellLetters(segmentPath, u'x', u'y');
-    const QString capital = WithCellLetters(segmentPath, u'X', u'Y');
-    return segmentPath == capital ? std::pair{capital, lower} : std::pair{lower, capital};
+    return {WithCellLetters(segmentPath, u'x', u'y'), WithCellLetters(segmentPath, u'X', u'Y')};
 }
 
 [[noreturn]] void ThrowUnlistable(const QString &folder, int error)

@@ -21,7 +21,10 @@ TEntry EntryAt(const QString &path);
 
 // The segment file path spelled with capital cell letters (…/X5Y12.jpg).
 QString CapitalSpelling(const QString &segmentPath);
-// The path of the file that exists for this cell under any spelling; empty when there is none.
+// The path of the cell's file, given under either spelling: the plain one (…/x5y12.jpg) when it is a
+// file, else the capital one; empty when neither is. This is the store's one rule for a cell with both
+// (TileStore::ListSegmentFilesIn keeps the same one): every reader reads the plain file and every writer
+// replaces it, and the capital one stays as it is.
 QString ExistingSpelling(const QString &segmentPath);
 bool SegmentFileExists(const QString &segmentPath);
 // The path of any entry (file, folder or other) that exists under a spelling of the cell's name: such

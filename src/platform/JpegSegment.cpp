@@ -214,9 +214,9 @@ void TJpegSegment::LoadFromFile(const QString &path)
     Load(FileSystem::ReadWholeFile(path), path);
 }
 
-void TJpegSegment::LoadFromBytes(const QByteArray &bytes)
+void TJpegSegment::LoadFromBytes(const QByteArray &bytes, const QString &source)
 {
-    Load(bytes, QString());
+    Load(bytes, source);
 }
 
 void TJpegSegment::Load(const QByteArray &bytes, const QString &source)

@@ -25,8 +25,8 @@ public:
     // the decoder's message naming the file when the header is not a readable JPEG header; the object is
     // unchanged then. Later decoding errors name the file too.
     void LoadFromFile(const QString &path);
-    // The same for bytes already in memory.
-    void LoadFromBytes(const QByteArray &bytes);
+    // The same for bytes already in memory; source, when given, names the file they came from in messages.
+    void LoadFromBytes(const QByteArray &bytes, const QString &source = {});
 
     // Header values of the stored picture (0 / false while empty).
     int Width() const { return HeaderWidth; }

@@ -32,6 +32,12 @@ QString LevelNumberingFault(const std::vector<TCatalogueLevel> &rows)
     return {};
 }
 
+QString UnsupportedImageMessage(int imageId, const std::vector<TCatalogueLevel> &rows)
+{
+    const QString fault = LevelNumberingFault(rows);
+    return fault.isEmpty() ? QString() : QStringLiteral("unsupported image: image %1 has %2: %3").arg(imageId).arg(LevelsText(rows), fault);
+}
+
 QString LevelsText(const std::vector<TCatalogueLevel> &rows)
 {
     if (rows.empty())

@@ -125,8 +125,8 @@ void TSegmentImage::LoadLevels()
         const std::vector<TCatalogueLevel> rows = ReadCatalogueLevels(Editor.Connection(), ImageId);
         if (rows.empty())
             throw TMorveltError(QStringLiteral("no levels found"));
-        if (const QString fault = LevelNumberingFault(rows); !fault.isEmpty())
-            throw TMorveltError(QStringLiteral("unsupported image: image %1 has %2: %3").arg(ImageId).arg(LevelsText(rows), fault));
+        if (const QString refusal = UnsupportedImageMessage(ImageId, rows); !refusal.isEmpty())
+            throw TMorveltError(refusal);
         for (const TCatalogueLevel &row : rows) {
             if (!IsNextLevelRow(LevelCount(), row.Level, row.DivX, row.DivY))
                 throw TMorveltError(QStringLiteral("unsupported image"));

@@ -135,11 +135,11 @@ std::vector<TListedFile> ListSegmentFilesIn(const QString &levelFolder, const TC
             files.push_back({QPoint(x, y), name[0] == u'X'});
         return true;
     });
-    // Rows, columns, and the capital spelling before the other, which unique then drops.
+    // Rows, columns, and the plain spelling before the capital one, which unique then drops.
     std::sort(files.begin(), files.end(), [](const TListedFile &a, const TListedFile &b) {
         if (a.Cell != b.Cell)
             return a.Cell.y() != b.Cell.y() ? a.Cell.y() < b.Cell.y() : a.Cell.x() < b.Cell.x();
-        return a.Capital > b.Capital;
+        return a.Capital < b.Capital;
     });
     files.erase(std::unique(files.begin(), files.end(), [](const TListedFile &a, const TListedFile &b) { return a.Cell == b.Cell; }),
                 files.end());

@@ -48,7 +48,8 @@ struct TListedFile {
     bool Capital = false;
 };
 // The segment files of region from one listing of the folder, whatever the region's size, rows outer
-// and columns inner; a cell with files under both spellings comes once, with the capital one.
+// and columns inner; a cell with files under both spellings comes once, with the plain one, which is
+// the cell's file by the rule of FileSystem::ExistingSpelling.
 std::vector<TListedFile> ListSegmentFilesIn(const QString &levelFolder, const TCellRect &region);
 
 } // namespace TileStore
