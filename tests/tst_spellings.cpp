@@ -16,8 +16,10 @@
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/SegmentImage.h"
+#include "view/ImageView.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,8 +69,14 @@ void TestSpellings::oneFileForEveryReaderAndWriter_data()
     QTest::addColumn<bool>("plainReplaced"); // whether the plain file holds a new picture afterwards
 
     QTest::newRow("the view") << 1 << TOperation([](const TPyramidFixture &, TSegmentImage &image) {
-        const QImage *picture = image.Levels[1]->PictureForCell(0, 0, 256);
-        return picture ? CentreOf(*picture) : QRgb(0);
+        TImageLevel &level = *image.Levels[1];
+        const int side = int(level.CellSize());
+        QImage cell(side, side, QImage::Format_RGB32);
+        {
+            QPainter painter(&cell);
+            TImageView(image).DrawSettled(level, painter, 0, 0, side, side);
+        }
+        return CentreOf(cell);
     }) << Plain << false;
     QTest::newRow("Save") << 1 << TOperation([](const TPyramidFixture &, TSegmentImage &image) {
         return FileCentre(WriteRegionImage(*image.Levels[1], TCellRect::Cell(0, 0)));

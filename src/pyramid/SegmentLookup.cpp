@@ -16,16 +16,16 @@ namespace {
 // room shared out).
 constexpr qint64 FolderBytesPerEntry = 24;
 
-// The cell's file, capital spelling first, as a listing keeps it; false when the cell has none.
+// The cell's file, plain spelling first, as a listing keeps it; false when the cell has none.
 bool LookUp(const QString &levelFolder, QPoint cell, TileStore::TListedFile &found)
 {
     const QString plain = TileStore::SegmentFile(levelFolder, cell.x(), cell.y());
-    if (FileSystem::EntryAt(FileSystem::CapitalSpelling(plain)) == FileSystem::TEntry::File) {
-        found = {cell, true};
-        return true;
-    }
     if (FileSystem::EntryAt(plain) == FileSystem::TEntry::File) {
         found = {cell, false};
+        return true;
+    }
+    if (FileSystem::EntryAt(FileSystem::CapitalSpelling(plain)) == FileSystem::TEntry::File) {
+        found = {cell, true};
         return true;
     }
     return false;
