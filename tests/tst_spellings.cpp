@@ -11,11 +11,13 @@
 #include "operations/DegenerateToDownLevel.h"
 #include "operations/ExternalEdit.h"
 #include "operations/RegenerateUpLevels.h"
+#include "operations/PublishImage.h"
 #include "operations/RegionImage.h"
 #include "operations/SegmentExchange.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/SegmentImage.h"
+#include "pyramid/TileLayouts.h"
 #include "view/ImageView.h"
 
 #include <QImage>
@@ -85,6 +87,11 @@ void TestSpellings::oneFileForEveryReaderAndWriter_data()
         QTemporaryDir target;
         ExportSegments(*image.Levels[1], TCellRect::Cell(0, 0), target.path());
         return FileCentre(target.filePath(QStringLiteral("x0y0.jpg")));
+    }) << Plain << false;
+    QTest::newRow("Publish") << 1 << TOperation([](const TPyramidFixture &, TSegmentImage &image) {
+        QTemporaryDir out;
+        PublishImage(image, {out.path(), TileLayouts::TLayout::Xyz, false});
+        return FileCentre(out.filePath(TileLayouts::TilePath(TileLayouts::TLayout::Xyz, 1, 0, 0, QStringLiteral("jpg"))));
     }) << Plain << false;
     // Below the pair, children of their own colour: Regen composes the parent the view shows.
     QTest::newRow("Regen") << 1 << TOperation([](const TPyramidFixture &f, TSegmentImage &image) {

@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <atomic>
@@ -52,10 +53,12 @@ QString Relative(const QString &root, const QString &path)
     return root.isEmpty() ? path : root + QLatin1Char('/') + path;
 }
 
-// One copy per segment file, from the level folders' listings; the first spelling found of a cell wins.
+// One copy per segment file, from the level folders' listings; of a cell with both spellings the plain
+// one is its file, as for every other reader.
 TPlan PlanCopies(const TSegmentImage &image, const TPublishOptions &options)
 {
     TPlan plan;
+    QHash<QString, size_t> copyOfTarget;
     plan.Tree = {options.Layout, image.ImageId};
     plan.LevelsRoot = PublishedTrees::LevelsRoot(plan.Tree);
     plan.FirstLevelNumber = options.Layout == TLayout::Dzi ? DziLevelOfLevel0 : 0;
@@ -68,9 +71,13 @@ TPlan PlanCopies(const TSegmentImage &image, const TPublishOptions &options)
                 return true;
             const QString target = Relative(
                 plan.LevelsRoot, TileLayouts::TilePath(options.Layout, level->Level + plan.FirstLevelNumber, x, y, QStringLiteral("jpg")));
-            if (plan.Targets.contains(target))
+            if (const auto known = copyOfTarget.constFind(target); known != copyOfTarget.cend()) {
+                if (name.startsWith(QLatin1Char('x')))
+                    plan.Copies[*known].Source = FileSystem::Join(folder, name);
                 return true;
+            }
             plan.Targets.insert(target);
+            copyOfTarget.insert(target, plan.Copies.size());
             plan.Copies.push_back({FileSystem::Join(folder, name), target});
             occupied.emplace_back(x, y);
             return true;
