@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QPushButton>
@@ -404,7 +405,8 @@ void TestWindowComfort::commandPanelScrolls()
     bar->setValue(bar->maximum());
     QVERIFY(visible(window.bbImportToSelectedRegion));
     QVERIFY(!visible(window.bbOpenImage));
-    window.resize(window.width(), 800);
+    // The menu bar takes its height above the panels.
+    window.resize(window.width(), 800 + window.menuBar()->height());
     QTest::qWait(0);
     QCOMPARE(window.CommandPanel->verticalScrollBar()->maximum(), 0);
 }
