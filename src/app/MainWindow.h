@@ -248,6 +248,8 @@ public:
     bool HasSelectionBelowTop() const;
     bool HasLevelAbove() const;
     bool HasLevelBelow() const;
+    bool CanZoomIn() const;
+    bool CanZoomOut() const;
     bool CanUndo() const;
     bool CanRedo() const;
     bool Always() const;

@@ -59,8 +59,8 @@ const std::vector<TMenu> &Menus()
           {"&Import…", &W::bbImportToSelectedRegionClick, &W::HasSelection}}},
         {"&View",
          {{"&Fit", &W::bbFitClick, &W::HasImage},
-          {"Zoom &In", &W::ZoomIn, &W::HasImage},
-          {"Zoom &Out", &W::ZoomOut, &W::HasImage},
+          {"Zoom &In", &W::ZoomIn, &W::CanZoomIn},
+          {"Zoom &Out", &W::ZoomOut, &W::CanZoomOut},
           {"Level &Up", &W::PreviousLevel, &W::HasLevelAbove},
           {"Level &Down", &W::NextLevel, &W::HasLevelBelow}}},
         {"&Help", {{"&Keys", &W::ShowKeys, &W::Always}, {"&About", &W::ShowAbout, &W::Always}}},
@@ -158,6 +158,16 @@ bool TfmMorvelt::HasLevelAbove() const
 bool TfmMorvelt::HasLevelBelow() const
 {
     return CurLevel && CurLevel->Level < Image->LevelCount() - 1;
+}
+
+bool TfmMorvelt::CanZoomIn() const
+{
+    return CurLevel && tbScale->Position() < tbScale->maximum();
+}
+
+bool TfmMorvelt::CanZoomOut() const
+{
+    return CurLevel && tbScale->Position() > tbScale->minimum();
 }
 
 bool TfmMorvelt::CanUndo() const
