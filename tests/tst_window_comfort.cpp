@@ -23,6 +23,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QPushButton>
@@ -485,7 +486,8 @@ void TestWindowComfort::commandPanelScrolls()
     bar->setValue(bar->maximum());
     QVERIFY(visible(window.bbImportToSelectedRegion));
     QVERIFY(!visible(window.bbOpenImage));
-    window.resize(window.width(), 800);
+    // The menu bar takes its height above the panels.
+    window.resize(window.width(), 800 + window.menuBar()->height());
     QTest::qWait(0);
     QCOMPARE(window.CommandPanel->verticalScrollBar()->maximum(), 0);
 }

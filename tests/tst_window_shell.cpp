@@ -311,7 +311,8 @@ void TestWindowShell::openSetsUpTheView()
     QVERIFY(!window.Selecting);
     QVERIFY(!window.AutoScroll);
     QVERIFY(!window.Dragging);
-    QCOMPARE(FileBytes(settings), "Other=1\r\nStartImage=" + three.Folder.toUtf8() + "\r\nMore=2\r\n");
+    QCOMPARE(FileBytes(settings), "Other=1\r\nStartImage=" + three.Folder.toUtf8() + "\r\nMore=2\r\nRecentImage1=" +
+                                      three.Folder.toUtf8() + "\r\n");
 }
 
 void TestWindowShell::openWithoutSettingsFile()

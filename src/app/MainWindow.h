@@ -10,19 +10,27 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QPoint>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <memory>
+#include <vector>
 
+class QAction;
+class QDockWidget;
 class QKeyEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QTimer;
 class TfmMorvelt;
+class THistoryPanel;
 class TOverview;
 
 // The settings file in the working directory and its keys.
@@ -144,6 +152,9 @@ public:
     void FormCreate();
     void bbOpenImageClick();
     void OpenImage();
+    // Opens the image folder given (Open, Open Recent, the program's argument, a folder dropped on the
+    // window) and puts it first in the recent image folders.
+    void OpenImageFolder(const QString &folder);
     void CloseImage();
     void tbLevelsChange();
     void CancelDrag();
@@ -242,6 +253,45 @@ public:
     // every cell when it could not tell.
     void TakeOthersChanges(const std::optional<THistoryFollower::TCellsByLevel> &cells);
 
+    // The History panel's double click: Undo or Redo one step after another until step is the newest in
+    // effect, stopping at the first refusal (which passes on).
+    void ReplayUpTo(int step);
+
+    // Menus (MainWindowMenus.cpp): every command of the panel and the keys, greyed while it cannot act.
+    void BuildMenus();
+    // Greys the items that cannot act now and names the image and level in the window's title.
+    void UpdateMenus();
+    // The key that runs handler, as the key table has it; empty for none (MainWindowKeys.cpp).
+    static QString KeyOf(void (TfmMorvelt::*handler)());
+    void ShowKeys();
+    void ShowAbout();
+    // When the menu items can act.
+    bool HasImage() const;
+    bool HasSelection() const;
+    bool HasSelectionAboveBottom() const;
+    bool HasSelectionBelowTop() const;
+    bool HasLevelAbove() const;
+    bool HasLevelBelow() const;
+    bool CanZoomIn() const;
+    bool CanZoomOut() const;
+    bool CanUndo() const;
+    bool CanRedo() const;
+    bool Always() const;
+    QDockWidget *HistoryDock = nullptr;
+    THistoryPanel *HistoryPanel = nullptr;
+
+    // Opening from the recent image folders, the command line and a drop (MainWindowOpening.cpp).
+    void OpenFirstRecentImage();
+    // Closes the image (File, Close): the window shows none.
+    void CloseImageClick();
+    void Quit();
+    // The editor's argument: an image folder to open once the window shows.
+    void OpenAtStart(const QString &folder);
+
+    // File, Publish… and Image, Verify… (MainWindowPublish.cpp).
+    void PublishClick();
+    void VerifyClick();
+
     // Runs a handler; an error leaving it is shown in the error box and goes no further.
     void Guarded(const std::function<void()> &handler);
 
@@ -255,10 +305,15 @@ private:
     // The hint with the keys of button after it: "Undo the last change of the image (Ctrl+Z)".
     QString WithKeys(const QString &hint, const QPushButton *button) const;
     void keyPressEvent(QKeyEvent *event) override;
+    // A folder dragged over the window and dropped on it opens as the image.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     // The pointer left the paint area: the status bar shows no cell.
     void PaintBoxLeave();
     void AddHistoryControls();
+    // The History panel in a dock of its own, hidden until View, History shows it.
+    void BuildHistoryDock();
     // Enables Undo and Redo by the steps there are and names them in the tooltips.
     void UpdateHistoryButtons();
     // After Undo or Redo: the levels as they are now, the step's level shown with its selection.
@@ -304,6 +359,17 @@ private:
     // The pointer's place over the paint area; none while it is elsewhere.
     std::optional<QPoint> PointerAt;
     QTimer *OutcomeTimer = nullptr;
+    // The menu items and when each can act.
+    struct TMenuAction {
+        QAction *Action;
+        bool (TfmMorvelt::*CanAct)() const;
+    };
+    std::vector<TMenuAction> MenuActions;
+    // The image id and level the title names; (-1, -1) for none.
+    QPoint TitledLevel{-1, -1};
+    QMenu *RecentMenu = nullptr;
+    // Fills Open Recent with the recent image folders, greyed while there are none.
+    void FillRecentMenu();
 };
 
 // A long command's busy cursor, from its first moment to its end; the window is repainted first where a

@@ -1,11 +1,13 @@
 // Undo and Redo in the window, and following the changes other editors make to the open image.
 
+#include "app/HistoryPanel.h"
 #include "app/MainWindow.h"
 #include "change/ImageChange.h"
 #include "platform/MorveltError.h"
 #include "pyramid/CatalogueQuery.h"
 #include "change/ImageUndo.h"
 
+#include <QDockWidget>
 #include <QPushButton>
 
 namespace {
@@ -24,6 +26,17 @@ void TfmMorvelt::AddHistoryControls()
     bbRedo->setEnabled(false);
 }
 
+void TfmMorvelt::BuildHistoryDock()
+{
+    HistoryPanel = new THistoryPanel(this);
+    HistoryDock = new QDockWidget(QStringLiteral("History"), this);
+    HistoryDock->setObjectName(QStringLiteral("History"));
+    HistoryDock->setWidget(HistoryPanel);
+    addDockWidget(Qt::LeftDockWidgetArea, HistoryDock);
+    HistoryDock->hide();
+    connect(HistoryPanel, &THistoryPanel::StepChosen, this, [this](int step) { Guarded([this, step] { ReplayUpTo(step); }); });
+}
+
 void TfmMorvelt::UpdateHistoryButtons()
 {
     const std::optional<ImageHistory::TStep> undo = Image ? StepToUndo(Image->Folder) : std::nullopt;
@@ -32,6 +45,8 @@ void TfmMorvelt::UpdateHistoryButtons()
     bbUndo->setToolTip(WithKeys(undo ? QStringLiteral("Undo: ") + undo->Description : UndoHint, bbUndo));
     bbRedo->setEnabled(redo.has_value());
     bbRedo->setToolTip(WithKeys(redo ? QStringLiteral("Redo: ") + redo->Description : RedoHint, bbRedo));
+    HistoryPanel->ShowHistoryOf(Image ? Image->Folder : QString());
+    UpdateMenus();
 }
 
 void TfmMorvelt::bbUndoClick()
@@ -69,6 +84,20 @@ void TfmMorvelt::ReplayStep(bool undo)
     ShowOutcome((undo ? QStringLiteral("Undone: ") : QStringLiteral("Redone: ")) + step.Description);
 }
 
+void TfmMorvelt::ReplayUpTo(int step)
+{
+    // One change per step, in order: each is undone or redone as the button does it.
+    while (Image) {
+        const int applied = ImageHistory::ReadHead(Image->Folder).Applied;
+        if (applied == step)
+            return;
+        ReplayStep(step < applied);
+        // Nothing left to undo or redo on the way (another editor changed the history meanwhile).
+        if (!Image || ImageHistory::ReadHead(Image->Folder).Applied == applied)
+            return;
+    }
+}
+
 void TfmMorvelt::ShowReplayedStep(int stepLevel, int shownBefore)
 {
     CurLevel = nullptr;
@@ -87,8 +116,10 @@ void TfmMorvelt::ShowReplayedStep(int stepLevel, int shownBefore)
 void TfmMorvelt::FollowTheHistory(bool reloadLevels)
 {
     if (!Image) {
-        bbUndo->setEnabled(false);
-        bbRedo->setEnabled(false);
+        if (ShownHistorySerial != -1 || bbUndo->isEnabled() || bbRedo->isEnabled()) {
+            ShownHistorySerial = -1;
+            UpdateHistoryButtons();
+        }
         return;
     }
     // Our own change is under way: it keeps the view in step itself.

@@ -21,6 +21,10 @@ struct TKeyCommand {
 // Every key of the window. A key that a focused slider takes (the arrows) moves that slider instead.
 const std::array KeyCommands{
     TKeyCommand{Qt::CTRL | Qt::Key_O, &TfmMorvelt::bbOpenImageClick, &TfmMorvelt::bbOpenImage},
+    TKeyCommand{Qt::CTRL | Qt::SHIFT | Qt::Key_O, &TfmMorvelt::OpenFirstRecentImage, nullptr},
+    TKeyCommand{Qt::CTRL | Qt::Key_W, &TfmMorvelt::CloseImageClick, nullptr},
+    TKeyCommand{Qt::CTRL | Qt::Key_Q, &TfmMorvelt::Quit, nullptr},
+    TKeyCommand{QKeyCombination(Qt::Key_F1), &TfmMorvelt::ShowKeys, nullptr},
     TKeyCommand{Qt::CTRL | Qt::Key_A, &TfmMorvelt::bbSelectAllClick, &TfmMorvelt::bbSelectAll},
     TKeyCommand{QKeyCombination(Qt::Key_Escape), &TfmMorvelt::bbClearAllClick, &TfmMorvelt::bbClearAll},
     TKeyCommand{QKeyCombination(Qt::Key_Delete), &TfmMorvelt::bbEmptySelectedSegmentsClick, &TfmMorvelt::bbEmptySelectedSegments},
@@ -88,6 +92,14 @@ void TfmMorvelt::BuildKeys()
         slider->setFocusPolicy(Qt::StrongFocus);
         slider->installEventFilter(this);
     }
+}
+
+QString TfmMorvelt::KeyOf(void (TfmMorvelt::*handler)())
+{
+    for (const TKeyCommand &command : KeyCommands)
+        if (command.Run == handler)
+            return QKeySequence(command.Key).toString(QKeySequence::NativeText);
+    return {};
 }
 
 bool TfmMorvelt::KeyCommand(const QKeyEvent &event)

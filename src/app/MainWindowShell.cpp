@@ -2,6 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "app/RecentImages.h"
 #include "change/InterruptedChange.h"
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
@@ -46,6 +47,9 @@ TfmMorvelt::TfmMorvelt(IDialogs &dialogs, QWidget *parent)
 {
     NewCatalogueConnection(ConnectionName);
     BuildControls();
+    BuildHistoryDock();
+    BuildMenus();
+    setAcceptDrops(true);
     FormCreate();
 }
 
@@ -65,6 +69,7 @@ QSqlDatabase TfmMorvelt::Connection()
 void TfmMorvelt::RepaintNow()
 {
     UpdateStatusBar();
+    UpdateMenus();
     PaintBox->repaint();
 }
 
@@ -147,16 +152,19 @@ void TfmMorvelt::OpenImage()
     const TNameValueList settings = TNameValueList::LoadFromFile(SettingsFileName);
     const QString startImage = settings.Value(StartImageKey);
     const std::optional<QString> folder = Dialogs.PickFolder(this, QStringLiteral("Select image folder"), startImage);
-    if (!folder)
-        return;
+    if (folder)
+        OpenImageFolder(*folder);
+}
 
+void TfmMorvelt::OpenImageFolder(const QString &folder)
+{
     CloseImage();
     tbLevels->SetPosition(0);
     tbScale->SetPosition(0);
     try {
-        Image = std::make_unique<TSegmentImage>(*this, *folder);
+        Image = std::make_unique<TSegmentImage>(*this, folder);
     } catch (const TMorveltError &error) {
-        if (!IsImageFolderName(*folder) || error.message() == QLatin1String("no levels found"))
+        if (!IsImageFolderName(folder) || error.message() == QLatin1String("no levels found"))
             throw TMorveltError(NotAnImageFolder(error.message()));
         throw;
     }
@@ -174,7 +182,9 @@ void TfmMorvelt::OpenImage()
     AutoScroll = false;
 
     // The other lines (the folders last used by Export and Import, the history bounds) stay.
-    WriteNameValueLine(SettingsFileName, StartImageKey, *folder);
+    WriteNameValueLine(SettingsFileName, StartImageKey, folder);
+    RememberRecentImage(folder);
+    TitledLevel = QPoint(-1, -1);
     RepaintNow();
     ShowOutcome(QStringLiteral("Open: image %1, %2 levels").arg(Image->ImageId).arg(Image->LevelCount()));
     const QString interrupted = InterruptedChangeNotice(*Image);
