@@ -20,7 +20,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 Q_DECLARE_METATYPE(TCell)
 
@@ -48,12 +54,36 @@ void BlockWithFolder(const QString &path)
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
 }
 
-// A write to path fails although the cell counts as free: a link to a file in a missing folder stands
-// there, and writes follow links.
-void BlockWithDanglingLink(const QString &path)
-{
-    QVERIFY(QFile::link(path + QStringLiteral(".missing/segment.jpg"), path));
-}
+// The file at path cannot be renamed while the object lives, nor changed or removed: it is immutable, as
+// an administrator may freeze a file (root too is refused). False when the file system or the user
+// cannot set the flag.
+class TFrozenFile {
+public:
+    explicit TFrozenFile(const QString &path) : Path(path) { Frozen = SetImmutable(true); }
+    ~TFrozenFile()
+    {
+        if (Frozen)
+            SetImmutable(false);
+    }
+    bool IsFrozen() const { return Frozen; }
+
+private:
+    bool SetImmutable(bool immutable) const
+    {
+        const int file = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return false;
+        int flags = 0;
+        bool set = ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        set = set && ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(file);
+        return set;
+    }
+
+    const QString Path;
+    bool Frozen = false;
+};
 
 // The inode and the bytes of every file of a level folder, by cell (-1, -1 for a name of no cell).
 std::map<TCell, std::pair<quint64, QByteArray>> FilesOf(const TPyramidFixture &pyramid, int level)
@@ -274,8 +304,8 @@ void TestMove::faultsPartWay_data()
     QTest::addColumn<QRect>("region");
     QTest::addColumn<QPoint>("shift");
     QTest::addColumn<bool>("withDown");
-    // What is in the way: a link at a target file's name, or a folder under the other spelling of a source
-    // file's name.
+    // What is in the way: the target of a source file that cannot be renamed (the file is immutable), or a
+    // folder under the other spelling of a source file's name.
     QTest::addColumn<TCell>("blocked");
     QTest::addColumn<bool>("capital");
     QTest::addColumn<QString>("message");
@@ -320,11 +350,15 @@ void TestMove::faultsPartWay()
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteCells(pyramid, CellList(files));
     const TStore before = ReadStore(pyramid);
-    const QString blockedPath = pyramid.SegmentPath(blocked.Level, blocked.X, blocked.Y, capital);
-    if (message == QLatin1String("could not write "))
-        BlockWithDanglingLink(blockedPath);
-    else
-        BlockWithFolder(blockedPath);
+    std::optional<TFrozenFile> frozen;
+    if (message == QLatin1String("could not write ")) {
+        const int scale = 1 << (blocked.Level - level);
+        frozen.emplace(pyramid.SegmentPath(blocked.Level, blocked.X - shift.x() * scale, blocked.Y - shift.y() * scale));
+        if (!frozen->IsFrozen())
+            QSKIP("the file system or the user cannot make a file immutable here");
+    } else {
+        BlockWithFolder(pyramid.SegmentPath(blocked.Level, blocked.X, blocked.Y, capital));
+    }
     const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     std::map<TCell, QByteArray> objects;
