@@ -2,6 +2,7 @@
 // levels below, the checks and their order, and faults part-way that must leave every level as it was;
 // on real flat-colour segment files and the test catalogue.
 
+#include "FrozenFile.h"
 #include "InChange.h"
 #include "PyramidFixture.h"
 #include "StoreSnapshot.h"
@@ -20,11 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 
@@ -53,37 +50,6 @@ void BlockWithFolder(const QString &path)
 {
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
 }
-
-// The file at path cannot be renamed while the object lives, nor changed or removed: it is immutable, as
-// an administrator may freeze a file (root too is refused). False when the file system or the user
-// cannot set the flag.
-class TFrozenFile {
-public:
-    explicit TFrozenFile(const QString &path) : Path(path) { Frozen = SetImmutable(true); }
-    ~TFrozenFile()
-    {
-        if (Frozen)
-            SetImmutable(false);
-    }
-    bool IsFrozen() const { return Frozen; }
-
-private:
-    bool SetImmutable(bool immutable) const
-    {
-        const int file = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
-        if (file < 0)
-            return false;
-        int flags = 0;
-        bool set = ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        set = set && ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(file);
-        return set;
-    }
-
-    const QString Path;
-    bool Frozen = false;
-};
 
 // The inode and the bytes of every file of a level folder, by cell (-1, -1 for a name of no cell).
 std::map<TCell, std::pair<quint64, QByteArray>> FilesOf(const TPyramidFixture &pyramid, int level)
