@@ -11,6 +11,10 @@
 // that move (each iteration one of them). BM_RenameFloor renames the same files the same way with plain
 // C calls (renameat2 without replacing), one after another: the floor of a move and of its Undo.
 //
+// BM_EmptyBottom empties the 4,096 segments of level 7 (64 × 64 cells) with the image's history, and
+// undoes it outside the timing; BM_EmptyFloor renames the same files into a folder beside, as a step
+// keeps them, with plain C calls, and back outside the timing.
+//
 // The counters give the time per segment. Run in a folder with MySQLParams.cfg (every change takes the
 // image's lock on that server), interleaved and repeated for medians and their spread:
 // build/bench/bench_move --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
@@ -21,6 +25,7 @@
 #include "PhotographLevel.h"
 #include "change/ImageChange.h"
 #include "change/ImageUndo.h"
+#include "operations/EmptyRegion.h"
 #include "operations/MoveRegion.h"
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
@@ -228,6 +233,66 @@ void BM_RenameFloor(benchmark::State &state)
     CountSegments(state, renamed);
 }
 BENCHMARK(BM_RenameFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmptyBottom(benchmark::State &state)
+{
+    KeepHistory(true);
+    TCatalogueEditor editor;
+    const auto image = DownImage(editor, false);
+    TImageLevel &bottom = *image->Levels[DownLevels - 1];
+    const int side = DownSide << (DownLevels - 1 - DownTop);
+    qint64 emptied = 0;
+    for (auto _ : state) {
+        TImageChange change(bottom, QStringLiteral("Empty"));
+        emptied += EmptySegments(change, bottom, {0, 0, side - 1, side - 1}).Deleted;
+        change.End();
+        state.PauseTiming();
+        TImageChange undo(*image, QStringLiteral("Undo"), TImageChange::TPurpose::Replay);
+        UndoStep(undo, *image);
+        undo.End();
+        state.ResumeTiming();
+    }
+    CountSegments(state, emptied);
+}
+BENCHMARK(BM_EmptyBottom)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EmptyFloor(benchmark::State &state)
+{
+    TNoEditor editor;
+    const QString folder = DownStore(false);
+    const QByteArray level = QFile::encodeName(folder + QStringLiteral("/L%1").arg(DownLevels - 1));
+    const QByteArray kept = QFile::encodeName(folder + QStringLiteral("/kept"));
+    QDir().mkpath(QString::fromLocal8Bit(kept));
+    const int side = DownSide << (DownLevels - 1 - DownTop);
+    const auto renameAll = [&](const QByteArray &fromFolder, const QByteArray &toFolder) {
+        char from[4096], to[4096];
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                std::snprintf(from, sizeof from, "%s/x%dy%d.jpg", fromFolder.constData(), x, y);
+                std::snprintf(to, sizeof to, "%s/x%dy%d.jpg", toFolder.constData(), x, y);
+                if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0)
+                    return false;
+            }
+        return true;
+    };
+    qint64 emptied = 0;
+    for (auto _ : state) {
+        if (!renameAll(level, kept)) {
+            state.SkipWithError(std::strerror(errno));
+            return;
+        }
+        emptied += qint64(side) * side;
+        state.PauseTiming();
+        const bool back = renameAll(kept, level);
+        state.ResumeTiming();
+        if (!back) {
+            state.SkipWithError(std::strerror(errno));
+            return;
+        }
+    }
+    CountSegments(state, emptied);
+}
+BENCHMARK(BM_EmptyFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

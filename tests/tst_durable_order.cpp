@@ -5,6 +5,7 @@
 // made durable after its last write.
 
 #include "CliRun.h"
+#include "FrozenFile.h"
 #include "PyramidFixture.h"
 #include "StoreSnapshot.h"
 #include "StoreState.h"
@@ -14,11 +15,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -121,6 +124,8 @@ private slots:
 
 private:
     TCliWorkFolder Work;
+    // A file a row's preparation froze, thawed before its pyramid goes.
+    std::unique_ptr<TFrozenFile> Frozen;
 };
 
 using TPrepare = std::function<void(const TPyramidFixture &, TCliWorkFolder &)>;
@@ -148,13 +153,13 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal_data()
     QTest::newRow("move --with-down") << QStringList{QStringLiteral("move"), QStringLiteral("FOLDER"), QStringLiteral("3"),
                                                      QStringLiteral("0,0,3,3"), QStringLiteral("2,1"), QStringLiteral("--with-down")}
                                       << nothing << 0 << true << 0;
-    // A link to nowhere at a target name of level 5 stops the renames there: the move renames back
-    // every file it moved, on every level.
+    // A source file of level 5 that cannot be renamed (it is immutable) stops the renames there: the
+    // move renames back every file it moved, on every level.
     QTest::newRow("move put back after a failure")
         << QStringList{QStringLiteral("move"), QStringLiteral("FOLDER"), QStringLiteral("3"), QStringLiteral("0,0,3,3"),
                        QStringLiteral("2,1"), QStringLiteral("--with-down")}
-        << TPrepare([](const TPyramidFixture &pyramid, TCliWorkFolder &) {
-               QVERIFY(QFile::link(QStringLiteral("nowhere"), pyramid.SegmentPath(5, 20, 10)));
+        << TPrepare([this](const TPyramidFixture &pyramid, TCliWorkFolder &) {
+               Frozen = std::make_unique<TFrozenFile>(pyramid.SegmentPath(5, 12, 6));
            })
         << 2 << true << 0;
     QTest::newRow("regen") << QStringList{QStringLiteral("regen"), QStringLiteral("FOLDER"), QStringLiteral("5"), QStringLiteral("all")}
@@ -185,9 +190,12 @@ void TestDurableOrder::storeChangesFollowTheirDurableJournal()
         for (int x = 0; x < 16; ++x)
             FileSystem::WriteFileAtomically(exchange.filePath(QStringLiteral("x%1y%2.jpg").arg(x).arg(y)),
                                             FlatJpeg(TPyramidFixture::CellColour(5, x, y)));
+    const auto thaw = qScopeGuard([this] { Frozen.reset(); });
     prepare(pyramid, Work);
     if (QTest::currentTestFailed())
         return;
+    if (Frozen && !Frozen->IsFrozen())
+        QSKIP("the file system or the user cannot make a file immutable here");
     const auto before = StoreState(pyramid.Folder, ImageId);
 
     const QString log = Work.FilePath(QStringLiteral("calls.log"));

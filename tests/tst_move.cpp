@@ -2,6 +2,7 @@
 // levels below, the checks and their order, and faults part-way that must leave every level as it was;
 // on real flat-colour segment files and the test catalogue.
 
+#include "FrozenFile.h"
 #include "InChange.h"
 #include "PyramidFixture.h"
 #include "StoreSnapshot.h"
@@ -21,6 +22,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+
+#include <optional>
 
 Q_DECLARE_METATYPE(TCell)
 
@@ -46,13 +49,6 @@ std::map<TCell, QByteArray> GridObjects(const TImageLevel &level)
 void BlockWithFolder(const QString &path)
 {
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
-}
-
-// A write to path fails although the cell counts as free: a link to a file in a missing folder stands
-// there, and writes follow links.
-void BlockWithDanglingLink(const QString &path)
-{
-    QVERIFY(QFile::link(path + QStringLiteral(".missing/segment.jpg"), path));
 }
 
 // The inode and the bytes of every file of a level folder, by cell (-1, -1 for a name of no cell).
@@ -274,8 +270,8 @@ void TestMove::faultsPartWay_data()
     QTest::addColumn<QRect>("region");
     QTest::addColumn<QPoint>("shift");
     QTest::addColumn<bool>("withDown");
-    // What is in the way: a link at a target file's name, or a folder under the other spelling of a source
-    // file's name.
+    // What is in the way: the target of a source file that cannot be renamed (the file is immutable), or a
+    // folder under the other spelling of a source file's name.
     QTest::addColumn<TCell>("blocked");
     QTest::addColumn<bool>("capital");
     QTest::addColumn<QString>("message");
@@ -320,11 +316,15 @@ void TestMove::faultsPartWay()
     const TPyramidFixture pyramid(ImageId, Levels);
     WriteCells(pyramid, CellList(files));
     const TStore before = ReadStore(pyramid);
-    const QString blockedPath = pyramid.SegmentPath(blocked.Level, blocked.X, blocked.Y, capital);
-    if (message == QLatin1String("could not write "))
-        BlockWithDanglingLink(blockedPath);
-    else
-        BlockWithFolder(blockedPath);
+    std::optional<TFrozenFile> frozen;
+    if (message == QLatin1String("could not write ")) {
+        const int scale = 1 << (blocked.Level - level);
+        frozen.emplace(pyramid.SegmentPath(blocked.Level, blocked.X - shift.x() * scale, blocked.Y - shift.y() * scale));
+        if (!frozen->IsFrozen())
+            QSKIP("the file system or the user cannot make a file immutable here");
+    } else {
+        BlockWithFolder(pyramid.SegmentPath(blocked.Level, blocked.X, blocked.Y, capital));
+    }
     const auto image = pyramid.Open(Editor);
     TImageLevel &moving = *image->Levels[size_t(level)];
     std::map<TCell, QByteArray> objects;

@@ -15,6 +15,8 @@
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "pyramid/SegmentImage.h"
+#include "pyramid/SegmentLookup.h"
+#include "pyramid/TileStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +57,29 @@ void WriteBytes(const QString &path, const QByteArray &bytes)
     FileSystem::WriteFileAtomically(path, bytes);
 }
 
+// Entries that name no cell, enough to make a level folder big against a region of a few cells, so that
+// its cells are looked up rather than the folder listed.
+void FillWithOtherEntries(const QString &levelFolder)
+{
+    WriteBytes(levelFolder + QStringLiteral("/other"), "not a segment");
+    for (int n = 0; n < 3000; ++n)
+        QVERIFY(QFile::link(levelFolder + QStringLiteral("/other"), levelFolder + QStringLiteral("/other-%1").arg(n)));
+}
+
+// An editor whose progress display, once an operation has planned its work, takes a file away first, as
+// the operator might by hand meanwhile.
+class TFileTakingEditor : public TTestEditor {
+public:
+    QString Taken;
+
+    std::unique_ptr<IOperationProgress> StartProgress(const QString &label, qint64 total, TCancel cancel) override
+    {
+        if (!Taken.isEmpty())
+            QFile::remove(Taken);
+        return TTestEditor::StartProgress(label, total, cancel);
+    }
+};
+
 } // namespace
 
 class TestRegionOps : public QObject {
@@ -75,6 +100,9 @@ private slots:
     void entriesNamedLikeSegmentsOccupyTheirCells_data();
     void entriesNamedLikeSegmentsOccupyTheirCells();
     void emptyOfAHugeRegionFollowsTheFiles();
+    void emptyCountsOnlyTheFilesItDeleted();
+    void lookupsAndListingSeeTheSameEntries_data();
+    void lookupsAndListingSeeTheSameEntries();
 
     void regionImageFileName();
     void saveComposesTheRegion();
@@ -269,24 +297,32 @@ void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("capital");
-    for (const bool capital : {false, true}) {
-        const char *spelling = capital ? " (X1Y0.jpg)" : " (x1y0.jpg)";
-        QTest::addRow("empty must delete it%s", spelling) << "empty" << capital;
-        QTest::addRow("move refuses it%s", spelling) << "move" << capital;
-        QTest::addRow("import refuses it%s", spelling) << "import" << capital;
-    }
+    QTest::addColumn<bool>("link"); // a link to nowhere instead of a folder
+    for (const bool link : {false, true})
+        for (const bool capital : {false, true}) {
+            const QByteArray tag = QByteArray(link ? "a link to nowhere" : "a folder") + (capital ? " X1Y0.jpg" : " x1y0.jpg");
+            QTest::addRow("empty must delete %s", tag.constData()) << "empty" << capital << link;
+            QTest::addRow("move refuses %s", tag.constData()) << "move" << capital << link;
+            QTest::addRow("import refuses %s", tag.constData()) << "import" << capital << link;
+        }
 }
 
 void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells()
 {
     // A folder named like the segment file of level-2 cell (1, 0): the cell is occupied. Empty has to
-    // remove it as it removes a file, and cannot; Move and Import do not write beside it.
+    // remove it as it removes a file, and cannot; Move and Import do not write beside it. A link to
+    // nowhere is a file that occupies its cell, whose bytes cannot be kept for Undo: Empty stops at it as
+    // well, and Move and Import refuse it.
     QFETCH(QString, operation);
     QFETCH(bool, capital);
+    QFETCH(bool, link);
     const TPyramidFixture fixture(ImageId, 3);
     fixture.WriteSegment(2, 0, 0);
     const QString entry = fixture.SegmentPath(2, 1, 0, capital);
-    QVERIFY(QDir().mkdir(entry));
+    if (link)
+        QVERIFY(QFile::link(entry + QStringLiteral(".missing/segment.jpg"), entry));
+    else
+        QVERIFY(QDir().mkdir(entry));
     const QTemporaryDir exchange;
     WriteBytes(exchange.filePath(QStringLiteral("x5y5.jpg")), FlatJpeg(Qt::red));
     const auto image = fixture.Open(Editor);
@@ -303,9 +339,10 @@ void TestRegionOps::entriesNamedLikeSegmentsOccupyTheirCells()
         error = ErrorMessageOf([&] { InChange(bottom, QStringLiteral("Import"), ImportSegments, bottom.Selection(), exchange.path()); });
     }
     const bool emptying = operation == QLatin1String("empty");
-    QCOMPARE(error, emptying ? QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(entry)
-                             : QStringLiteral("target place has a non-empty segments"));
-    QVERIFY(QFileInfo(entry).isDir());
+    const QString refusal = emptying ? QStringLiteral("could not delete segment - ") + QDir::toNativeSeparators(entry)
+                                     : QStringLiteral("target place has a non-empty segments");
+    QCOMPARE(error, refusal);
+    QVERIFY(link ? QFileInfo(entry).isSymLink() : QFileInfo(entry).isDir());
     QCOMPARE(QFile::exists(fixture.SegmentPath(2, 0, 0)), !emptying);
     QVERIFY(!QFile::exists(fixture.SegmentPath(2, 1, 0, !capital)));
 }
@@ -330,6 +367,79 @@ void TestRegionOps::emptyOfAHugeRegionFollowsTheFiles()
     QVERIFY(image->Levels[15]->Segment(8192, 0));
     for (const auto &level : image->Levels)
         QVERIFY(level->SegmentObjectCount() <= 1);
+}
+
+// A file taken away by hand after Empty found it is no file Empty deleted: the count says so, the other
+// cells go all the same, and the cell's grid object is dropped too.
+void TestRegionOps::emptyCountsOnlyTheFilesItDeleted()
+{
+    const TPyramidFixture fixture(ImageId, 3);
+    WriteAllSegments(fixture);
+    TFileTakingEditor editor;
+    editor.Taken = fixture.SegmentPath(2, 2, 2);
+    const auto image = fixture.Open(editor);
+    TImageLevel &bottom = *image->Levels[2];
+    bottom.LoadSegments({0, 0, 3, 3});
+    Select(bottom, QRect(1, 1, 3, 2));
+
+    const TEmptied emptied = InChange(bottom, QStringLiteral("Empty"), EmptySegments, bottom.Selection());
+
+    QCOMPARE(emptied.Found, qint64(6));
+    QCOMPARE(emptied.Deleted, qint64(5));
+    QVERIFY(!emptied.Stopped);
+    QCOMPARE(SegmentFiles(fixture).size(), 1 + 4 + 10);
+    for (int y = 1; y <= 2; ++y)
+        for (int x = 1; x <= 3; ++x)
+            QVERIFY(!bottom.Segment(x, y));
+}
+
+void TestRegionOps::lookupsAndListingSeeTheSameEntries_data()
+{
+    QTest::addColumn<bool>("lookups");
+    QTest::newRow("listed") << false;
+    QTest::newRow("looked up") << true;
+}
+
+// Every kind of entry under a cell's name, as lookups of the cells and a listing of the folder see it:
+// a file under either spelling or both, a link to a file and a link to nowhere are files; a folder is
+// an entry of its cell but no file; a name outside the store's rule is no cell's.
+void TestRegionOps::lookupsAndListingSeeTheSameEntries()
+{
+    QFETCH(bool, lookups);
+    const TPyramidFixture fixture(ImageId, 3);
+    const QString folder = fixture.LevelFolder(2);
+    fixture.WriteSegment(2, 0, 0);
+    fixture.WriteSegment(2, 1, 0, true);
+    fixture.WriteSegment(2, 2, 0);
+    fixture.WriteSegment(2, 2, 0, true);
+    QVERIFY(QFile::link(fixture.SegmentPath(2, 0, 0), fixture.SegmentPath(2, 3, 0)));
+    QVERIFY(QFile::link(folder + QStringLiteral("/missing/x.jpg"), fixture.SegmentPath(2, 0, 1, true)));
+    QVERIFY(QDir().mkdir(fixture.SegmentPath(2, 1, 1)));
+    WriteBytes(folder + QStringLiteral("/x02y1.jpg"), "a leading zero");
+    WriteBytes(folder + QStringLiteral("/X3y1.jpg"), "mixed letters");
+    if (lookups)
+        FillWithOtherEntries(folder);
+    // The whole level: listed in a folder of few entries.
+    const TCellRect region{0, 0, 3, 3};
+    QCOMPARE(SegmentLookup::LooksUpCells(region.CellCount(), SegmentLookup::EstimatedEntries(folder)), lookups);
+
+    const std::vector<QPoint> files{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}};
+    QCOMPARE(TileStore::CellsWithEntriesIn(folder, region, TileStore::TEntries::SegmentFiles), files);
+    std::vector<QPoint> occupied = files;
+    occupied.push_back({1, 1});
+    QCOMPARE(TileStore::CellsWithEntriesIn(folder, region, TileStore::TEntries::AnyNamedLikeASegment), occupied);
+    QVERIFY(TileStore::AnyCellWithEntryIn(folder, {1, 1, 1, 1}, TileStore::TEntries::AnyNamedLikeASegment));
+    QVERIFY(!TileStore::AnySegmentFileIn(folder, {1, 1, 1, 1}));
+    QVERIFY(!TileStore::AnyCellWithEntryIn(folder, {2, 1, 3, 3}, TileStore::TEntries::AnyNamedLikeASegment));
+
+    QStringList names;
+    for (const SegmentLookup::TNamedEntry &entry : SegmentLookup::EntriesIn(folder, {{0, 0, 1, 3}, {2, 0, 3, 0}, {2, 1, 3, 3}})) {
+        QCOMPARE(TileStore::SegmentFile(folder, entry.Cell.x(), entry.Cell.y()).toLower(),
+                 FileSystem::Join(folder, entry.Name).toLower());
+        names.append(entry.Name);
+    }
+    names.sort();
+    QCOMPARE(names, (QStringList{"X0Y1.jpg", "X1Y0.jpg", "X2Y0.jpg", "x0y0.jpg", "x1y1.jpg", "x2y0.jpg", "x3y0.jpg"}));
 }
 
 // ---- Save

@@ -189,7 +189,7 @@ void TImageChange::CreateSegment(const TImageLevel &level, int x, int y, const Q
     WriteThroughTemporary(level, x, y, target, TemporaryNumber(step, target, entry), bytes, true, entry);
 }
 
-void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
+bool TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
 {
     ConfirmLock();
     const QString plain = level.SegmentFileName(x, y);
@@ -213,11 +213,11 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
         removal.Entries[spelling] = step ? step->EnterRemoval(level.Level, level.Folder(), FileNameOf(paths[spelling])) : 0;
     }
     if (removal.Entries == std::array{TPlacement::NoFile, TPlacement::NoFile})
-        return;
+        return false;
     if (State->Batching) {
         const std::lock_guard lock(State->Mutex);
         State->Batch.push_back(removal);
-        return;
+        return true;
     }
     try {
         SyncJournal();
@@ -226,6 +226,7 @@ void TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
         DiscardPlacements({removal}, 0);
         throw;
     }
+    return true;
 }
 
 void TImageChange::EnterNewLevel(int level)

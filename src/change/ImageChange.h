@@ -81,9 +81,9 @@ public:
     // changes.
     void BeginBatch();
     void CommitBatch(const std::function<void()> &onPlaced = {});
-    // Removes the cell's segment file under every spelling (and an entry named like one); nothing to do
-    // when there is none.
-    void RemoveSegment(const TImageLevel &level, int x, int y);
+    // Removes the cell's segment file under every spelling (and an entry named like one); false, with
+    // nothing to do, when there is none.
+    bool RemoveSegment(const TImageLevel &level, int x, int y);
 
     // New: enters level before its catalogue row is made, then, with the row's id, makes its folder.
     void EnterNewLevel(int level);

@@ -18,8 +18,10 @@ struct TLevelCells {
     TImageLevel *Level;
     TCellRect Region;
     std::vector<QPoint> Occupied;
-    // How many of them were deleted.
+    // How many of them were deleted, and how many are done: deleted, or found without an entry by then
+    // (taken away by hand since the folder was read).
     std::size_t Deleted = 0;
+    std::size_t Done = 0;
 };
 
 } // namespace
@@ -54,18 +56,23 @@ TEmptied EmptySegments(TImageChange &change, TImageLevel &level, const TCellRect
     const TParallelOutcome outcome = RunInParallel(*progress, 1, false, [&](qsizetype) {
         TRemovalBatches removals(change, [&](const TImageLevel &removed, QPoint) {
             for (TLevelCells &cells : levels)
-                if (cells.Level == &removed)
+                if (cells.Level == &removed) {
                     ++cells.Deleted;
+                    ++cells.Done;
+                }
             progress->Step();
         });
         try {
-            for (const TLevelCells &cells : levels)
+            for (TLevelCells &cells : levels)
                 for (const QPoint &cell : cells.Occupied) {
                     if (progress->Cancelled()) {
                         removals.Finish();
                         return;
                     }
-                    removals.Remove(*cells.Level, cell);
+                    if (!removals.Remove(*cells.Level, cell)) {
+                        ++cells.Done;
+                        progress->Step();
+                    }
                 }
             removals.Finish();
         } catch (const TMorveltError &) {
@@ -77,20 +84,22 @@ TEmptied EmptySegments(TImageChange &change, TImageLevel &level, const TCellRect
         }
     });
 
+    qint64 done = 0;
     for (const TLevelCells &cells : levels) {
         emptied.Deleted += qint64(cells.Deleted);
-        if (cells.Deleted == cells.Occupied.size()) {
+        done += qint64(cells.Done);
+        if (cells.Done == cells.Occupied.size()) {
             cells.Level->DropSegments(cells.Region);
             continue;
         }
         // The cells before the first one left in row order are empty now.
-        const QPoint next = cells.Occupied[cells.Deleted];
+        const QPoint next = cells.Occupied[cells.Done];
         const TCellRect &part = cells.Region;
         cells.Level->DropSegments({part.X1, part.Y1, part.X2, next.y() - 1});
         cells.Level->DropSegments({part.X1, next.y(), next.x() - 1, next.y()});
         break;
     }
-    emptied.Stopped = outcome.Cancelled && emptied.Deleted < emptied.Found;
+    emptied.Stopped = outcome.Cancelled && done < emptied.Found;
     change.SetDescription(QStringLiteral("Empty %1 segments ").arg(emptied.Deleted) + place);
     outcome.ThrowFailure();
     return emptied;

@@ -9,6 +9,7 @@
 #include "pyramid/ImageEditor.h"
 #include "pyramid/ImageLevel.h"
 #include "pyramid/SegmentImage.h"
+#include "pyramid/SegmentLookup.h"
 #include "pyramid/TileStore.h"
 
 #include <QDir>
@@ -50,33 +51,20 @@ public:
             throw TMorveltError(QStringLiteral("target place is out of bound"));
     }
 
-    // Lists the level folder once: the entries named like a segment in the source, in the order the
-    // files move, and in the target outside the source, where segment files would be overwritten and any
-    // other entry under a segment's name occupies its cell as well. A target cell that is itself a source
-    // comes after that source, as in a memory move of overlapping ranges, so each file goes to a name its
-    // own file has left.
-    void ListAndCheckTarget()
+    // Finds the entries named like a segment in the source, in the order the files move, and refuses
+    // any in the target outside the source, where a segment file would be overwritten and any other
+    // entry under a segment's name occupies its cell as well; by one listing of the level folder or by
+    // lookups of the cells, whichever costs less. A target cell that is itself a source comes after that
+    // source, as in a memory move of overlapping ranges, so each file goes to a name its own file has left.
+    void FindSourcesAndCheckTarget()
     {
-        const std::vector<TCellRect> outside = OutsideOf(Target, Source);
-        bool occupied = false;
-        FileSystem::ForEachFileIn(
-            Level.Folder(),
-            [&](const QString &name) {
-                int x, y;
-                if (!TileStore::ParseSegmentFileName(name, x, y))
-                    return true;
-                if (Source.Contains(x, y)) {
-                    TImageChange::TSegmentMove file{&Level, QPoint(x, y), ToTarget(QPoint(x, y)), name, 0, {}};
-                    Files.push_back(std::move(file));
-                }
-                // As a lookup of the cell sees it: a link to nowhere leaves the cell free.
-                occupied = std::any_of(outside.begin(), outside.end(), [&](const TCellRect &part) { return part.Contains(x, y); }) &&
-                           FileSystem::EntryAt(FileSystem::Join(Level.Folder(), name)) != FileSystem::TEntry::None;
-                return !occupied;
-            },
-            FileSystem::TListing::EveryEntry);
-        if (occupied)
-            throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
+        std::vector<TCellRect> regions = OutsideOf(Target, Source);
+        regions.push_back(Source);
+        for (SegmentLookup::TNamedEntry &entry : SegmentLookup::EntriesIn(Level.Folder(), regions)) {
+            if (!Source.Contains(entry.Cell.x(), entry.Cell.y()))
+                throw TMorveltError(QStringLiteral("target place has a non-empty segments"));
+            Files.push_back({&Level, entry.Cell, ToTarget(entry.Cell), std::move(entry.Name), 0, {}});
+        }
         const qint64 dx = DX, dy = DY;
         std::sort(Files.begin(), Files.end(), [dx, dy](const TImageChange::TSegmentMove &a, const TImageChange::TSegmentMove &b) {
             if (a.From.y() != b.From.y())
@@ -172,7 +160,7 @@ qint64 MoveSegments(TImageChange &change, TImageLevel &level, const TCellRect &s
         if (level.HasDownLevelSegments(moves.front().TargetRegion()))
             throw TMorveltError(QStringLiteral("target place has a down level segments"));
     }
-    moves.front().ListAndCheckTarget();
+    moves.front().FindSourcesAndCheckTarget();
     if (withDown)
         for (int k = level.Level + 1; k < level.Image.LevelCount(); ++k) {
             region = region.Down();
@@ -180,7 +168,7 @@ qint64 MoveSegments(TImageChange &change, TImageLevel &level, const TCellRect &s
             dy *= 2;
             moves.emplace_back(*level.Image.Levels[size_t(k)], region, dx, dy);
             moves.back().CheckInsideGrid();
-            moves.back().ListAndCheckTarget();
+            moves.back().FindSourcesAndCheckTarget();
         }
     if (dx == 0 && dy == 0)
         return 0;

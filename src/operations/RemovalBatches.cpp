@@ -8,14 +8,16 @@ TRemovalBatches::TRemovalBatches(TImageChange &change, TRemoved onRemoved)
 {
 }
 
-void TRemovalBatches::Remove(const TImageLevel &level, QPoint cell)
+bool TRemovalBatches::Remove(const TImageLevel &level, QPoint cell)
 {
     if (!Open) {
         Change.BeginBatch();
         Open = true;
     }
     try {
-        Change.RemoveSegment(level, cell.x(), cell.y());
+        // A cell without a file enters nothing in the batch, so it is no cell of its callbacks either.
+        if (!Change.RemoveSegment(level, cell.x(), cell.y()))
+            return false;
     } catch (const TMorveltError &) {
         Failed = {&level, cell};
         Commit();
@@ -24,6 +26,7 @@ void TRemovalBatches::Remove(const TImageLevel &level, QPoint cell)
     Entered.emplace_back(&level, cell);
     if (Entered.size() == CellsPerBatch)
         Commit();
+    return true;
 }
 
 void TRemovalBatches::Finish()

@@ -21,15 +21,16 @@ public:
     static constexpr std::size_t CellsPerBatch = 1024;
     using TRemoved = std::function<void(const TImageLevel &level, QPoint cell)>;
 
-    // onRemoved, when given, is called for every cell once its files are gone, in order.
+    // onRemoved, when given, is called for every cell that had a file once its files are gone, in order.
     explicit TRemovalBatches(TImageChange &change, TRemoved onRemoved = {});
     TRemovalBatches(const TRemovalBatches &) = delete;
     TRemovalBatches &operator=(const TRemovalBatches &) = delete;
 
     // Enters the removal of the cell's files; they go when the batch is full, or at Finish. A failure
     // (of this cell, or of one before it whose batch went now) first removes the cells of the batch
-    // before the failing one; then FailedLevel and FailedCell name the failing one.
-    void Remove(const TImageLevel &level, QPoint cell);
+    // before the failing one; then FailedLevel and FailedCell name the failing one. False when the
+    // cell has no file (nor any entry under its name): nothing is entered for it.
+    bool Remove(const TImageLevel &level, QPoint cell);
     // Removes the cells entered since the last batch went.
     void Finish();
 

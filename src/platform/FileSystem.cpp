@@ -56,12 +56,13 @@ std::pair<QString, QString> Spellings(const QString &segmentPath)
 
 TEntry EntryAt(const QString &path)
 {
+    const QByteArray native = QFile::encodeName(path);
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+    if (::stat(native.constData(), &info) == 0)
         return S_ISREG(info.st_mode) ? TEntry::File : TEntry::Other;
     const int error = errno;
     if (error == ENOENT)
-        return TEntry::None;
+        return ::lstat(native.constData(), &info) == 0 && S_ISLNK(info.st_mode) ? TEntry::File : TEntry::None;
     ThrowUnlistable(QFileInfo(path).path(), error);
 }
 
@@ -196,9 +197,9 @@ void ForEachFileIn(const QString &folder, const std::function<bool(const QString
         const QString name = QFile::decodeName(entry->d_name);
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
-        // Links and entries of file systems that give no type are looked up.
+        // Links and entries of file systems that give no type are looked up, as a lookup of the name sees them.
         const bool taken = listing == TListing::EveryEntry || entry->d_type == DT_REG ||
-                           ((entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) && QFileInfo(Join(folder, name)).isFile());
+                           ((entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) && EntryAt(Join(folder, name)) == TEntry::File);
         if (taken && !visit(name))
             return;
     }

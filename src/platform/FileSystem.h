@@ -12,7 +12,8 @@
 // the file systems the stores come from: x5y12.jpg and X5Y12.jpg name the same cell.
 namespace FileSystem {
 
-// What stands at a path: nothing, a file (also through a link), or another entry (a folder and the like).
+// What stands at a path: nothing, a file (also through a link, and a link that leads nowhere, which takes
+// its name as a file does), or another entry (a folder and the like).
 enum class TEntry { None, File, Other };
 // Looks the path up. Only a missing entry counts as none: when the system cannot tell (no permission
 // on the folder, a part of the path that is no folder, a loop of links) it fails with a message naming

@@ -84,4 +84,35 @@ std::vector<TileStore::TListedFile> SegmentFilesAt(const QString &levelFolder, c
     return files;
 }
 
+std::vector<TNamedEntry> EntriesIn(const QString &levelFolder, const std::vector<TCellRect> &regions)
+{
+    std::vector<TNamedEntry> entries;
+    qint64 cells = 0;
+    for (const TCellRect &region : regions)
+        cells += region.IsEmpty() ? 0 : region.CellCount();
+    if (cells == 0)
+        return entries;
+    if (!LooksUpCells(cells, EstimatedEntries(levelFolder))) {
+        FileSystem::ForEachFileIn(
+            levelFolder,
+            [&](const QString &name) {
+                int x, y;
+                if (TileStore::ParseSegmentFileName(name, x, y) &&
+                    std::any_of(regions.begin(), regions.end(), [&](const TCellRect &region) { return region.Contains(x, y); }))
+                    entries.push_back({QPoint(x, y), name});
+                return true;
+            },
+            FileSystem::TListing::EveryEntry);
+        return entries;
+    }
+    for (const TCellRect &region : regions)
+        region.ForEachCell([&](qint64 x, qint64 y) {
+            for (const QString &name : {QStringLiteral("x%1y%2.jpg").arg(x).arg(y), QStringLiteral("X%1Y%2.jpg").arg(x).arg(y)})
+                if (FileSystem::EntryAt(FileSystem::Join(levelFolder, name)) != FileSystem::TEntry::None)
+                    entries.push_back({QPoint(int(x), int(y)), name});
+            return true;
+        });
+    return entries;
+}
+
 } // namespace SegmentLookup

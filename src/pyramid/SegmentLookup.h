@@ -30,4 +30,13 @@ std::vector<TileStore::TListedFile> SegmentFilesIn(const QString &levelFolder, c
 // The same for cells, which are in row order without repeats.
 std::vector<TileStore::TListedFile> SegmentFilesAt(const QString &levelFolder, const std::vector<QPoint> &cells);
 
+// An entry named like a segment file (a file, a link, a folder): its cell and its name.
+struct TNamedEntry {
+    QPoint Cell;
+    QString Name;
+};
+// Every entry named like a segment file in any of regions (which do not overlap), each spelling of a
+// cell's name apart, in no particular order.
+std::vector<TNamedEntry> EntriesIn(const QString &levelFolder, const std::vector<TCellRect> &regions);
+
 } // namespace SegmentLookup

@@ -1,15 +1,13 @@
 #include "pyramid/TileStore.h"
 
 #include "platform/FileSystem.h"
+#include "pyramid/SegmentLookup.h"
 
 #include <algorithm>
 
 namespace TileStore {
 
 namespace {
-
-// Regions with more cells than this are answered from one listing of the folder.
-constexpr qint64 CellTestLimit = 4096;
 
 // Plain decimal without leading zeros, as the store names cells.
 bool ParseCellNumber(QStringView digits, int &value)
@@ -64,15 +62,16 @@ void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int
 namespace {
 
 // Calls visit(x, y) for every cell of the inclusive region that has an entry of the kind asked for, until
-// it returns false. Small regions test each cell, rows outer and columns inner; large ones read the folder
-// once, in no particular order (a cell whose entry exists under both spellings is visited twice then).
+// it returns false. A region of few cells against the folder's entries tests each cell, rows outer and
+// columns inner; otherwise the folder is read once, in no particular order (a cell whose entry exists
+// under both spellings is visited twice then).
 void ForEachCellWithEntryIn(const QString &levelFolder, const TCellRect &region, TEntries entries,
                             const std::function<bool(int x, int y)> &visit)
 {
     if (region.IsEmpty())
         return;
     const bool anyEntry = entries == TEntries::AnyNamedLikeASegment;
-    if (region.CellCount() <= CellTestLimit) {
+    if (SegmentLookup::LooksUpCells(region.CellCount(), SegmentLookup::EstimatedEntries(levelFolder))) {
         region.ForEachCell([&](qint64 x, qint64 y) {
             const QString file = SegmentFile(levelFolder, int(x), int(y));
             const bool present = anyEntry ? !FileSystem::ExistingEntry(file).isEmpty() : FileSystem::SegmentFileExists(file);

@@ -27,8 +27,8 @@ void ForEachSegmentFile(const QString &levelFolder, const std::function<bool(int
 // True when any cell of region has a segment file.
 bool AnySegmentFileIn(const QString &levelFolder, const TCellRect &region);
 
-// The cells of region that have a segment file, rows outer and columns inner. Small regions test each
-// cell's file; large ones read the folder once.
+// The cells of region that have a segment file, rows outer and columns inner: from lookups of the cells
+// when they are few against the folder's entries, else from one listing (SegmentLookup's choice).
 std::vector<QPoint> SegmentFilesIn(const QString &levelFolder, const TCellRect &region);
 // Which entries CellsWithEntriesIn counts.
 enum class TEntries {
