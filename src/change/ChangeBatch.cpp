@@ -160,14 +160,14 @@ void TImageChange::PlaceWrites(const std::vector<TPlacement> &batch, size_t from
     // Each placing is one rename, most of its time the file system's (freeing a replaced file's blocks,
     // say), which other threads' renames need not wait for. The lock is confirmed before each.
     // Without history a replaced file is linked aside first, so that the rename does not free its
-    // blocks: a thread of the change frees them while the change goes on.
+    // blocks: threads of the change free them while the change goes on.
     const bool keepsReplaced = !Step();
     std::atomic<size_t> next{from};
     std::atomic<bool> failed{false};
     std::mutex failureLock;
     size_t failedAt = to;
     std::exception_ptr failure;
-    std::vector<QString> kept;
+    std::vector<std::vector<QString>> kept; // by placing thread
     const auto place = [&] {
         std::vector<QString> keptHere;
         for (size_t i; !failed && (i = next++) < to;) {
@@ -191,7 +191,8 @@ void TImageChange::PlaceWrites(const std::vector<TPlacement> &batch, size_t from
             }
         }
         const std::lock_guard lock(failureLock);
-        kept.insert(kept.end(), std::make_move_iterator(keptHere.begin()), std::make_move_iterator(keptHere.end()));
+        if (!keptHere.empty())
+            kept.push_back(std::move(keptHere));
     };
     const size_t helpers = std::min<size_t>(size_t(std::max(1, QThread::idealThreadCount())) - 1, (to - from) / PlacingsPerThread);
     {
@@ -201,8 +202,9 @@ void TImageChange::PlaceWrites(const std::vector<TPlacement> &batch, size_t from
             threads.emplace_back(place);
         place();
     }
-    if (!kept.empty())
-        State->Freeing.emplace_back([kept = std::move(kept)] { ReplacedFiles::Free(kept); });
+    // Freed as they were placed, on as many threads: freeing the blocks is the slow part.
+    for (std::vector<QString> &links : kept)
+        State->Freeing.emplace_back([links = std::move(links)] { ReplacedFiles::Free(links); });
     if (failure)
         std::rethrow_exception(failure);
 }
