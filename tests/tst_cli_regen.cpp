@@ -10,11 +10,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QProcess>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +38,8 @@ private slots:
     void regenChangedRebuildsTheRecordedAncestors();
     void regenChangedCountsTheFilesItChanged_data();
     void regenChangedCountsTheFilesItChanged();
+    void regenWithoutHistoryKeepsNoReplacedFile();
+    void killedRegenWithoutHistoryLeavesNothingForLong();
     void degenFillsTheLevelBelow();
     void fullLevelFolderIsNamed_data();
     void fullLevelFolderIsNamed();
@@ -42,9 +51,106 @@ private slots:
 
 private:
     TCliRun Cli(const QStringList &args) const { return Work.Run(args); }
+    // A working folder whose operator keeps no history.
+    TCliWorkFolder WithoutHistory() const
+    {
+        TCliWorkFolder work;
+        FileSystem::WriteFileAtomically(work.FilePath(QStringLiteral("Morvelt.ini")), "HistorySteps=0\n");
+        return work;
+    }
 
     TCliWorkFolder Work;
 };
+
+namespace {
+
+// The links a change without history keeps of the files it replaced, until it frees them.
+QStringList ReplacedLinks(const TPyramidFixture &fixture)
+{
+    return QDir(QDir(fixture.Folder).filePath(QStringLiteral(".morvelt/replaced"))).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+nlink_t LinkCount(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_nlink : 0;
+}
+
+} // namespace
+
+void TestCliRegen::regenWithoutHistoryKeepsNoReplacedFile()
+{
+    // Regen without history replaces the parents of the first run: the same bytes as with history, and
+    // each replaced file leaves the store and keeps no link in the image's folder of replaced files.
+    const TPyramidFixture fixture(ImageId, 4);
+    ::WriteBlock(fixture, 1, 2, 4);
+    const QStringList regen{QStringLiteral("regen"), fixture.Folder, QStringLiteral("3"), QStringLiteral("all")};
+    QCOMPARE(Cli(regen).Status, 0);
+    const auto withHistory = FolderSnapshot(fixture.Folder);
+    QTemporaryDir outside(QDir(fixture.Folder).filePath(QStringLiteral("../outside-XXXXXX")));
+    // The first run's step keeps a link of the file it wrote, besides the store's.
+    const QString parent = FileSystem::ExistingSpelling(fixture.SegmentPath(2, 1, 1)), held = outside.filePath(QStringLiteral("held.jpg"));
+    QCOMPARE(::link(QFile::encodeName(parent).constData(), QFile::encodeName(held).constData()), 0);
+    const nlink_t links = LinkCount(held);
+
+    const TCliWorkFolder work = WithoutHistory();
+    const TCliRun run = work.Run(regen);
+    QVERIFY2(run.Status == 0, qPrintable(run.Err));
+    QCOMPARE(FolderSnapshot(fixture.Folder), withHistory);
+    QCOMPARE(LinkCount(held), links - 1);
+    QVERIFY(ReplacedLinks(fixture).isEmpty());
+}
+
+void TestCliRegen::killedRegenWithoutHistoryLeavesNothingForLong()
+{
+    // Kills spread over regens without history: every segment stays a whole picture, old or new, and
+    // whatever the kill left of the links to replaced files and of temporary files, the next change
+    // removes; verify then finds nothing that is no segment.
+    const TPyramidFixture fixture(ImageId, 6);
+    ::WriteBlock(fixture, 2, 4, 6);
+    const TCliWorkFolder work = WithoutHistory();
+    const QStringList regen{QStringLiteral("regen"), fixture.Folder, QStringLiteral("5"), QStringLiteral("all")};
+    QCOMPARE(work.Run(regen).Status, 0);
+    const TStore first = ReadStore(fixture);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(work.Run(regen).Status, 0);
+    const qint64 runTime = timer.elapsed();
+    QCOMPARE(ReadStore(fixture), first);
+    // A link as a killed change leaves it, of a segment in place: the next change removes the link only.
+    const QString kept = QDir(fixture.Folder).filePath(QStringLiteral(".morvelt/replaced/1.1"));
+    QVERIFY(QDir().mkpath(QFileInfo(kept).path()));
+    QCOMPARE(::link(QFile::encodeName(fixture.SegmentPath(5, 0, 0)).constData(), QFile::encodeName(kept).constData()), 0);
+    QCOMPARE(work.Run({QStringLiteral("regen"), fixture.Folder, QStringLiteral("5"), QStringLiteral("0,0,0,0")}).Status, 0);
+    QVERIFY(ReplacedLinks(fixture).isEmpty());
+    QCOMPARE(ReadStore(fixture), first);
+
+    constexpr int Kills = 10;
+    int leftLinks = 0;
+    int made = 0;
+    for (; MoreKills(made, Kills, leftLinks > 0); ++made) {
+        const qint64 delay = KillDelay(runTime, made, Kills);
+        QProcess process;
+        process.setWorkingDirectory(work.Path());
+        process.start(CliProgram(), regen);
+        QVERIFY(process.waitForStarted());
+        QThread::msleep(std::max<qint64>(delay, 1));
+        process.kill();
+        QVERIFY(process.waitForFinished());
+        const TStore after = ReadStore(fixture);
+        QCOMPARE(after.size(), first.size());
+        for (const auto &[cell, bytes] : after)
+            QVERIFY2(!QImage::fromData(bytes, "JPG").isNull(), qPrintable(QStringLiteral("a segment is damaged after %1 ms").arg(delay)));
+        leftLinks += !ReplacedLinks(fixture).isEmpty();
+        // The next change frees what the kill left.
+        const TCliRun next = work.Run({QStringLiteral("regen"), fixture.Folder, QStringLiteral("5"), QStringLiteral("0,0,0,0")});
+        QVERIFY2(next.Status == 0, qPrintable(next.Err));
+        QVERIFY(ReplacedLinks(fixture).isEmpty());
+        const TCliRun verify = work.Run({QStringLiteral("verify"), fixture.Folder});
+        QVERIFY2(verify.Status == 0, qPrintable(verify.Out + verify.Err));
+    }
+    qInfo("a whole run took %lld ms; %d of %d kills left links of replaced files", runTime, leftLinks, made);
+}
 
 void TestCliRegen::regenRebuildsTheLevelsAbove()
 {

@@ -1,15 +1,22 @@
 // The change's writes through temporary files, and its batches: files written first, made durable with
-// their entries by one sync, then put in place (or taken out) in the order of the calls.
+// their entries by one sync, then put in place (several at once) or taken out (in the order of the calls).
 
 #include "change/ChangeFiles.h"
 #include "change/ImageChangeState.h"
+#include "change/ReplacedFiles.h"
 #include "change/UnjournaledWrites.h"
 #include "platform/MorveltError.h"
 #include "pyramid/SegmentImage.h"
 
 #include <QDir>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -18,6 +25,9 @@ using namespace ChangeFiles;
 namespace {
 
 std::atomic<int> TemporaryCount{0};
+
+// The fewest placings a thread of its own is started for.
+constexpr size_t PlacingsPerThread = 16;
 
 } // namespace
 int TImageChange::TemporaryNumber(const ImageHistory::TStepWriter *step, const QString &target, int entry)
@@ -99,7 +109,7 @@ void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
     State->Batching = false;
     if (batch.empty())
         return;
-    size_t placed = 0;
+    std::vector<char> placed(batch.size(), 0);
     try {
         // One sync of every file system that holds a temporary file of the batch or its entries in the
         // step, before any file is in place or taken out.
@@ -117,23 +127,86 @@ void TImageChange::CommitBatch(const std::function<void()> &onPlaced)
             step->SyncedThrough(sync);
         else
             sync();
-        for (; placed < batch.size(); ++placed) {
-            const TPlacement &placement = batch[placed];
-            ConfirmLock();
-            if (placement.Removal) {
-                RemoveEntered(placement);
-            } else {
-                const QString target = placement.Target();
-                PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
-                Touch(*placement.Level, placement.X, placement.Y, true);
+        for (size_t next = 0; next < batch.size();) {
+            if (batch[next].Removal) {
+                ConfirmLock();
+                RemoveEntered(batch[next]);
+                placed[next++] = 1;
+                if (onPlaced)
+                    onPlaced();
+                continue;
             }
+            size_t end = next;
+            while (end < batch.size() && !batch[end].Removal)
+                ++end;
+            PlaceWrites(batch, next, end, placed);
             if (onPlaced)
-                onPlaced();
+                for (; next < end; ++next)
+                    onPlaced();
+            next = end;
         }
     } catch (...) {
-        DiscardPlacements(batch, placed);
+        std::vector<TPlacement> undone;
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (!placed[i])
+                undone.push_back(batch[i]);
+        DiscardPlacements(undone, 0);
         throw;
     }
+}
+
+void TImageChange::PlaceWrites(const std::vector<TPlacement> &batch, size_t from, size_t to, std::vector<char> &placed)
+{
+    // Each placing is one rename, most of its time the file system's (freeing a replaced file's blocks,
+    // say), which other threads' renames need not wait for. The lock is confirmed before each.
+    // Without history a replaced file is linked aside first, so that the rename does not free its
+    // blocks: threads of the change free them while the change goes on.
+    const bool keepsReplaced = !Step();
+    std::atomic<size_t> next{from};
+    std::atomic<bool> failed{false};
+    std::mutex failureLock;
+    size_t failedAt = to;
+    std::exception_ptr failure;
+    std::vector<std::vector<QString>> kept; // by placing thread
+    const auto place = [&] {
+        std::vector<QString> keptHere;
+        for (size_t i; !failed && (i = next++) < to;) {
+            const TPlacement &placement = batch[i];
+            try {
+                ConfirmLock();
+                const QString target = placement.Target();
+                if (keepsReplaced && !placement.MustBeNew)
+                    if (QString link = ReplacedFiles::Keep(Image.Folder, target); !link.isEmpty())
+                        keptHere.push_back(std::move(link));
+                PlaceFile(TemporaryPath(target, placement.Number), target, placement.MustBeNew);
+                placed[i] = 1;
+                Touch(*placement.Level, placement.X, placement.Y, true);
+            } catch (...) {
+                failed = true;
+                const std::lock_guard lock(failureLock);
+                if (i < failedAt) {
+                    failedAt = i;
+                    failure = std::current_exception();
+                }
+            }
+        }
+        const std::lock_guard lock(failureLock);
+        if (!keptHere.empty())
+            kept.push_back(std::move(keptHere));
+    };
+    const size_t helpers = std::min<size_t>(size_t(std::max(1, QThread::idealThreadCount())) - 1, (to - from) / PlacingsPerThread);
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(helpers);
+        for (size_t t = 0; t < helpers; ++t)
+            threads.emplace_back(place);
+        place();
+    }
+    // Freed as they were placed, on as many threads: freeing the blocks is the slow part.
+    for (std::vector<QString> &links : kept)
+        State->Freeing.emplace_back([links = std::move(links)] { ReplacedFiles::Free(links); });
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TImageChange::DiscardPlacements(const std::vector<TPlacement> &batch, size_t from)

@@ -4,6 +4,7 @@
 #include "change/ImageChangeState.h"
 #include "change/ImageLock.h"
 #include "change/InterruptedChange.h"
+#include "change/ReplacedFiles.h"
 #include "change/UnjournaledWrites.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
@@ -73,6 +74,7 @@ TImageChange::TImageChange(TSegmentImage &image, const QString &operation, TPurp
     state->Operation = operation;
     state->SelectionBefore = SelectionOf(image, selectionLevel);
     UnjournaledWrites::RemoveLeftovers(image.Folder);
+    state->Freeing.emplace_back([folder = image.Folder] { ReplacedFiles::FreeLeftovers(folder); });
     State = std::move(state);
     image.OpenChange = this;
 }
@@ -346,6 +348,7 @@ TChangedCells TImageChange::Finish(bool failed)
             Image.Editor.Warn(QStringLiteral("the history of image %1 keeps more than its bounds: %2").arg(Image.ImageId).arg(error.message()));
         }
     }
+    state.Freeing.clear();
     state.Lock.reset();
     return notice.Cells;
 }

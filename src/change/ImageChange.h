@@ -75,8 +75,10 @@ public:
     // written or removed, and the view learns of them, when that is done; a file written in the batch
     // is not there to read before. A temporary file a kill left is removed by the next change of the
     // image; one of a batch that ends without CommitBatch goes at the end of the change, and so do its
-    // removals, which never take effect. The files are put in place and taken out in the order of the
-    // calls (by one thread, the order of its calls); onPlaced, when given, is called after each cell.
+    // removals, which never take effect. The removals are taken out in the order of the calls (by one
+    // thread, the order of its calls), each after everything called before it; the writes between two
+    // removals are put in place on several threads at once, so a batch must not write one file twice.
+    // onPlaced, when given, is called on the calling thread after each cell.
     // Outside a batch each write and removal makes its entry durable by itself before the store
     // changes.
     void BeginBatch();
@@ -174,6 +176,9 @@ private:
                             const QByteArray &bytes);
     // Takes out the files of a removal whose entries were made (and made durable).
     void RemoveEntered(const TPlacement &removal);
+    // Puts the writes batch[from] to batch[to - 1] in place on several threads, setting placed of each
+    // put in place; after a failure the rest are left, and the failure of the first in order passes on.
+    void PlaceWrites(const std::vector<TPlacement> &batch, size_t from, size_t to, std::vector<char> &placed);
     // Undoes what the batch had not done from index from on: its writes' temporary files go, and the
     // entries of the writes and removals that did not take effect are voided in the step.
     void DiscardPlacements(const std::vector<TPlacement> &batch, size_t from);

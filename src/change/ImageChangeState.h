@@ -56,6 +56,9 @@ struct TImageChange::TState {
     // Removes the oldest steps, which the new one pushes beyond the bounds, while the change works:
     // freeing their files is work of the file system's own that need not wait for the change's end.
     std::jthread Trimming;
+    // Free the blocks of the files the change replaced without history (ReplacedFiles), and of those a
+    // killed change left there; done before the lock goes.
+    std::vector<std::jthread> Freeing;
     // The head as it was before the change, and as the change last read or wrote it.
     ImageHistory::THead HeadBefore;
     ImageHistory::THead Head;
