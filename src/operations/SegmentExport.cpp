@@ -92,18 +92,19 @@ std::optional<TCellFile> ReadCellFile(const TImageLevel &level, QPoint cell)
     return file;
 }
 
-// The identity of each segment file of region as the store holds it now.
-std::map<QPoint, TFileIdentity, decltype(&InRowOrder)> IdentitiesNow(const TImageLevel &level, const TCellRect &region)
+using TIdentities = std::map<QPoint, TFileIdentity, decltype(&InRowOrder)>;
+
+// The identity of each segment file of region as the store holds it now; none when a listed file went
+// before it could be looked at, since the look then may have missed it under its new name as well.
+std::optional<TIdentities> IdentitiesNow(const TImageLevel &level, const TCellRect &region)
 {
-    std::map<QPoint, TFileIdentity, decltype(&InRowOrder)> identities(InRowOrder);
+    TIdentities identities(InRowOrder);
     for (const QPoint cell : TileStore::SegmentFilesIn(level.Folder(), region)) {
         const QString path = FileSystem::ExistingSpelling(level.SegmentFileName(cell.x(), cell.y()));
         struct stat info {};
-        if (path.isEmpty())
-            continue;
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-            if (errno == ENOENT)
-                continue;
+        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) {
+            if (path.isEmpty() || errno == ENOENT)
+                return std::nullopt;
             FailToRead(path, errno);
         }
         identities.emplace(cell, IdentityOf(info));
@@ -136,7 +137,7 @@ int ExportSegments(TImageLevel &level, const TCellRect &region, const QString &f
         level.Image.Editor.StartProgress(QStringLiteral("Exporting the segments"), 2 * qint64(cells.size()));
     int exported = 0;
     RunInParallel(*progress, 1, false, [&](qsizetype) {
-        std::map<QPoint, TFileIdentity, decltype(&InRowOrder)> copied(InRowOrder);
+        TIdentities copied(InRowOrder);
         const auto staged = [&](QPoint cell) { return FileSystem::Join(staging.path(), ExchangeFileName(cell.x(), cell.y())); };
         for (int round = 0;; ++round) {
             if (round == ReadRounds)
@@ -157,20 +158,29 @@ int ExportSegments(TImageLevel &level, const TCellRect &region, const QString &f
                 FileSystem::WriteUnpublishedFile(staged(cell), file->Bytes);
                 copied[cell] = file->Identity;
             }
-            const auto now = IdentitiesNow(level, region);
+            // A look at the region is no snapshot: a file renamed while the folder is read may be missed
+            // under both names. So the copies are taken as current only when two looks in a row find
+            // every listed file and agree with each other and with the copies.
+            const std::optional<TIdentities> now = IdentitiesNow(level, region);
+            if (!now) {
+                cells = TileStore::SegmentFilesIn(level.Folder(), region);
+                continue;
+            }
             cells.clear();
-            for (const auto &[cell, identity] : now)
+            for (const auto &[cell, identity] : *now)
                 if (const auto it = copied.find(cell); it == copied.end() || it->second != identity)
                     cells.push_back(cell);
             for (auto it = copied.begin(); it != copied.end();)
-                if (!now.count(it->first)) {
+                if (!now->count(it->first)) {
                     QFile::remove(staged(it->first));
                     it = copied.erase(it);
                 } else {
                     ++it;
                 }
-            if (cells.empty())
+            if (cells.empty() && IdentitiesNow(level, region) == now)
                 break;
+            if (cells.empty())
+                cells = TileStore::SegmentFilesIn(level.Folder(), region);
         }
         FileSystem::SyncFileSystemOf(staging.path());
         for (const auto &[cell, identity] : copied) {
