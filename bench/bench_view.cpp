@@ -3,7 +3,8 @@
 // paint area with an empty picture cache. Once levels 0-3 are decoded (they stay so while the image is
 // open), the session makes up to 20 wheel notches in and as many out at three places (fewer where the
 // zoom's bounds stop them), then 20 pans of half a view,
-// one input every 40 ms with the event loop running in between, as an operator's window does. It reports:
+// one input every 40 ms with the event loop running in between, as an operator's window does; after each
+// gesture the event loop runs until the picture settled (the window repaints as pictures arrive). It reports:
 // - the GUI thread's time per frame (every paint; an input's frame counts its handling with its paint):
 //   median, 99th percentile and the longest;
 // - the frames in which a visible cell (every cell has a file here) was drawn as the loading placeholder;
@@ -25,8 +26,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtConcurrent>
 
@@ -69,11 +72,16 @@ void BM_OperatorSession(benchmark::State &state)
         window.tbScale->SetPosition(32);
         WaitUntilIdle(window);
         window.View->Pictures.OutdateAll(); // nothing of the bottom level at hand
-        // Every paint counts; an input's paint counts with its handling.
+        // Every paint counts; an input's paint counts with its handling. While the session waits for the
+        // picture to settle, the event loop runs until a paint drew every visible cell from its own picture.
+        QEventLoop waiting;
+        bool settling = false;
         TPaintWatch watch(window);
         watch.Painted = [&](double seconds) {
             frames.Times.Add(seconds);
             frames.Placeholders += window.View->PlaceholderCells() > 0;
+            if (settling && window.View->Settled())
+                waiting.quit();
         };
         // An input and its frame; then the pause before the next one, unless it is a gesture's last.
         const auto input = [&](const std::function<void()> &send, bool last) {
@@ -87,10 +95,9 @@ void BM_OperatorSession(benchmark::State &state)
             mostBytes = std::max(mostBytes, window.View->Pictures.Bytes());
             if (last)
                 return;
-            QElapsedTimer pause;
-            pause.start();
-            while (pause.elapsed() < InputPauseMs)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The window idles between inputs, as an operator's does.
+            QTimer::singleShot(InputPauseMs, &waiting, &QEventLoop::quit);
+            waiting.exec();
         };
         const auto settled = [&] {
             // The cells the last input's frame lacked, and the time from that frame until none is lacking.
@@ -99,9 +106,10 @@ void BM_OperatorSession(benchmark::State &state)
             const QString levelFolder = window.CurLevel->Folder();
             QElapsedTimer clock;
             clock.start();
-            while (!window.View->Settled()) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                window.PaintBox->repaint();
+            if (!window.View->Settled()) {
+                settling = true;
+                waiting.exec();
+                settling = false;
             }
             settle.Add(double(clock.nsecsElapsed()) / 1e9);
             QElapsedTimer decode;

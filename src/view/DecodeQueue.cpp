@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
+#include "pyramid/TileStore.h"
 
 #include <QDir>
 #include <QThreadPool>
@@ -20,11 +21,12 @@ bool SameAsk(const TDecodeRequest &a, const TDecodeRequest &b)
 TDecoded DecodeCell(const TDecodeRequest &request)
 {
     TDecoded decoded{request, {}, {}};
+    const QString named = TileStore::SegmentFile(request.LevelFolder, request.X, request.Y);
     const auto outOfMemory = [&] {
-        return TMorveltError(QStringLiteral("not enough memory to draw %1").arg(QDir::toNativeSeparators(request.File)));
+        return TMorveltError(QStringLiteral("not enough memory to draw %1").arg(QDir::toNativeSeparators(named)));
     };
     try {
-        const QString file = FileSystem::ExistingSpelling(request.File);
+        const QString file = FileSystem::ExistingSpelling(named);
         if (file.isEmpty())
             return decoded;
         TJpegSegment segment;

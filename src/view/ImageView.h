@@ -96,7 +96,7 @@ private:
     };
     static std::pair<int, qint64> CellId(const TPictureCache::TKey &key) { return {key.Level, key.Slot}; }
     TPictureCache::TKey KeyOf(int level, qint64 x, qint64 y) const;
-    TDecodeRequest Request(int level, qint64 x, qint64 y, int side, bool pinned) const;
+    TDecodeRequest Request(int level, const QString &levelFolder, qint64 x, qint64 y, int side, bool pinned) const;
     // Asks for the top levels' pictures that are not at hand; drops those of levels that went.
     void KeepTopLevels();
     void ChangeEnded(const TChangeNotice &notice);

@@ -187,8 +187,9 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
     std::stable_sort(wanted.begin(), wanted.end(), [](const TWanted &a, const TWanted &b) { return a.Distance < b.Distance; });
     std::vector<TDecodeRequest> requests;
     requests.reserve(wanted.size());
+    const QString folder = wanted.empty() ? QString() : level.Folder();
     for (const TWanted &cell : wanted) {
-        requests.push_back(Request(level.Level, cell.X, cell.Y, side, false));
+        requests.push_back(Request(level.Level, folder, cell.X, cell.Y, side, false));
         Wanted.emplace_back(int(cell.X), int(cell.Y));
     }
     Queue.AskForFrame(std::move(requests));
@@ -211,7 +212,7 @@ const QImage *TImageView::PictureForCell(TImageLevel &level, int x, int y, qint6
     const TPictureCache::TEntry *entry = Pictures.Find(key);
     // A picture with the view's stale mark drawn into it does not serve as the cell's own.
     if (!Serves(entry, side, Pictures.PixelRatio) || entry->Marked) {
-        TDecoded decoded = DecodeCell(Request(level.Level, x, y, side, false));
+        TDecoded decoded = DecodeCell(Request(level.Level, level.Folder(), x, y, side, false));
         if (decoded.Error) {
             Undrawable.insert(CellId(key));
             throw *decoded.Error;
