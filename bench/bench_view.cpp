@@ -155,6 +155,8 @@ void BM_OperatorSession(benchmark::State &state)
     state.counters["frame_max_ms"] = frames.Times.Max() * 1e3;
     state.counters["placeholder_frames"] = frames.Placeholders;
     state.counters["settle_over_floor"] = settle.Median() / floor.Median();
+    // Over all gestures: steadier than the medians of a few short settlings.
+    state.counters["settle_sum_over_floor_sum"] = settle.Sum() / floor.Sum();
     state.counters["settle_ms"] = settle.Median() * 1e3;
     state.counters["floor_ms"] = floor.Median() * 1e3;
     state.counters["most_MB"] = double(mostBytes) / (1 << 20);

@@ -304,7 +304,7 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
 {
     TOpenImage open;
     TfmMorvelt &window = open.Window;
-    // Out of the painted columns until the box is up; in row order they fail one paint each.
+    // Out of the painted columns until the box is up, then decoded while it is.
     open.Break(12, 1, NotJpeg);
     open.Break(13, 2, NotJpeg);
     open.Break(14, 3, OtherNotJpeg);
@@ -314,10 +314,8 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
         if (shown.What != TShown::Confirm)
             return;
         window.OffsetX = -500; // columns 0 to 15
-        for (int paint = 0; paint < 4; ++paint) {
-            window.RepaintNow();
-            QTest::qWait(0); // the box's own event loop
-        }
+        window.PaintSettled();
+        QTest::qWait(0); // the box's own event loop
         // A command failing while the box is up waits as well.
         QFile::remove(open.Fixture.WorkFile(QStringLiteral("Morvelt.ini")));
         window.bbOpenImage->click();
@@ -328,11 +326,14 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
 
     QCOMPARE(errorsInBox, QStringList());
     // Each message names its file, so the two cells of the same bytes are two errors.
-    const QStringList errors = Reasons(dialogs.Errors());
+    // The cells' errors in whichever order their decodes ended, then the command's.
+    QStringList errors = Reasons(dialogs.Errors());
     QCOMPARE(errors.size(), 4);
-    QCOMPARE(errors[0], NotJpegMessage);
-    QCOMPARE(errors[1], NotJpegMessage);
-    QCOMPARE(errors[2], OtherNotJpegMessage);
+    QStringList cells = errors.mid(0, 3);
+    cells.sort();
+    QStringList expected{NotJpegMessage, NotJpegMessage, OtherNotJpegMessage};
+    expected.sort();
+    QCOMPARE(cells, expected);
     QVERIFY2(errors[3].contains(QStringLiteral("Morvelt.ini")), qPrintable(errors[3]));
     for (const TShown &shown : dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
@@ -347,10 +348,14 @@ void TestWindowBoxes::closingBoxRepaintsForNextCell()
     open.Break(12, 1, NotJpeg);
     open.Break(13, 2, OtherNotJpeg);
     window.OffsetX = -500;
-    // The paint stops at the first unreadable cell; the repaint when its box closes meets the second.
-    window.RepaintNow();
+    // Both cells are decoded at once, each error shown when its decode ends, in whichever order they end.
+    window.PaintSettled();
     QTest::qWait(0);
-    QCOMPARE(Reasons(open.Fixture.Dialogs.Errors()), (QStringList{NotJpegMessage, OtherNotJpegMessage}));
+    QStringList errors = Reasons(open.Fixture.Dialogs.Errors());
+    errors.sort();
+    QStringList expected{NotJpegMessage, OtherNotJpegMessage};
+    expected.sort();
+    QCOMPARE(errors, expected);
     for (const TShown &shown : open.Fixture.Dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
 }

@@ -9,11 +9,30 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// The niceness of the decoding threads (the GUI thread's is 0).
+constexpr int DecoderNice = 10;
 
 bool SameAsk(const TDecodeRequest &a, const TDecodeRequest &b)
 {
     return a.Key == b.Key && a.Side == b.Side && a.Pinned == b.Pinned && a.Epoch == b.Epoch;
+}
+
+// Lowers the calling decoding thread's priority once, so that the GUI thread, which draws the frames,
+// is not kept waiting for a core while every core decodes; the decodes still take every core left idle.
+void YieldToTheGuiThread()
+{
+#ifdef __linux__
+    thread_local const bool lowered = setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), DecoderNice) == 0;
+    Q_UNUSED(lowered);
+#endif
 }
 
 } // namespace
@@ -98,6 +117,7 @@ void TDecodeQueue::StartRunners()
 
 void TDecodeQueue::Run()
 {
+    YieldToTheGuiThread();
     std::unique_lock lock(Mutex);
     while (!Frame.empty() || !Pinned.empty()) {
         std::deque<TDecodeRequest> &from = Frame.empty() ? Pinned : Frame;

@@ -6,7 +6,9 @@
 #include "view/ImageView.h"
 #include "view/StaleMarks.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -107,6 +109,12 @@ bool TImageView::DrawStandIn(QPainter &surface, const QRect &area, const TImageL
 
 void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64 offY, int width, int height)
 {
+    QElapsedTimer clock;
+    clock.start();
+    const auto paced = qScopeGuard([&] {
+        if (FramePace.isActive())
+            FramePace.start(int(std::min<qint64>(4 * clock.nsecsElapsed() / 1000000, FrameMs)));
+    });
     std::vector<TMorveltError> errors;
     TakeIn(errors);
     for (const TMorveltError &error : errors)
@@ -118,6 +126,9 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
 
     const qint64 s = level.CellSize();
     const QRect area(0, 0, width, height);
+    // The part of the area the surface's clip leaves (a picture that arrived repaints its cell only):
+    // the cells outside it are counted and asked for, but not drawn.
+    const QRect painted = surface.hasClipping() ? surface.clipBoundingRect().toAlignedRect() & area : area;
     LastFrame = {level.Level, offX, offY, s, area};
     Wanted.clear();
     Missing = 0;
@@ -156,6 +167,7 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
             return true;
         const qint64 left = x * s - offX, top = y * s - offY;
         const bool marked = stale.Contains(x, y);
+        const bool drawn = !Clipped(painted, {left, top, s, s}).isEmpty();
         const TPictureCache::TEntry *entry = cache.Find(key);
         if (Serves(entry, side, cache.PixelRatio) && (!entry->Marked || marked)) {
             if (marked && unscaled && !entry->Picture.isNull() && !entry->Marked) {
@@ -164,20 +176,20 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
                 withMark.Marked = true;
                 entry = &cache.Insert(key, std::move(withMark));
             }
-            if (!entry->Picture.isNull()) {
+            if (drawn && !entry->Picture.isNull()) {
                 if (unscaled)
                     surface.drawImage(QPointF(double(left), double(top)), entry->Picture);
                 else
                     DrawScaled(surface, area, left, top, s, entry->Picture);
             }
-            if (marked && (!unscaled || entry->Picture.isNull()))
+            if (drawn && marked && (!unscaled || entry->Picture.isNull()))
                 AddStaleMarkRows(markRows, area, left + s, top, markSide);
             return true;
         }
         ++Missing;
-        if (!DrawStandIn(surface, area, level, x, y, left, top, s))
+        if (drawn && !DrawStandIn(surface, area, level, x, y, left, top, s))
             ++Placeholders;
-        if (marked)
+        if (drawn && marked)
             AddStaleMarkRows(markRows, area, left + s, top, markSide);
         const double dx = (double(x) + 0.5) * double(s) - centreX, dy = (double(y) + 0.5) * double(s) - centreY;
         wanted.push_back({x, y, dx * dx + dy * dy});
