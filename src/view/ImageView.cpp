@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <utility>
 
 namespace {
 
@@ -25,8 +24,6 @@ TImageView::TImageView(TSegmentImage &image)
     : Image(image), Queue([this] { QMetaObject::invokeMethod(this, &TImageView::TakeInArrived, Qt::QueuedConnection); })
 {
     TopLevels.SetByteLimit(std::numeric_limits<qint64>::max());
-    FramePace.setSingleShot(true);
-    connect(&FramePace, &QTimer::timeout, this, &TImageView::AnnounceArrived);
     ListenerId = Image.AddChangeListener([this](const TChangeNotice &notice) { ChangeEnded(notice); });
     KeepTopLevels();
 }
@@ -153,28 +150,14 @@ bool TImageView::TakeInDecoded()
     const QRect arrived = TakeIn(errors);
     for (const TMorveltError &error : errors)
         emit DecodeFailed(error.message());
-    if (!arrived.isEmpty() || !ArrivedArea.isEmpty())
-        emit PicturesArrived(arrived | std::exchange(ArrivedArea, {}));
+    if (!arrived.isEmpty())
+        emit PicturesArrived(arrived);
     return !arrived.isEmpty() || !errors.empty();
 }
 
 void TImageView::TakeInArrived()
 {
-    std::vector<TMorveltError> errors;
-    ArrivedArea |= TakeIn(errors);
-    for (const TMorveltError &error : errors)
-        emit DecodeFailed(error.message());
-    if (!FramePace.isActive())
-        AnnounceArrived();
-}
-
-void TImageView::AnnounceArrived()
-{
-    if (ArrivedArea.isEmpty())
-        return;
-    emit PicturesArrived(std::exchange(ArrivedArea, {}));
-    // Shortened once the frame is drawn.
-    FramePace.start(FrameMs);
+    TakeInDecoded();
 }
 
 void TImageView::WaitForDecodes()

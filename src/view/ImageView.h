@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QRect>
-#include <QTimer>
 
 #include <map>
 #include <set>
@@ -38,17 +37,15 @@ public:
     TPictureCache Pictures;
 
     static constexpr int PinnedLevels = 4;
-    // A frame's time at 60 Hz.
-    static constexpr int FrameMs = 16;
     // The loading placeholder's colours: a dotted blue-grey, unlike an empty cell's plain grey.
     static constexpr QRgb PlaceholderColour = 0xFF5A6478;
     static constexpr QRgb PlaceholderDotColour = 0xFF8C96AA;
 
     // Draws the cells of level visible in a width × height area whose top-left corner shows point
     // (offX, offY) of the level's on-screen picture, then the selection; asks for the decodes the frame
-    // lacks. Only the cells that meet the surface's clip are drawn. A picture is made once at the cell's size in the surface's device pixels (at most
-    // LargestSide) and drawn unscaled from then on. A cell with changed descendants carries the stale
-    // mark, over its picture and under the selection.
+    // lacks; only the cells that meet the surface's clip are drawn. A picture is made once at the cell's
+    // size in the surface's device pixels (at most LargestSide) and drawn unscaled from then on. A cell
+    // with changed descendants carries the stale mark, over its picture and under the selection.
     void Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64 offY, int width, int height);
     // Draws until every visible cell is drawn from its own picture, waiting for the decodes: for a
     // caller without an event loop. Decode errors are raised, the first one after the drawing.
@@ -84,8 +81,7 @@ public:
     void OutdateAll();
 
 signals:
-    // Decoded pictures arrived for cells of the last frame inside area (view pixels); while the event
-    // loop takes them in, paced by what a frame costs, at most FrameMs apart.
+    // Decoded pictures arrived for cells of the last frame inside area (view pixels).
     void PicturesArrived(const QRect &area);
     // A cell could not be read or decoded; it is drawn empty until it changes.
     void DecodeFailed(const QString &message);
@@ -108,10 +104,6 @@ private:
     // Takes in the decoded pictures, collecting the errors; the area of the last frame they cover.
     QRect TakeIn(std::vector<TMorveltError> &errors);
     void TakeInArrived();
-    // Announces the area of the pictures that arrived since the last announcement, then waits before the
-    // next one: four times what the frame it brings takes to draw, at most a frame's time, so that
-    // repainting as pictures arrive takes at most a fifth of the GUI thread's core from the decodes.
-    void AnnounceArrived();
     // Draws a stand-in for the cell at (left, top) of size s; false when only the placeholder was at hand.
     bool DrawStandIn(QPainter &surface, const QRect &area, const TImageLevel &level, qint64 x, qint64 y, qint64 left,
                      qint64 top, qint64 s);
@@ -128,10 +120,6 @@ private:
     std::map<std::pair<int, qint64>, quint64> OutdatedAt;
     quint64 AllOutdatedAt = 0;
     TFrame LastFrame;
-    // The area of the pictures taken in and not yet announced, and the pause after an announcement
-    // within which none follows: a frame repaints the cells of many pictures at once.
-    QRect ArrivedArea;
-    QTimer FramePace;
     std::vector<QPoint> Wanted;
     int Missing = 0;
     int Placeholders = 0;

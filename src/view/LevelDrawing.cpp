@@ -6,9 +6,7 @@
 #include "view/ImageView.h"
 #include "view/StaleMarks.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -109,12 +107,6 @@ bool TImageView::DrawStandIn(QPainter &surface, const QRect &area, const TImageL
 
 void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64 offY, int width, int height)
 {
-    QElapsedTimer clock;
-    clock.start();
-    const auto paced = qScopeGuard([&] {
-        if (FramePace.isActive())
-            FramePace.start(int(std::min<qint64>(4 * clock.nsecsElapsed() / 1000000, FrameMs)));
-    });
     std::vector<TMorveltError> errors;
     TakeIn(errors);
     for (const TMorveltError &error : errors)
