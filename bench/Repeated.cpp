@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 void InitializeInterleaved(int &argc, char **&argv)
 {
@@ -66,6 +67,11 @@ double TSamples::Min() const
 double TSamples::Max() const
 {
     return Values.empty() ? 0 : *std::max_element(Values.begin(), Values.end());
+}
+
+double TSamples::Sum() const
+{
+    return std::accumulate(Values.begin(), Values.end(), 0.0);
 }
 
 std::string TSamples::Text(double scale, const char *unit) const

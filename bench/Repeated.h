@@ -25,6 +25,7 @@ public:
     std::size_t Count() const { return Values.size(); }
     double Min() const;
     double Max() const;
+    double Sum() const;
     // "12.3 ms (10.1 to 14.2, 5 runs)", the values multiplied by scale.
     std::string Text(double scale, const char *unit) const;
 

@@ -3,7 +3,8 @@
 // paint area with an empty picture cache. Once levels 0-3 are decoded (they stay so while the image is
 // open), the session makes up to 20 wheel notches in and as many out at three places (fewer where the
 // zoom's bounds stop them), then 20 pans of half a view,
-// one input every 40 ms with the event loop running in between, as an operator's window does. It reports:
+// one input every 40 ms with the event loop running in between, as an operator's window does; after each
+// gesture the event loop runs until the picture settled (the window repaints as pictures arrive). It reports:
 // - the GUI thread's time per frame (every paint; an input's frame counts its handling with its paint):
 //   median, 99th percentile and the longest;
 // - the frames in which a visible cell (every cell has a file here) was drawn as the loading placeholder;
@@ -17,19 +18,18 @@
 
 #include "PhotographLevel.h"
 #include "Repeated.h"
-#include "app/Dialogs.h"
+#include "ViewWindow.h"
 #include "app/MainWindow.h"
 #include "platform/JpegSegment.h"
 #include "pyramid/TileStore.h"
 #include "view/DecodeQueue.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QPushButton>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtConcurrent>
 
@@ -37,7 +37,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -45,73 +44,9 @@ constexpr int Levels = 7; // the bottom level 64 × 64 segments: 16384 pixels a 
 const QSize View(1920, 1080);
 constexpr int InputPauseMs = 40;
 
-class TBenchDialogs : public IDialogs {
-public:
-    QString Folder;
-    bool Confirm(QWidget *, const QString &) override { return false; }
-    void Notice(QWidget *, const QString &) override {}
-    void Error(QWidget *, const QString &text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
-    std::optional<QString> PickFolder(QWidget *, const QString &, const QString &) override { return Folder; }
-    bool MoveTo(QWidget *, int &, int &) override { return false; }
-};
-
-// A new image in the catalogue, its levels filled with pieces of the photograph.
-QString MakeImage()
-{
-    const QString root = QDir::temp().filePath(QStringLiteral("morvelt-bench-view"));
-    QDir().mkpath(root);
-    const QString folder = root + QStringLiteral("/%1").arg(7100000 + QCoreApplication::applicationPid() % 100000);
-    QDir(folder).removeRecursively();
-    const QString picture = root + QStringLiteral("/small.png");
-    QImage(256, 256, QImage::Format_RGB32).save(picture);
-    QProcess create;
-    create.start(QStringLiteral(MORVELT_CLI), {QStringLiteral("create"), picture, folder, QStringLiteral("--levels"), QString::number(Levels)});
-    if (!create.waitForFinished(600000) || create.exitCode() != 0)
-        throw std::runtime_error("morvelt-cli create failed: " + create.readAllStandardError().toStdString());
-    TCatalogueEditor editor;
-    const TSegmentImage image(editor, folder);
-    for (const auto &level : image.Levels)
-        WritePhotographLevel(level->Folder(), level->Division);
-    return folder;
-}
-
 struct TFrames {
     TSamples Times;
     int Placeholders = 0;
-};
-
-// QWidget::event, for calling it from an event filter.
-struct TOpenEvent : QWidget {
-    using QWidget::event;
-};
-
-// Times every paint of the paint area, and counts those that drew a placeholder.
-class TPaintTimer : public QObject {
-public:
-    TPaintTimer(TfmMorvelt &window, TFrames &frames) : Window(window), Frames(frames) { window.PaintBox->installEventFilter(this); }
-    bool Counting = false;
-    // Set while an input is handled: its paint counts with it.
-    bool InInput = false;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::Paint || InInput)
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        // The paint area's own handling, timed here instead of after this filter.
-        (static_cast<QWidget *>(watched)->*(&TOpenEvent::event))(event);
-        if (Counting) {
-            Frames.Times.Add(double(clock.nsecsElapsed()) / 1e9);
-            Frames.Placeholders += Window.View && Window.View->PlaceholderCells() > 0;
-        }
-        return true;
-    }
-
-private:
-    TfmMorvelt &Window;
-    TFrames &Frames;
 };
 
 int DctDenominator(qint64 cellSize)
@@ -124,7 +59,7 @@ int DctDenominator(qint64 cellSize)
 
 void BM_OperatorSession(benchmark::State &state)
 {
-    const QString folder = MakeImage();
+    const QString folder = MakePhotographImage(Levels);
     TBenchDialogs dialogs;
     dialogs.Folder = folder;
     TSamples settle, floor;
@@ -132,36 +67,37 @@ void BM_OperatorSession(benchmark::State &state)
     qint64 mostBytes = 0, limit = 0;
     for (auto _ : state) {
         TfmMorvelt window(dialogs);
-        window.show();
-        window.resize(View + (window.size() - window.PaintBox->size()));
-        QCoreApplication::processEvents();
-        window.bbOpenImage->click();
+        OpenInWindow(window, View);
         window.tbLevels->SetPosition(Levels - 1);
         window.tbScale->SetPosition(32);
-        // The top levels first, as they are a moment after the image opened.
-        while (!window.View->Idle()) {
-            window.View->WaitForDecodes();
-            QCoreApplication::processEvents();
-        }
+        WaitUntilIdle(window);
         window.View->Pictures.OutdateAll(); // nothing of the bottom level at hand
-        TPaintTimer timer(window, frames);
-        timer.Counting = true;
+        // Every paint counts; an input's paint counts with its handling. While the session waits for the
+        // picture to settle, the event loop runs until a paint drew every visible cell from its own picture.
+        QEventLoop waiting;
+        bool settling = false;
+        TPaintWatch watch(window);
+        watch.Painted = [&](double seconds) {
+            frames.Times.Add(seconds);
+            frames.Placeholders += window.View->PlaceholderCells() > 0;
+            if (settling && window.View->Settled())
+                waiting.quit();
+        };
         // An input and its frame; then the pause before the next one, unless it is a gesture's last.
         const auto input = [&](const std::function<void()> &send, bool last) {
             QElapsedTimer clock;
             clock.start();
-            timer.InInput = true;
+            watch.Paused = true;
             send();
-            timer.InInput = false;
+            watch.Paused = false;
             frames.Times.Add(double(clock.nsecsElapsed()) / 1e9);
             frames.Placeholders += window.View->PlaceholderCells() > 0;
             mostBytes = std::max(mostBytes, window.View->Pictures.Bytes());
             if (last)
                 return;
-            QElapsedTimer pause;
-            pause.start();
-            while (pause.elapsed() < InputPauseMs)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The window idles between inputs, as an operator's does.
+            QTimer::singleShot(InputPauseMs, &waiting, &QEventLoop::quit);
+            waiting.exec();
         };
         const auto settled = [&] {
             // The cells the last input's frame lacked, and the time from that frame until none is lacking.
@@ -170,9 +106,10 @@ void BM_OperatorSession(benchmark::State &state)
             const QString levelFolder = window.CurLevel->Folder();
             QElapsedTimer clock;
             clock.start();
-            while (!window.View->Settled()) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                window.PaintBox->repaint();
+            if (!window.View->Settled()) {
+                settling = true;
+                waiting.exec();
+                settling = false;
             }
             settle.Add(double(clock.nsecsElapsed()) / 1e9);
             QElapsedTimer decode;
@@ -209,7 +146,7 @@ void BM_OperatorSession(benchmark::State &state)
             input([&] { window.PanBy(pan % 10 < 5 ? 0.5 : -0.5, pan < 10 ? 0.5 : -0.5); }, pan == 19);
         settled();
         limit = window.View->Pictures.ByteLimit();
-        timer.Counting = false;
+        watch.Paused = true;
         window.CloseImage();
     }
     state.counters["frames"] = double(frames.Times.Count());
@@ -218,6 +155,8 @@ void BM_OperatorSession(benchmark::State &state)
     state.counters["frame_max_ms"] = frames.Times.Max() * 1e3;
     state.counters["placeholder_frames"] = frames.Placeholders;
     state.counters["settle_over_floor"] = settle.Median() / floor.Median();
+    // Over all gestures: steadier than the medians of a few short settlings.
+    state.counters["settle_sum_over_floor_sum"] = settle.Sum() / floor.Sum();
     state.counters["settle_ms"] = settle.Median() * 1e3;
     state.counters["floor_ms"] = floor.Median() * 1e3;
     state.counters["most_MB"] = double(mostBytes) / (1 << 20);

@@ -130,6 +130,7 @@ private slots:
     void standInsWhileDecodesWait_data();
     void standInsWhileDecodesWait();
     void cellThatLeftTheViewIsNotDecoded();
+    void clippedFrameDrawsItsCellsAndAsksForAll();
     void decodeErrorToldOnce();
 
 private:
@@ -449,6 +450,49 @@ void TestLevelView::cellThatLeftTheViewIsNotDecoded()
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
             QVERIFY(!view.HasDecodedPicture(3, x, y));
+}
+
+void TestLevelView::clippedFrameDrawsItsCellsAndAsksForAll()
+{
+    const TPyramidFixture pyramid(ImageId, 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            pyramid.WriteSegment(3, x, y);
+    const auto image = pyramid.Open(Editor);
+    image->BaseCellSize = 32;
+    TImageView view(*image);
+    TImageLevel &level = *image->Levels[3];
+    const QSize area(128, 128); // 4 x 4 cells
+    WaitUntilIdle(view);
+    const QImage whole = Draw(view, level, area, {0, 0});
+    view.OutdateAll();
+    WaitUntilIdle(view); // the top levels read again
+
+    // A repaint of one cell and a half, as when a picture arrives.
+    const QRect clip(32, 32, 48, 32);
+    QImage surface(area, QImage::Format_RGB32);
+    surface.fill(Qt::white);
+    {
+        QPainter painter(&surface);
+        painter.setClipRect(clip);
+        view.Draw(level, painter, 0, 0, area.width(), area.height());
+    }
+    // Every visible cell lacks its own picture and is asked for, the clip's and the others.
+    QVERIFY(!view.Settled());
+    QCOMPARE(view.LastFrameWanted().size(), std::size_t(16));
+    // Settled under the clip, it is the whole frame's picture there.
+    for (;;) {
+        QPainter painter(&surface);
+        painter.setClipRect(clip);
+        view.Draw(level, painter, 0, 0, area.width(), area.height());
+        if (view.Settled())
+            break;
+        painter.end();
+        view.WaitForDecodes();
+    }
+    for (int y = clip.top(); y <= clip.bottom(); ++y)
+        for (int x = clip.left(); x <= clip.right(); ++x)
+            QCOMPARE(surface.pixel(x, y), whole.pixel(x, y));
 }
 
 void TestLevelView::decodeErrorToldOnce()

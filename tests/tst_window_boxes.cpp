@@ -304,7 +304,7 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
 {
     TOpenImage open;
     TfmMorvelt &window = open.Window;
-    // Out of the painted columns until the box is up; their errors wait for it to close.
+    // Out of the painted columns until the box is up, then decoded while it is.
     open.Break(12, 1, NotJpeg);
     open.Break(13, 2, NotJpeg);
     open.Break(14, 3, OtherNotJpeg);
@@ -314,10 +314,8 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
         if (shown.What != TShown::Confirm)
             return;
         window.OffsetX = -500; // columns 0 to 15
-        for (int paint = 0; paint < 4; ++paint) {
-            window.RepaintNow();
-            QTest::qWait(0); // the box's own event loop
-        }
+        window.PaintSettled();
+        QTest::qWait(0); // the box's own event loop
         // A command failing while the box is up waits as well.
         QFile::remove(open.Fixture.WorkFile(QStringLiteral("Morvelt.ini")));
         window.bbOpenImage->click();
@@ -327,13 +325,16 @@ void TestWindowBoxes::errorsWhileBoxIsUpWaitForIt()
     window.bbAddNewLevel->click();
 
     QCOMPARE(errorsInBox, QStringList());
-    // Each message names its file, so the two cells of the same bytes are two errors. Decodes end in any
-    // order, so the boxes come in any order too.
-    QTRY_COMPARE(dialogs.Errors().size(), 4);
-    const QStringList errors = Reasons(dialogs.Errors());
-    QCOMPARE(errors.count(NotJpegMessage), 2);
-    QCOMPARE(errors.count(OtherNotJpegMessage), 1);
-    QCOMPARE(errors.filter(QStringLiteral("Morvelt.ini")).size(), 1);
+    // Each message names its file, so the two cells of the same bytes are two errors.
+    // The cells' errors in whichever order their decodes ended, then the command's.
+    QStringList errors = Reasons(dialogs.Errors());
+    QCOMPARE(errors.size(), 4);
+    QStringList cells = errors.mid(0, 3);
+    cells.sort();
+    QStringList expected{NotJpegMessage, NotJpegMessage, OtherNotJpegMessage};
+    expected.sort();
+    QCOMPARE(cells, expected);
+    QVERIFY2(errors[3].contains(QStringLiteral("Morvelt.ini")), qPrintable(errors[3]));
     for (const TShown &shown : dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
     QTest::qWait(0);
@@ -347,14 +348,14 @@ void TestWindowBoxes::closingBoxRepaintsForNextCell()
     open.Break(12, 1, NotJpeg);
     open.Break(13, 2, OtherNotJpeg);
     window.OffsetX = -500;
-    // Both unreadable cells are told, one box after the other, in the order their decodes end.
-    window.RepaintNow();
-    QTRY_COMPARE(open.Fixture.Dialogs.Errors().size(), 2);
-    QStringList reasons = Reasons(open.Fixture.Dialogs.Errors());
-    reasons.sort();
+    // Both cells are decoded at once, each error shown when its decode ends, in whichever order they end.
+    window.PaintSettled();
+    QTest::qWait(0);
+    QStringList errors = Reasons(open.Fixture.Dialogs.Errors());
+    errors.sort();
     QStringList expected{NotJpegMessage, OtherNotJpegMessage};
     expected.sort();
-    QCOMPARE(reasons, expected);
+    QCOMPARE(errors, expected);
     for (const TShown &shown : open.Fixture.Dialogs.Shown)
         QCOMPARE(shown.AlreadyUp, 0);
 }

@@ -1,8 +1,9 @@
 // The real window (offscreen) following what other processes change while it shows an image: after a
 // morvelt-cli step only that step's cells are read again, after a change no step tells of every visible
 // cell, and in between every cell keeps its old picture (no cell is drawn undrawn, none as the loading
-// placeholder). And the overview: level 0's picture with the view's rectangle, a click that moves the
-// view, hidden by its key and remembered so in Morvelt.ini.
+// placeholder); a change still under way is taken, its cells only, once it is done. And the overview:
+// level 0's picture with the view's rectangle, a click that moves the view, hidden by its key and
+// remembered so in Morvelt.ini.
 
 #include "CliRun.h"
 #include "PyramidFixture.h"
@@ -10,6 +11,7 @@
 #include "WindowFixture.h"
 #include "WindowTestTools.h"
 #include "app/MainWindow.h"
+#include "change/ImageChange.h"
 #include "platform/FileSystem.h"
 #include "platform/NameValueFile.h"
 #include "view/Overview.h"
@@ -79,6 +81,7 @@ class TestWindowFollow : public QObject {
 private slots:
     void othersChangeReadAgain_data();
     void othersChangeReadAgain();
+    void othersChangeUnderWayTakenWhenDone();
     void overviewShowsAndMovesTheView();
     void overviewHiddenByItsKey();
 
@@ -144,6 +147,47 @@ void TestWindowFollow::othersChangeReadAgain()
                 QVERIFY2(Near(settled.pixel(at), TPyramidFixture::CellColour(Bottom, x, y)),
                          qPrintable(QStringLiteral("cell (%1, %2)").arg(x).arg(y)));
         }
+    QCOMPARE(open.Window.Dialogs.Errors(), QStringList());
+}
+
+void TestWindowFollow::othersChangeUnderWayTakenWhenDone()
+{
+    TOpenImage open;
+    TfmMorvelt &window = *open;
+    // Another editor's change of 4 cells, its step open while the window's timer ticks.
+    const std::unique_ptr<TSegmentImage> other = open.Image.Open(Editor);
+    const TImageLevel &bottom = *other->Levels[Bottom];
+    const QRect written(5, 6, 2, 2);
+    const QColor white(255, 255, 255);
+    const qint64 before = window.View->DecodesStarted();
+    {
+        TImageChange change(*other, QStringLiteral("Edit"));
+        for (int y = written.top(); y <= written.bottom(); ++y)
+            for (int x = written.left(); x <= written.right(); ++x)
+                change.WriteSegment(bottom, x, y, FlatJpeg(white));
+        window.MouseControlUpdaterTimer();
+        window.MouseControlUpdaterTimer();
+        // Nothing taken yet: no cell read again, every cell drawn from its picture as it was.
+        QVERIFY(window.View->Idle());
+        QCOMPARE(window.View->DecodesStarted(), before);
+        const QImage meanwhile = FrameNow(window);
+        QVERIFY(window.View->Settled());
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                QVERIFY2(Near(meanwhile.pixel(InsideOf(x, y)), TPyramidFixture::CellColour(Bottom, x, y)),
+                         qPrintable(QStringLiteral("cell (%1, %2)").arg(x).arg(y)));
+        change.End();
+    }
+    // Once done, the step's 4 cells and only those are read again.
+    window.MouseControlUpdaterTimer();
+    const QImage settled = open.Window.Grab();
+    while (!window.View->Idle())
+        window.View->WaitForDecodes();
+    QCOMPARE(window.View->DecodesStarted() - before, qint64(written.width() * written.height()));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            QVERIFY2(Near(settled.pixel(InsideOf(x, y)), written.contains(x, y) ? white : TPyramidFixture::CellColour(Bottom, x, y)),
+                     qPrintable(QStringLiteral("cell (%1, %2)").arg(x).arg(y)));
     QCOMPARE(open.Window.Dialogs.Errors(), QStringList());
 }
 

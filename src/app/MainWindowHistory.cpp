@@ -135,9 +135,14 @@ void TfmMorvelt::FollowTheHistory(bool reloadLevels)
             const bool levelsChanged = query.Next() && query.IntField(QStringLiteral("n")) != Image->LevelCount();
             if (levelsChanged && !reloadLevels)
                 return;
+            // Another process's change under way is taken once it is done: until then the view keeps
+            // its pictures, and a later look tells the change's cells.
+            const THistoryFollower::TLook look = Follower->Look(head);
+            if (look.UnderWay)
+                return;
             Image->KnownHistorySerial = head.Serial;
             FollowedSerial = head.Serial;
-            TakeOthersChanges(Follower->Look(head));
+            TakeOthersChanges(look.Cells);
             if (levelsChanged) {
                 const int shown = CurLevel ? CurLevel->Level : 0;
                 CurLevel = nullptr;

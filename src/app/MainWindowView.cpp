@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScreen>
@@ -43,9 +44,11 @@ TPaintBox::TPaintBox(TfmMorvelt &owner) : QWidget(&owner), Owner(owner)
     setMinimumSize(64, 64);
 }
 
-void TPaintBox::paintEvent(QPaintEvent *)
+void TPaintBox::paintEvent(QPaintEvent *event)
 {
     QPainter surface(this);
+    // The view draws only the cells in the region to repaint.
+    surface.setClipRegion(event->region());
     Owner.PaintBoxPaint(surface);
 }
 

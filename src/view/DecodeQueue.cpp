@@ -2,17 +2,37 @@
 
 #include "platform/FileSystem.h"
 #include "platform/JpegSegment.h"
+#include "pyramid/TileStore.h"
 
 #include <QDir>
 #include <QThreadPool>
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// The niceness of the decoding threads (the GUI thread's is 0).
+constexpr int DecoderNice = 10;
 
 bool SameAsk(const TDecodeRequest &a, const TDecodeRequest &b)
 {
     return a.Key == b.Key && a.Side == b.Side && a.Pinned == b.Pinned && a.Epoch == b.Epoch;
+}
+
+// Lowers the calling decoding thread's priority once, so that the GUI thread, which draws the frames,
+// is not kept waiting for a core while every core decodes; the decodes still take every core left idle.
+void YieldToTheGuiThread()
+{
+#ifdef __linux__
+    thread_local const bool lowered = setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), DecoderNice) == 0;
+    Q_UNUSED(lowered);
+#endif
 }
 
 } // namespace
@@ -20,11 +40,12 @@ bool SameAsk(const TDecodeRequest &a, const TDecodeRequest &b)
 TDecoded DecodeCell(const TDecodeRequest &request)
 {
     TDecoded decoded{request, {}, {}};
+    const QString named = TileStore::SegmentFile(request.LevelFolder, request.X, request.Y);
     const auto outOfMemory = [&] {
-        return TMorveltError(QStringLiteral("not enough memory to draw %1").arg(QDir::toNativeSeparators(request.File)));
+        return TMorveltError(QStringLiteral("not enough memory to draw %1").arg(QDir::toNativeSeparators(named)));
     };
     try {
-        const QString file = FileSystem::ExistingSpelling(request.File);
+        const QString file = FileSystem::ExistingSpelling(named);
         if (file.isEmpty())
             return decoded;
         TJpegSegment segment;
@@ -96,6 +117,7 @@ void TDecodeQueue::StartRunners()
 
 void TDecodeQueue::Run()
 {
+    YieldToTheGuiThread();
     std::unique_lock lock(Mutex);
     while (!Frame.empty() || !Pinned.empty()) {
         std::deque<TDecodeRequest> &from = Frame.empty() ? Pinned : Frame;

@@ -15,10 +15,13 @@
 
 class QThreadPool;
 
-// One cell's picture to read from its file and decode, at a side length in device pixels.
+// One cell's picture to read from its file and decode, at a side length in device pixels. The file's
+// name is made on the decoding thread: a frame asks for every cell it lacks, most of them asked before.
 struct TDecodeRequest {
     TPictureCache::TKey Key;
-    QString File;
+    QString LevelFolder;
+    int X = 0;
+    int Y = 0;
     int Side = 0;
     qreal PixelRatio = 1;
     // Kept for the image's top levels rather than for the view's frame.

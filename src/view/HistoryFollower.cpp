@@ -49,23 +49,28 @@ THistoryFollower::TState THistoryFollower::Read(const ImageHistory::THead &head)
     return state;
 }
 
-std::optional<THistoryFollower::TCellsByLevel> THistoryFollower::Look(const ImageHistory::THead &head)
+THistoryFollower::TLook THistoryFollower::Look(const ImageHistory::THead &head)
 {
-    std::optional<TCellsByLevel> cells;
+    TLook look;
+    if (head.Serial == UnderWaySerial) {
+        look.UnderWay = true;
+        return look;
+    }
     try {
         const TState now = Read(head);
         if (!now.Settled) {
-            // Looked at again when done; the known state stays the one the counting starts from.
-            return std::nullopt;
+            UnderWaySerial = head.Serial;
+            look.UnderWay = true;
+            return look;
         }
-        cells = Known.Settled ? Between(Known, now) : std::nullopt;
+        look.Cells = Known.Settled ? Between(Known, now) : std::nullopt;
         Known = now;
     } catch (const TMorveltError &) {
         Known = {};
         Known.Settled = false;
-        return std::nullopt;
+        look.Cells.reset();
     }
-    return cells;
+    return look;
 }
 
 std::optional<THistoryFollower::TCellsByLevel> THistoryFollower::Between(const TState &before, const TState &now) const

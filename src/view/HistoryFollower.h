@@ -24,10 +24,16 @@ public:
     explicit THistoryFollower(QString imageFolder);
 
     qint64 Serial() const { return Known.Head.Serial; }
-    // What changed since the last look, when it can be told, with head the history's head now; nothing
-    // when it cannot. Afterwards the history as it is now is the one known, except while a change is under
-    // way (a step still open, an Undo or Redo not done), which is looked at again once it is done.
-    std::optional<TCellsByLevel> Look(const ImageHistory::THead &head);
+    struct TLook {
+        // A change is under way (a step still open, an Undo or Redo not done): nothing is told of it
+        // until it is done, and the history known stays the one the next look counts from.
+        bool UnderWay = false;
+        // What changed since the last look, when it can be told; nothing when it cannot.
+        std::optional<TCellsByLevel> Cells;
+    };
+    // What changed since the last look, with head the history's head now. Afterwards the history as it
+    // is now is the one known, unless a change is under way.
+    TLook Look(const ImageHistory::THead &head);
     // Takes the history as it is now without telling what changed (after this process's own changes).
     void Resync();
 
@@ -52,4 +58,7 @@ private:
 
     const QString ImageFolder;
     TState Known;
+    // The head's serial last found with a change under way: the serial moves on when it is done, so
+    // until then the history need not be read again.
+    qint64 UnderWaySerial = -1;
 };

@@ -38,10 +38,9 @@ TPictureCache::TKey TImageView::KeyOf(int level, qint64 x, qint64 y) const
     return {level, y * (qint64(1) << level) + x};
 }
 
-TDecodeRequest TImageView::Request(int level, qint64 x, qint64 y, int side, bool pinned) const
+TDecodeRequest TImageView::Request(int level, const QString &levelFolder, qint64 x, qint64 y, int side, bool pinned) const
 {
-    const TImageLevel &on = *Image.Levels[size_t(level)];
-    return {KeyOf(level, x, y), on.SegmentFileName(int(x), int(y)), side, pinned ? 1.0 : Pictures.PixelRatio, pinned, Epoch};
+    return {KeyOf(level, x, y), levelFolder, int(x), int(y), side, pinned ? 1.0 : Pictures.PixelRatio, pinned, Epoch};
 }
 
 void TImageView::KeepTopLevels()
@@ -60,13 +59,15 @@ void TImageView::KeepTopLevels()
         TopLevelIds.push_back(level->Id);
 
     std::vector<TDecodeRequest> requests;
-    for (int level = 0; level < std::min(count, PinnedLevels); ++level)
+    for (int level = 0; level < std::min(count, PinnedLevels); ++level) {
+        const QString folder = Image.Levels[size_t(level)]->Folder();
         for (qint64 y = 0; y < (qint64(1) << level); ++y)
             for (qint64 x = 0; x < (qint64(1) << level); ++x) {
                 const TPictureCache::TEntry *entry = TopLevels.Peek(KeyOf(level, x, y));
                 if ((!entry || entry->Outdated) && !Undrawable.count(CellId(KeyOf(level, x, y))))
-                    requests.push_back(Request(level, x, y, PinnedSide(level), true));
+                    requests.push_back(Request(level, folder, x, y, PinnedSide(level), true));
             }
+    }
     if (!requests.empty())
         Queue.AskPinned(std::move(requests));
 }

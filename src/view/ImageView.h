@@ -43,9 +43,9 @@ public:
 
     // Draws the cells of level visible in a width × height area whose top-left corner shows point
     // (offX, offY) of the level's on-screen picture, then the selection; asks for the decodes the frame
-    // lacks. A picture is made once at the cell's size in the surface's device pixels (at most
-    // LargestSide) and drawn unscaled from then on. A cell with changed descendants carries the stale
-    // mark, over its picture and under the selection.
+    // lacks; only the cells that meet the surface's clip are drawn. A picture is made once at the cell's
+    // size in the surface's device pixels (at most LargestSide) and drawn unscaled from then on. A cell
+    // with changed descendants carries the stale mark, over its picture and under the selection.
     void Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64 offY, int width, int height);
     // Draws until every visible cell is drawn from its own picture, waiting for the decodes: for a
     // caller without an event loop. Decode errors are raised, the first one after the drawing.
@@ -96,7 +96,7 @@ private:
     };
     static std::pair<int, qint64> CellId(const TPictureCache::TKey &key) { return {key.Level, key.Slot}; }
     TPictureCache::TKey KeyOf(int level, qint64 x, qint64 y) const;
-    TDecodeRequest Request(int level, qint64 x, qint64 y, int side, bool pinned) const;
+    TDecodeRequest Request(int level, const QString &levelFolder, qint64 x, qint64 y, int side, bool pinned) const;
     // Asks for the top levels' pictures that are not at hand; drops those of levels that went.
     void KeepTopLevels();
     void ChangeEnded(const TChangeNotice &notice);

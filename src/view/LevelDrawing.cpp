@@ -118,6 +118,9 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
 
     const qint64 s = level.CellSize();
     const QRect area(0, 0, width, height);
+    // The part of the area the surface's clip leaves (a picture that arrived repaints its cell only):
+    // the cells outside it are counted and asked for, but not drawn.
+    const QRect painted = surface.hasClipping() ? surface.clipBoundingRect().toAlignedRect() & area : area;
     LastFrame = {level.Level, offX, offY, s, area};
     Wanted.clear();
     Missing = 0;
@@ -156,6 +159,7 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
             return true;
         const qint64 left = x * s - offX, top = y * s - offY;
         const bool marked = stale.Contains(x, y);
+        const bool drawn = !Clipped(painted, {left, top, s, s}).isEmpty();
         const TPictureCache::TEntry *entry = cache.Find(key);
         if (Serves(entry, side, cache.PixelRatio) && (!entry->Marked || marked)) {
             if (marked && unscaled && !entry->Picture.isNull() && !entry->Marked) {
@@ -164,20 +168,20 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
                 withMark.Marked = true;
                 entry = &cache.Insert(key, std::move(withMark));
             }
-            if (!entry->Picture.isNull()) {
+            if (drawn && !entry->Picture.isNull()) {
                 if (unscaled)
                     surface.drawImage(QPointF(double(left), double(top)), entry->Picture);
                 else
                     DrawScaled(surface, area, left, top, s, entry->Picture);
             }
-            if (marked && (!unscaled || entry->Picture.isNull()))
+            if (drawn && marked && (!unscaled || entry->Picture.isNull()))
                 AddStaleMarkRows(markRows, area, left + s, top, markSide);
             return true;
         }
         ++Missing;
-        if (!DrawStandIn(surface, area, level, x, y, left, top, s))
+        if (drawn && !DrawStandIn(surface, area, level, x, y, left, top, s))
             ++Placeholders;
-        if (marked)
+        if (drawn && marked)
             AddStaleMarkRows(markRows, area, left + s, top, markSide);
         const double dx = (double(x) + 0.5) * double(s) - centreX, dy = (double(y) + 0.5) * double(s) - centreY;
         wanted.push_back({x, y, dx * dx + dy * dy});
@@ -187,8 +191,9 @@ void TImageView::Draw(TImageLevel &level, QPainter &surface, qint64 offX, qint64
     std::stable_sort(wanted.begin(), wanted.end(), [](const TWanted &a, const TWanted &b) { return a.Distance < b.Distance; });
     std::vector<TDecodeRequest> requests;
     requests.reserve(wanted.size());
+    const QString folder = wanted.empty() ? QString() : level.Folder();
     for (const TWanted &cell : wanted) {
-        requests.push_back(Request(level.Level, cell.X, cell.Y, side, false));
+        requests.push_back(Request(level.Level, folder, cell.X, cell.Y, side, false));
         Wanted.emplace_back(int(cell.X), int(cell.Y));
     }
     Queue.AskForFrame(std::move(requests));
@@ -211,7 +216,7 @@ const QImage *TImageView::PictureForCell(TImageLevel &level, int x, int y, qint6
     const TPictureCache::TEntry *entry = Pictures.Find(key);
     // A picture with the view's stale mark drawn into it does not serve as the cell's own.
     if (!Serves(entry, side, Pictures.PixelRatio) || entry->Marked) {
-        TDecoded decoded = DecodeCell(Request(level.Level, x, y, side, false));
+        TDecoded decoded = DecodeCell(Request(level.Level, level.Folder(), x, y, side, false));
         if (decoded.Error) {
             Undrawable.insert(CellId(key));
             throw *decoded.Error;
