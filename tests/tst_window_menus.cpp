@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/NameValueFile.h"
 #include "pyramid/ImageLevel.h"
+#include "view/Overview.h"
 
 #include <QAction>
 #include <QDropEvent>
@@ -113,6 +114,7 @@ struct TEffect {
     int Scale;
     double OffsetX, OffsetY;
     bool Open;
+    bool Overview;
     QStringList Files;
     QStringList Boxes;
     bool operator==(const TEffect &) const = default;
@@ -123,7 +125,7 @@ TEffect EffectOn(TOpenImage &open)
     TfmMorvelt &window = *open;
     TEffect effect{window.CurLevel ? window.CurLevel->Level : -1,
                    window.CurLevel ? Selection(*window.CurLevel) : QRect(),
-                   window.tbScale->Position(), window.OffsetX, window.OffsetY, window.Image != nullptr, {}, {}};
+                   window.tbScale->Position(), window.OffsetX, window.OffsetY, window.Image != nullptr, !window.Overview->isHidden(), {}, {}};
     for (const auto &[cell, bytes] : ReadStore(open.Image))
         effect.Files << QStringLiteral("%1:%2,%3 %4").arg(cell.Level).arg(cell.X).arg(cell.Y).arg(qHash(bytes));
     for (const TScriptedDialogs::TShown &box : open.Window.Dialogs.Shown)
@@ -135,7 +137,8 @@ TEffect EffectOn(TOpenImage &open)
 
 char *Describe(const TEffect &effect)
 {
-    return QTest::toString(QStringLiteral("level %1, selection %2,%3 %4x%5, scale %6, offset %7,%8, open %9; files: %10; boxes: %11")
+    return QTest::toString(QStringLiteral("level %1, selection %2,%3 %4x%5, scale %6, offset %7,%8, open %9, overview %10; files: %11; "
+                                          "boxes: %12")
                                .arg(effect.Level)
                                .arg(effect.Selection.x())
                                .arg(effect.Selection.y())
@@ -145,6 +148,7 @@ char *Describe(const TEffect &effect)
                                .arg(effect.OffsetX)
                                .arg(effect.OffsetY)
                                .arg(effect.Open)
+                               .arg(effect.Overview)
                                .arg(effect.Files.join(QLatin1Char(' ')), effect.Boxes.join(QStringLiteral(" | "))));
 }
 
@@ -159,6 +163,7 @@ private slots:
     void itemDoesWhatItsKeyOrButtonDoes();
     void greyedWhileItCannotAct_data();
     void greyedWhileItCannotAct();
+    void overviewItemIsCheckedWhileTheOverviewShows();
     void openRecentListsTheLastImagesNewestFirst();
     void droppedFolderOpens();
     void editorOpensItsFolderArgument();
@@ -203,6 +208,7 @@ void TestWindowMenus::itemDoesWhatItsKeyOrButtonDoes_data()
     QTest::newRow("Zoom Out") << "View/Zoom Out" << QKeySequence(Qt::Key_Minus) << "";
     QTest::newRow("Level Up") << "View/Level Up" << QKeySequence(Qt::Key_PageUp) << "";
     QTest::newRow("Level Down") << "View/Level Down" << QKeySequence(Qt::Key_PageDown) << "";
+    QTest::newRow("Overview") << "View/Overview" << QKeySequence(Qt::CTRL | Qt::Key_M) << "";
     QTest::newRow("Keys") << "Help/Keys" << QKeySequence(Qt::Key_F1) << "";
 }
 
@@ -248,7 +254,7 @@ void TestWindowMenus::greyedWhileItCannotAct_data()
     const QStringList withImage = always + QStringList{"File/Open Recent", "File/Publish…", "File/Close", "Edit/Select All",
                                                        "Image/New Level", "Image/Delete Bottom Level", "Image/Check",
                                                        "Image/Verify…", "Image/Regen Changed", "View/Fit", "View/Zoom In",
-                                                       "View/Zoom Out"};
+                                                       "View/Zoom Out", "View/Overview"};
     const QStringList withSelection{"Edit/Clear Selection", "Segments/Move…", "Segments/Empty", "Segments/Edit in Paint Program",
                                     "Segments/Save as Picture", "Segments/Export…", "Segments/Import…"};
     // The image opened before stays among the recent ones.
@@ -288,6 +294,28 @@ void TestWindowMenus::greyedWhileItCannotAct()
     actual.sort();
     enabled.sort();
     QCOMPARE(actual, enabled);
+}
+
+void TestWindowMenus::overviewItemIsCheckedWhileTheOverviewShows()
+{
+    TOpenImage open(FirstImageId, false);
+    QAction *item = MenuItem(*open, QStringLiteral("View/Overview"));
+    QVERIFY(item->isCheckable());
+    QVERIFY(item->isChecked());
+    QVERIFY(!(*open).Overview->isHidden());
+    // The key and the item toggle the one state; the item's mark follows either.
+    QTest::keySequence((*open).PaintBox, QKeySequence(Qt::CTRL | Qt::Key_M));
+    QVERIFY((*open).Overview->isHidden());
+    QVERIFY(!MenuItem(*open, QStringLiteral("View/Overview"))->isChecked());
+    item->trigger();
+    QVERIFY(!(*open).Overview->isHidden());
+    QVERIFY(MenuItem(*open, QStringLiteral("View/Overview"))->isChecked());
+    item->trigger();
+    QVERIFY((*open).Overview->isHidden());
+    QVERIFY(!MenuItem(*open, QStringLiteral("View/Overview"))->isChecked());
+    // Kept for the next image opened.
+    const TNameValueList settings = TNameValueList::LoadFromFile(open.Window.WorkFile(QStringLiteral("Morvelt.ini")));
+    QCOMPARE(settings.Value(QStringLiteral("ShowOverview")), QStringLiteral("0"));
 }
 
 void TestWindowMenus::openRecentListsTheLastImagesNewestFirst()

@@ -1,7 +1,9 @@
 #include "app/Dialogs.h"
 
-#include "dialogs/RegionMove.h"
 #include "app/FolderPicker.h"
+#include "app/MainWindow.h"
+#include "app/PickerPlaces.h"
+#include "dialogs/RegionMove.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -40,7 +42,9 @@ void TQtDialogs::Error(QWidget *owner, const QString &text)
 
 std::optional<QString> TQtDialogs::PickFolder(QWidget *owner, const QString &prompt, const QString &preselect)
 {
-    TFolderPicker picker(owner, prompt, preselect);
+    // The places name the folder of the image open in the editor's window the picker is for.
+    const auto *window = owner ? qobject_cast<const TfmMorvelt *>(owner->window()) : nullptr;
+    TFolderPicker picker(owner, prompt, preselect, PickerPlaces(window && window->Image ? window->Image->Folder : QString()));
     if (picker.exec() != QDialog::Accepted)
         return std::nullopt;
     return QDir::cleanPath(picker.SelectedFolder());

@@ -11,7 +11,9 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -29,10 +31,11 @@ bool IsReturn(const QKeyEvent &key)
 
 } // namespace
 
-TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QString &preselect)
+TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QString &preselect, const QList<TPickerPlace> &places)
     : QDialog(owner), Folders(new QFileSystemModel(this)), Tree(new QTreeView(this)),
       Buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this)),
-      PathField(new QLineEdit(this)), Completions(new QFileSystemModel(this)), NewFolder(Buttons->addButton(QStringLiteral("New folder"), QDialogButtonBox::ActionRole))
+      PathField(new QLineEdit(this)), Completions(new QFileSystemModel(this)), NewFolder(Buttons->addButton(QStringLiteral("New folder"), QDialogButtonBox::ActionRole)),
+      PlaceList(new QListWidget(this))
 {
     setWindowTitle(prompt);
     auto *label = new QLabel(prompt, this);
@@ -52,8 +55,22 @@ TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QStrin
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(label);
     layout->addWidget(PathField);
-    layout->addWidget(Tree, 1);
+    auto *browsing = new QHBoxLayout;
+    browsing->addWidget(PlaceList);
+    browsing->addWidget(Tree, 1);
+    layout->addLayout(browsing, 1);
     layout->addWidget(Buttons);
+    for (const TPickerPlace &place : places) {
+        auto *item = new QListWidgetItem(place.Name, PlaceList);
+        item->setData(Qt::UserRole, place.Folder);
+        item->setToolTip(QDir::toNativeSeparators(place.Folder));
+    }
+    PlaceList->setFixedWidth(130);
+    PlaceList->setVisible(!places.isEmpty());
+    connect(PlaceList, &QListWidget::itemClicked, this, [this](const QListWidgetItem *item) {
+        PathField->setText(QDir::toNativeSeparators(item->data(Qt::UserRole).toString()));
+        ChooseTypedFolder();
+    });
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(Tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -113,7 +130,7 @@ TFolderPicker::TFolderPicker(QWidget *owner, const QString &prompt, const QStrin
     PathField->setFocus();
     // Return in the path field is the field's own; it picks the typed folder, not the tree's.
     Buttons->button(QDialogButtonBox::Ok)->setAutoDefault(false);
-    resize(420, 480);
+    resize(places.isEmpty() ? 420 : 560, 480);
 }
 
 QString TFolderPicker::SelectedFolder() const

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "app/PickerPlaces.h"
+
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 class QDialogButtonBox;
 class QFileSystemModel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QTreeView;
 
@@ -15,16 +19,17 @@ class QTreeView;
 // path typed or pasted into it (folder names complete) chooses that folder in the tree, and Return
 // there picks it; Return in the list of completions completes a name not yet whole instead, and a
 // name chosen there is chosen in the tree. The field has the keyboard focus when the picker opens, its text
-// selected.
+// selected. Left of the tree, a list of places: a click on one chooses its folder, as typing its path does.
 class TFolderPicker : public QDialog {
     Q_OBJECT
 
 public:
-    TFolderPicker(QWidget *owner, const QString &prompt, const QString &preselect);
+    TFolderPicker(QWidget *owner, const QString &prompt, const QString &preselect, const QList<TPickerPlace> &places = {});
 
     // The folder chosen in the tree; empty when none is.
     QString SelectedFolder() const;
     QLineEdit *Path() const { return PathField; }
+    QListWidget *Places() const { return PlaceList; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -56,6 +61,7 @@ private:
     // The folders the path field's names complete from.
     QFileSystemModel *Completions;
     QPushButton *NewFolder;
+    QListWidget *PlaceList;
     // The path field is being set from the tree: it does not choose in turn.
     bool Following = false;
     // The folder chosen in the tree as the path field last followed it, or chose it.

@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
+#include <QRectF>
+#include <QSize>
 #include <QStringList>
 #include <QWidget>
 
@@ -178,8 +180,9 @@ public:
     void PaintBoxWheel(int delta, int x, int y);
     // Zooms by whole wheel notches keeping the picture point at anchor in place.
     void ZoomByNotches(int notches, QPointF anchor);
-    // "Fit": the scale and offset that show the whole current level in the paint area, centred; a level
-    // larger than the paint area even at the smallest zoom is shown at that zoom, centred.
+    // "Fit": the scale and offset that show the part of the current level holding segments in the paint
+    // area, centred (the whole level when it holds none); a part larger than the paint area even at the
+    // smallest zoom is shown at that zoom, centred. Fit again at once shows the whole level.
     void bbFitClick();
 
     // Keyboard: one table of keys and the commands they run (MainWindowKeys.cpp).
@@ -277,6 +280,8 @@ public:
     bool CanUndo() const;
     bool CanRedo() const;
     bool Always() const;
+    // Whether the overview is wanted (View, Overview is checked).
+    bool OverviewShown() const;
     QDockWidget *HistoryDock = nullptr;
     THistoryPanel *HistoryPanel = nullptr;
 
@@ -347,6 +352,18 @@ private:
     void UpdateOverview();
     // The overview is shown while an image is open (Morvelt.ini's ShowOverview is not 0).
     bool OverviewWanted = true;
+    // Shows this part of the current level (in parts of its width and height) in the paint area, centred.
+    void FitPart(QRectF part);
+    // What the view shows: the image, level, zoom, offset and paint area's size.
+    struct TShownView {
+        int ImageId, Level, Zoom;
+        double OffsetX, OffsetY;
+        QSize PaintArea;
+        bool operator==(const TShownView &) const = default;
+    };
+    TShownView ShownView() const;
+    // The view as the last Fit of the filled part left it; none after a Fit of the whole level.
+    std::optional<TShownView> FittedFilledPart;
     // The serial of the history's head the view last took other processes' changes from.
     qint64 FollowedSerial = -1;
     // Wheel turn not yet making a whole zoom step, in eighths of a degree.
@@ -363,6 +380,7 @@ private:
     struct TMenuAction {
         QAction *Action;
         bool (TfmMorvelt::*CanAct)() const;
+        bool (TfmMorvelt::*IsOn)() const;
     };
     std::vector<TMenuAction> MenuActions;
     // The image id and level the title names; (-1, -1) for none.

@@ -19,6 +19,8 @@ struct TMenuItem {
     const char *Text;
     void (TfmMorvelt::*Run)();
     bool (TfmMorvelt::*CanAct)() const;
+    // For an item that is on or off: whether it is on.
+    bool (TfmMorvelt::*IsOn)() const = nullptr;
 };
 
 struct TMenu {
@@ -62,7 +64,8 @@ const std::vector<TMenu> &Menus()
           {"Zoom &In", &W::ZoomIn, &W::CanZoomIn},
           {"Zoom &Out", &W::ZoomOut, &W::CanZoomOut},
           {"Level &Up", &W::PreviousLevel, &W::HasLevelAbove},
-          {"Level &Down", &W::NextLevel, &W::HasLevelBelow}}},
+          {"Level &Down", &W::NextLevel, &W::HasLevelBelow},
+          {"O&verview", &W::ToggleOverview, &W::HasImage, &W::OverviewShown}}},
         {"&Help", {{"&Keys", &W::ShowKeys, &W::Always}, {"&About", &W::ShowAbout, &W::Always}}},
     };
     return menus;
@@ -82,8 +85,9 @@ void TfmMorvelt::BuildMenus()
             // The key table runs the keys; the item only names its key, after the tab.
             const QString key = KeyOf(item.Run);
             QAction *action = shown->addAction(QString::fromUtf8(item.Text) + (key.isEmpty() ? QString() : QLatin1Char('\t') + key));
+            action->setCheckable(item.IsOn != nullptr);
             connect(action, &QAction::triggered, this, [this, run = item.Run] { Guarded([this, run] { (this->*run)(); }); });
-            MenuActions.push_back({action, item.CanAct});
+            MenuActions.push_back({action, item.CanAct, item.IsOn});
             if (item.Run == &TfmMorvelt::bbOpenImageClick) {
                 RecentMenu = shown->addMenu(QStringLiteral("Open &Recent"));
             }
@@ -113,8 +117,11 @@ void TfmMorvelt::FillRecentMenu()
 
 void TfmMorvelt::UpdateMenus()
 {
-    for (const TMenuAction &item : MenuActions)
+    for (const TMenuAction &item : MenuActions) {
         item.Action->setEnabled((this->*item.CanAct)());
+        if (item.IsOn)
+            item.Action->setChecked((this->*item.IsOn)());
+    }
     // The pointer's caption takes the title while the pointer moves; it comes back on Open and on a
     // change of level.
     const QPoint shown = Image && CurLevel ? QPoint(Image->ImageId, CurLevel->Level) : QPoint(-1, -1);
@@ -168,6 +175,11 @@ bool TfmMorvelt::CanZoomIn() const
 bool TfmMorvelt::CanZoomOut() const
 {
     return CurLevel && tbScale->Position() > tbScale->minimum();
+}
+
+bool TfmMorvelt::OverviewShown() const
+{
+    return OverviewWanted;
 }
 
 bool TfmMorvelt::CanUndo() const

@@ -19,15 +19,21 @@
 namespace {
 
 // The folder picker of Export and Import: it starts at the folder last used for the command (kept under
-// key in the settings file) when that exists, else at ExportedSegments beside the program file when that
-// exists (it is never created). The folder picked is remembered; nothing when the operator cancels. A
-// settings file that cannot be read or written stops nothing: the window warns of it.
-std::optional<QString> PickSegmentsFolder(TfmMorvelt &window, IDialogs &dialogs, const QString &prompt, const QString &key)
+// key in the settings file), or when the command was never used at the one kept under neverUsedKey,
+// when that exists, else at ExportedSegments beside the program file when that exists (it is never
+// created). The folder picked is remembered; nothing when the operator cancels. A settings file that
+// cannot be read or written stops nothing: the window warns of it.
+std::optional<QString> PickSegmentsFolder(TfmMorvelt &window, IDialogs &dialogs, const QString &prompt, const QString &key,
+                                          const QString &neverUsedKey = {})
 {
     QString last;
     try {
-        if (QFileInfo(SettingsFileName).isFile())
-            last = TNameValueList::LoadFromFile(SettingsFileName).Value(key);
+        if (QFileInfo(SettingsFileName).isFile()) {
+            const TNameValueList settings = TNameValueList::LoadFromFile(SettingsFileName);
+            last = settings.Value(key);
+            if (last.isEmpty() && !neverUsedKey.isEmpty())
+                last = settings.Value(neverUsedKey);
+        }
     } catch (const TMorveltError &error) {
         window.Warn(QStringLiteral("could not read %1 from %2: %3").arg(key, SettingsFileName, error.message()));
     }
@@ -127,7 +133,8 @@ void TfmMorvelt::bbImportToSelectedRegionClick()
     if (!CurLevel)
         return;
     const std::optional<QString> folder =
-        PickSegmentsFolder(*this, Dialogs, QStringLiteral("Select a folder to import a segments"), LastImportFolderKey);
+        PickSegmentsFolder(*this, Dialogs, QStringLiteral("Select a folder to import a segments"), LastImportFolderKey,
+                           LastExportFolderKey);
     if (!folder)
         return;
     int imported = 0;

@@ -1,5 +1,6 @@
 // The view: zoom, the paint handler and the paint area's events.
 
+#include "app/FilledPart.h"
 #include "app/MainWindow.h"
 #include "platform/NameValueFile.h"
 #include "view/Overview.h"
@@ -139,17 +140,29 @@ void TfmMorvelt::bbFitClick()
 {
     if (!CurLevel)
         return;
+    // Fit once more, with the view as the last Fit of the filled part left it, shows the whole grid.
+    const bool again = FittedFilledPart == ShownView();
+    FitPart(again ? QRectF(0, 0, 1, 1) : FilledPart::Of(*CurLevel).value_or(QRectF(0, 0, 1, 1)));
+    FittedFilledPart = again ? std::nullopt : std::optional(ShownView());
+}
+
+void TfmMorvelt::FitPart(QRectF part)
+{
     const int w = PaintBox->width();
     const int h = PaintBox->height();
     // Every level is shown at the same size, BaseCellSize times the bottom level's cells a side.
     const double bottomCells = std::exp2(Image->LevelCount() - 1);
-    const int fitting = int(std::clamp(std::floor(std::min(w, h) / bottomCells), double(tbScale->minimum()),
-                                       double(tbScale->maximum())));
-    tbScale->SetPosition(fitting);
+    const double fitting = std::min(w / part.width(), h / part.height()) / bottomCells;
+    tbScale->SetPosition(int(std::clamp(std::floor(fitting), double(tbScale->minimum()), double(tbScale->maximum()))));
     const double picture = double(CurLevel->CellSize()) * CurLevel->Division;
-    OffsetX = (picture - w) / 2;
-    OffsetY = (picture - h) / 2;
+    OffsetX = part.center().x() * picture - w / 2.0;
+    OffsetY = part.center().y() * picture - h / 2.0;
     RepaintNow();
+}
+
+TfmMorvelt::TShownView TfmMorvelt::ShownView() const
+{
+    return {Image->ImageId, CurLevel->Level, tbScale->Position(), OffsetX, OffsetY, PaintBox->size()};
 }
 
 void TfmMorvelt::PaintBoxPaint(QPainter &surface)
