@@ -6,6 +6,7 @@
 #include "platform/ControlCharacters.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "platform/NetworkShare.h"
 #include "platform/NameValueFile.h"
 #include "pyramid/TileStore.h"
 
@@ -37,7 +38,9 @@ THead ReadHead(const QString &imageFolder)
     THead head;
     if (!QFileInfo::exists(path))
         return head;
-    const TNameValueList values = TNameValueList::LoadFromFile(path);
+    // Past a network client's caches: the head another machine replaced is longer or shorter than the
+    // one the client remembers.
+    const TNameValueList values = TNameValueList::FromText(QString::fromUtf8(NetworkShare::ReadFresh(path)));
     head.Applied = values.Value(QStringLiteral("applied")).toInt();
     head.Serial = values.Value(QStringLiteral("serial")).toLongLong();
     const QStringList replaying = values.Value(QStringLiteral("replaying")).split(u' ');
