@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "platform/NetworkShare.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +72,8 @@ TIdentity IdentityAt(const QString &path)
     return {info.st_dev, info.st_ino, info.st_size};
 }
 
+// Refused for the file system, or (EPERM from an SFTP server) for a name that is taken: the exclusive
+// create tells which.
 bool LinksRefused(int error)
 {
     return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
@@ -81,8 +84,11 @@ bool LinksRefused(int error)
 int ClaimAndRename(const QString &from, const QString &to)
 {
     const int claim = ::open(Native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (claim < 0)
-        return errno;
+    if (claim < 0) {
+        // An SFTP server answers an exclusive create of a taken name with a bare failure (EPERM).
+        const int error = errno;
+        return NetworkShare::ExistsFresh(to) ? EEXIST : error;
+    }
     ::close(claim);
     return ::rename(Native(from).constData(), Native(to).constData()) == 0 ? 0 : errno;
 }

@@ -36,10 +36,10 @@ THead ReadHead(const QString &imageFolder)
 {
     const QString path = FileSystem::Join(HistoryFolder(imageFolder), HeadName);
     THead head;
-    if (!QFileInfo::exists(path))
+    // Past a network client's caches: the head another machine made, replaced or removed may be there,
+    // longer or shorter, or gone, where the client remembers another.
+    if (!NetworkShare::ExistsFresh(path))
         return head;
-    // Past a network client's caches: the head another machine replaced is longer or shorter than the
-    // one the client remembers.
     const TNameValueList values = TNameValueList::FromText(QString::fromUtf8(NetworkShare::ReadFresh(path)));
     head.Applied = values.Value(QStringLiteral("applied")).toInt();
     head.Serial = values.Value(QStringLiteral("serial")).toLongLong();

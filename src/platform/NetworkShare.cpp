@@ -27,8 +27,12 @@ constexpr long NfsMagic = 0x6969, SmbMagic = 0x517B, CifsMagic = 0xFF534D42, Smb
 TKind KindOf(const QString &path)
 {
     struct statfs info {};
-    if (::statfs(QFile::encodeName(path).constData(), &info) != 0)
-        return TKind::Local;
+    if (::statfs(QFile::encodeName(path).constData(), &info) != 0) {
+        // A name that is not there (any more) is on the file system of its folder.
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash <= 0 || ::statfs(QFile::encodeName(path.left(slash)).constData(), &info) != 0)
+            return TKind::Local;
+    }
     switch (long(info.f_type)) {
     case NfsMagic: return TKind::Nfs;
     case SmbMagic:

@@ -20,7 +20,7 @@ struct TMount {
 };
 
 // The kind of file system that holds path, from statfs alone (every FUSE file system counts as Fuse);
-// Local for a local disk and when it cannot tell.
+// a missing name counts as on its folder's; Local for a local disk and when it cannot tell.
 TKind KindOf(const QString &path);
 // The mount that holds path (statfs, then the mount table); Local for a local disk, for a FUSE file
 // system that is no client of a remote one, and when it cannot tell.
