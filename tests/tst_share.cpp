@@ -6,10 +6,13 @@
 #include "CliRun.h"
 #include "StoreState.h"
 #include "TestCatalogue.h"
+#include "change/ImageChange.h"
 #include "change/ChangeFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "platform/NetworkShare.h"
+#include "pyramid/ImageLevel.h"
+#include "pyramid/SegmentImage.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +115,8 @@ private slots:
     void plansFromTheOtherMountsChange_data();
     void plansFromTheOtherMountsChange();
     void cachingIsWarnedOf();
+    void staleLookIsRefused_data();
+    void staleLookIsRefused();
 
 private:
     QString Mount(const QString &share, int i) const;
@@ -329,6 +334,46 @@ void TestShare::cachingIsWarnedOf()
                                    QStringLiteral("2"), QStringLiteral("0,0,0,0")});
     QVERIFY2(run.Status == 0, qPrintable(Why(run)));
     QVERIFY2(run.Err.contains(QStringLiteral("is a network share (fuse.sshfs)")), qPrintable(Why(run)));
+}
+
+void TestShare::staleLookIsRefused_data()
+{
+    QTest::addColumn<bool>("removes");
+    QTest::newRow("a replacing write") << false;
+    QTest::newRow("a removal") << true;
+}
+
+// Mount 2 still tells of a segment another machine removed: a change that would replace or remove it
+// stops before it writes anything, naming the file.
+void TestShare::staleLookIsRefused()
+{
+    QFETCH(bool, removes);
+    CreateImage();
+    const QString exported = FileSystem::Join(Linked->Export(), QString::number(ImageId));
+    TTestEditor editor;
+    TSegmentImage image(editor, FileSystem::Join(Linked->Mount(2), QString::number(ImageId)));
+    TImageLevel &level = *image.Levels[2];
+    const QString cell = level.SegmentFileName(1, 1);
+    QVERIFY(QFileInfo::exists(cell));
+    const QString gone = FileSystem::Join(exported, QDir(image.Folder).relativeFilePath(cell));
+    QVERIFY(QFile::remove(gone));
+    if (removes && !QFileInfo::exists(cell))
+        QSKIP("mount 2 saw the removal already; its cache did not keep the file this case needs");
+    const QMap<QString, QString> before = StoreState(exported, ImageId);
+    QString message;
+    try {
+        TImageChange change(level, QStringLiteral("Test"));
+        if (removes)
+            change.RemoveSegment(level, 1, 1);
+        else
+            change.WriteListedSegment(level, 1, 1, cell, QByteArray(100, 'w'));
+    } catch (const TMorveltError &error) {
+        message = error.message();
+    }
+    QCOMPARE(message, QStringLiteral("the store changed under this command: %1 is gone; was the share's cache stale? see the "
+                                     "README")
+                          .arg(cell));
+    QCOMPARE(StoreState(exported, ImageId), before);
 }
 
 QTEST_MAIN(TestShare)
