@@ -130,8 +130,7 @@ QString SshfsWarning(const QStringList &options)
 {
     if (Has(options, QStringLiteral("cache=no")) || Has(options, QStringLiteral("dir_cache=no")))
         return {};
-    return QStringLiteral("mount it with cache=no (or dir_cache=no), which costs about 1.3 times the time of a change "
-                          "there");
+    return QStringLiteral("mount it with cache=no (or dir_cache=no), whose cost was not measurable where it was tried");
 }
 
 } // namespace
