@@ -1,8 +1,8 @@
 #include "change/ChangeRecord.h"
 
 #include "platform/FileSystem.h"
-#include "platform/NetworkShare.h"
 #include "platform/MorveltError.h"
+#include "platform/NetworkShare.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,8 +6,8 @@
 #include "platform/ControlCharacters.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
-#include "platform/NetworkShare.h"
 #include "platform/NameValueFile.h"
+#include "platform/NetworkShare.h"
 #include "pyramid/TileStore.h"
 
 #include <QDateTime>
