@@ -90,7 +90,12 @@ int ClaimAndRename(const QString &from, const QString &to)
         return NetworkShare::ExistsFresh(to) ? EEXIST : error;
     }
     ::close(claim);
-    return ::rename(Native(from).constData(), Native(to).constData()) == 0 ? 0 : errno;
+    if (::rename(Native(from).constData(), Native(to).constData()) == 0)
+        return 0;
+    // The claim is this write's own: it goes with the failure.
+    const int error = errno;
+    ::unlink(Native(to).constData());
+    return error;
 }
 
 } // namespace
