@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "platform/NetworkShare.h"
 
 #include <QDir>
 #include <QFile>
@@ -266,7 +267,13 @@ TChangeRecord TChangeRecord::Load(const QString &imageFolder)
     const QString file = FileOf(imageFolder);
     if (!QFileInfo::exists(file))
         return {};
-    return FromBytes(FileSystem::ReadWholeFile(file), file);
+    try {
+        return FromBytes(FileSystem::ReadWholeFile(file), file);
+    } catch (const TMorveltError &) {
+        // A network client may have read the file as long as an older one was: read again past its caches
+        // before calling the record damaged.
+        return FromBytes(NetworkShare::ReadFresh(file), file);
+    }
 }
 
 TChangeRecord TChangeRecord::FromBytes(const QByteArray &bytes, const QString &file)

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "platform/NetworkShare.h"
 #include "pyramid/ImageLevel.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -36,6 +37,13 @@ public:
         struct stat info {};
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
             return state;
+        // A network client may still tell of a file another machine removed or replaced: there the file
+        // is looked up and read from the server.
+        if (S_ISREG(info.st_mode) && NetworkShare::KindOf(path) != NetworkShare::TKind::Local) {
+            state = Holding(TContent::OfFile(path));
+            state.Path = path;
+            return state;
+        }
         state.Kind = S_ISREG(info.st_mode) ? TKind::File : TKind::Other;
         state.Path = path;
         state.Size = qint64(info.st_size);

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
+#include "platform/NetworkShare.h"
 #include "pyramid/TileStore.h"
 
 #include <QDateTime>
@@ -35,9 +36,11 @@ THead ReadHead(const QString &imageFolder)
 {
     const QString path = FileSystem::Join(HistoryFolder(imageFolder), HeadName);
     THead head;
-    if (!QFileInfo::exists(path))
+    // Past a network client's caches: the head another machine made, replaced or removed may be there,
+    // longer or shorter, or gone, where the client remembers another.
+    if (!NetworkShare::ExistsFresh(path))
         return head;
-    const TNameValueList values = TNameValueList::LoadFromFile(path);
+    const TNameValueList values = TNameValueList::FromText(QString::fromUtf8(NetworkShare::ReadFresh(path)));
     head.Applied = values.Value(QStringLiteral("applied")).toInt();
     head.Serial = values.Value(QStringLiteral("serial")).toLongLong();
     const QStringList replaying = values.Value(QStringLiteral("replaying")).split(u' ');

@@ -7,8 +7,10 @@
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
+#include "platform/NetworkShare.h"
 #include "pyramid/TileStore.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -192,10 +194,18 @@ TStep ReadStep(const QString &imageFolder, int number, bool withEntries)
     const QString folder = StepFolder(imageFolder, number);
     const QString summary = FileSystem::Join(folder, SummaryName);
     const bool summed = !withEntries && QFileInfo::exists(summary);
-    QFile manifest(FileSystem::Join(folder, ManifestName));
-    if (!manifest.open(QIODevice::ReadOnly))
+    QFile file(FileSystem::Join(folder, ManifestName));
+    if (!file.open(QIODevice::ReadOnly))
         throw TMorveltError(QStringLiteral("could not read the history step %1: %2")
-                                .arg(QDir::toNativeSeparators(manifest.fileName()), manifest.errorString()));
+                                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    // On a network share, read past the client's caches: a size cached before the step grew would end
+    // the manifest early, as a kill does, and lose its last entries.
+    QBuffer fresh;
+    if (NetworkShare::KindOf(folder) != NetworkShare::TKind::Local) {
+        fresh.setData(NetworkShare::ReadFresh(file.fileName()));
+        fresh.open(QIODevice::ReadOnly);
+    }
+    QIODevice &manifest = fresh.isOpen() ? static_cast<QIODevice &>(fresh) : file;
     // Manifests without a version line are of the first version.
     int version = 1;
     int lineNumber = 0;

@@ -8,6 +8,7 @@
 #include "change/UnjournaledWrites.h"
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
+#include "platform/NetworkShare.h"
 #include "pyramid/ImageEditor.h"
 #include "pyramid/SegmentImage.h"
 #include "pyramid/TileStore.h"
@@ -38,6 +39,30 @@ ImageHistory::TSelection SelectionOf(const TSegmentImage &image, int level)
     return {level, on.SelX1, on.SelY1, on.SelX2, on.SelY2};
 }
 
+// On a network share, what the change decides from comes from the server, not from a client's cache
+// older than the lock: the listings of the level folders and of the history are refreshed (the head and
+// the manifests are read past the cache by their readers). The share's caching is warned of at the
+// image's first change.
+void ReadFreshUnderLock(TSegmentImage &image)
+{
+    if (NetworkShare::KindOf(image.Folder) == NetworkShare::TKind::Local)
+        return;
+    static std::mutex mutex;
+    static std::set<QString> warned;
+    bool first;
+    {
+        const std::lock_guard lock(mutex);
+        first = warned.insert(image.Folder).second;
+    }
+    if (first)
+        if (const QString warning = NetworkShare::CachingWarning(NetworkShare::MountOf(image.Folder)); !warning.isEmpty())
+            image.Editor.Warn(QStringLiteral("image %1: %2").arg(image.ImageId).arg(warning));
+    NetworkShare::RefreshListing(image.Folder);
+    NetworkShare::RefreshListing(ImageHistory::HistoryFolder(image.Folder));
+    for (const auto &level : image.Levels)
+        NetworkShare::RefreshListing(level->Folder());
+}
+
 } // namespace
 
 TImageChange::TImageChange(TImageLevel &level, const QString &operation)
@@ -66,6 +91,8 @@ TImageChange::TImageChange(TSegmentImage &image, const QString &operation, TPurp
         image.Editor.Connection().connectionName(), image.ImageId,
         QStringLiteral("%1, %2 since %3").arg(UserAtHost(), operation,
                                               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    if (purpose != TPurpose::MakeImage)
+        ReadFreshUnderLock(image);
     if (state->KeepsStep)
         state->Bounds = ImageHistory::ReadBounds(image.Folder);
     // Read under the lock: the head this change replaces when it moves the history on.
@@ -172,6 +199,8 @@ void TImageChange::ReplaceSegmentFile(const TImageLevel &level, int x, int y, co
                                       const QString &target, const QByteArray &bytes)
 {
     ConfirmLock();
+    if (!existing.isEmpty() && !NetworkShare::ExistsFresh(existing))
+        RefuseStale(existing, QStringLiteral("is gone"));
     ImageHistory::TStepWriter *step = Step();
     const int entry =
         step ? step->EnterWrite(level.Level, level.Folder(), FileNameOf(existing), FileNameOf(target), bytes) : -1;
@@ -202,6 +231,8 @@ bool TImageChange::RemoveSegment(const TImageLevel &level, int x, int y)
         if (kinds[spelling] == TEntryKind::Other)
             throw TMorveltError(QStringLiteral("could not delete %1: %2")
                                     .arg(QDir::toNativeSeparators(paths[spelling]), SystemError(EISDIR)));
+        if (kinds[spelling] == TEntryKind::File && !NetworkShare::ExistsFresh(paths[spelling]))
+            RefuseStale(paths[spelling], QStringLiteral("is gone"));
     }
     // Each removal is entered first and made durable, and only then is the file renamed into the step:
     // the old file is never anywhere but in the store or in the step, and the step names it.

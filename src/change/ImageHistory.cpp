@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MorveltError.h"
 #include "platform/NameValueFile.h"
+#include "platform/NetworkShare.h"
 #include "pyramid/TileStore.h"
 
 #include <QDateTime>
@@ -56,6 +57,9 @@ bool IsTemporaryName(const QString &name, int step)
 std::vector<int> StepNumbers(const QString &imageFolder)
 {
     std::vector<int> steps;
+    // A network client may list the steps it saw last, not those there now.
+    if (NetworkShare::KindOf(imageFolder) != NetworkShare::TKind::Local)
+        NetworkShare::RefreshListing(HistoryFolder(imageFolder));
     FileSystem::ForEachFileIn(
         HistoryFolder(imageFolder),
         [&steps](const QString &name) {

@@ -1,6 +1,7 @@
 #include "platform/ContentHash.h"
 
 #include "platform/MorveltError.h"
+#include "platform/NetworkShare.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,9 @@ std::optional<TContent> TContent::OfFile(const QString &path)
         FailRead(path, errno);
     if (!S_ISREG(info.st_mode))
         return std::nullopt;
+    // A network client would end the read at a size it cached from an older file.
+    if (NetworkShare::KindOf(path) != NetworkShare::TKind::Local)
+        return Of(NetworkShare::ReadFresh(path));
     const std::unique_ptr<XXH3_state_t, TStateFree> state(XXH3_createState());
     if (!state || XXH3_64bits_reset(state.get()) == XXH_ERROR)
         throw TMorveltError(QStringLiteral("could not read %1: out of memory").arg(QDir::toNativeSeparators(path)));
