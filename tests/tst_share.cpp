@@ -94,7 +94,7 @@ QByteArray Read(const QString &path)
 
 QString Why(const TCliRun &run)
 {
-    return QStringLiteral("status %1: %2%3").arg(run.Status).arg(run.Out, run.Err);
+    return QStringLiteral("status %1: %2%3").arg(run.Status).arg(run.Out, run.Err.section(QLatin1Char('\n'), 1));
 }
 
 } // namespace

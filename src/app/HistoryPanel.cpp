@@ -3,6 +3,7 @@
 #include "change/ImageHistory.h"
 #include "platform/MorveltError.h"
 
+#include <QDateTime>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -41,6 +42,11 @@ THistoryPanel::THistoryPanel(QWidget *parent) : QWidget(parent), List(new QTreeW
     });
 }
 
+QSize THistoryPanel::sizeHint() const
+{
+    return {fontMetrics().averageCharWidth() * 60, QWidget::sizeHint().height()};
+}
+
 int THistoryPanel::StepOf(const QTreeWidgetItem &row)
 {
     return row.data(MarkColumn, StepRole).toInt();
@@ -76,8 +82,11 @@ void THistoryPanel::Fill()
         const QColor undone = palette().color(QPalette::Disabled, QPalette::Text);
         for (auto at = numbers.rbegin(); at != numbers.rend(); ++at) {
             const ImageHistory::TStep step = ImageHistory::ReadStep(Folder, *at, false);
-            auto *row = new QTreeWidgetItem(List, {*at == applied ? QStringLiteral("▶") : QString(), DescriptionOf(step),
-                                                   step.User, step.Time});
+            // The time to the minute; the tooltip has it whole.
+            const QDateTime made = QDateTime::fromString(step.Time, Qt::ISODate);
+            auto *row = new QTreeWidgetItem(List, {*at == applied ? QStringLiteral("▶") : QString(), DescriptionOf(step), step.User,
+                                                   made.isValid() ? made.toString(QStringLiteral("yyyy-MM-dd hh:mm")) : step.Time});
+            row->setToolTip(TimeColumn, step.Time);
             row->setData(MarkColumn, StepRole, step.Number);
             row->setToolTip(DescriptionColumn, QStringLiteral("Step %1: %2 segments, %3 bytes kept")
                                                    .arg(step.Number)

@@ -21,6 +21,8 @@ public:
     QTreeWidget *Steps() const { return List; }
     // The step number a row stands for.
     static int StepOf(const QTreeWidgetItem &row);
+    // Wide enough for a step's description beside who made it and when.
+    QSize sizeHint() const override;
 
 signals:
     // The operator double-clicked step: it is to become the newest step in effect.

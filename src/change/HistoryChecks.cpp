@@ -42,6 +42,10 @@ public:
         if (S_ISREG(info.st_mode) && NetworkShare::KindOf(path) != NetworkShare::TKind::Local) {
             state = Holding(TContent::OfFile(path));
             state.Path = path;
+            // Such a client may give one file another inode number through each name or mount: only the
+            // time it was last written tells a moved file there.
+            state.Remote = true;
+            state.Identity.Modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
             return state;
         }
         state.Kind = S_ISREG(info.st_mode) ? TKind::File : TKind::Other;
@@ -77,12 +81,16 @@ public:
         state.Identity = entry.Moved;
         return state;
     }
-    bool IsMoved(const TEntry &entry) const { return Kind == TKind::File && Size == entry.Old.Size && Identity == entry.Moved; }
+    bool IsMoved(const TEntry &entry) const
+    {
+        return Kind == TKind::File && Size == entry.Old.Size &&
+               (Remote ? Identity.Modified == entry.Moved.Modified : Identity == entry.Moved);
+    }
     // Whether both are names of one file on disk (a link fallback cut short leaves two).
     bool SameFileAs(const TFileState &other) const
     {
-        return Kind == TKind::File && other.Kind == TKind::File && !Path.isEmpty() && !other.Path.isEmpty() &&
-               Identity.Inode == other.Identity.Inode;
+        return Kind == TKind::File && other.Kind == TKind::File && !Path.isEmpty() && !other.Path.isEmpty() && !Remote &&
+               !other.Remote && Identity.Inode == other.Identity.Inode;
     }
 
     bool Absent() const { return Kind == TKind::Absent; }
@@ -111,6 +119,8 @@ private:
     qint64 Size = 0;
     std::optional<quint64> Hash;
     TFileIdentity Identity;
+    // Looked at through a network client, whose inode numbers do not tell one file from another.
+    bool Remote = false;
 };
 
 // The checks of one replay of one step.

@@ -1,6 +1,7 @@
 #include "pyramid/SegmentLookup.h"
 
 #include "platform/FileSystem.h"
+#include "platform/NetworkShare.h"
 
 #include <QFile>
 
@@ -31,6 +32,14 @@ bool LookUp(const QString &levelFolder, QPoint cell, TileStore::TListedFile &fou
     return false;
 }
 
+// Whether the cells of levelFolder are looked up one by one rather than found in a listing. On a network
+// share always a listing: a client may answer a lookup of one name from its cache, while a change
+// holding the lock has its listings refreshed.
+bool LooksUpCellsOf(const QString &levelFolder, qint64 cells)
+{
+    return NetworkShare::KindOf(levelFolder) == NetworkShare::TKind::Local && LooksUpCells(cells, EstimatedEntries(levelFolder));
+}
+
 } // namespace
 
 qint64 EstimatedEntries(const QString &levelFolder)
@@ -48,7 +57,7 @@ bool LooksUpCells(qint64 cells, qint64 entries)
 
 std::vector<TileStore::TListedFile> SegmentFilesIn(const QString &levelFolder, const TCellRect &region)
 {
-    if (region.IsEmpty() || !LooksUpCells(region.CellCount(), EstimatedEntries(levelFolder)))
+    if (region.IsEmpty() || !LooksUpCellsOf(levelFolder, region.CellCount()))
         return TileStore::ListSegmentFilesIn(levelFolder, region);
     std::vector<TileStore::TListedFile> files;
     region.ForEachCell([&](qint64 x, qint64 y) {
@@ -65,7 +74,7 @@ std::vector<TileStore::TListedFile> SegmentFilesAt(const QString &levelFolder, c
     std::vector<TileStore::TListedFile> files;
     if (cells.empty())
         return files;
-    if (LooksUpCells(qint64(cells.size()), EstimatedEntries(levelFolder))) {
+    if (LooksUpCellsOf(levelFolder, qint64(cells.size()))) {
         for (QPoint cell : cells) {
             TileStore::TListedFile file;
             if (LookUp(levelFolder, cell, file))
@@ -92,7 +101,7 @@ std::vector<TNamedEntry> EntriesIn(const QString &levelFolder, const std::vector
         cells += region.IsEmpty() ? 0 : region.CellCount();
     if (cells == 0)
         return entries;
-    if (!LooksUpCells(cells, EstimatedEntries(levelFolder))) {
+    if (!LooksUpCellsOf(levelFolder, cells)) {
         FileSystem::ForEachFileIn(
             levelFolder,
             [&](const QString &name) {

@@ -9,6 +9,8 @@
 // pipes or terminals). Each call is passed on to the C library's own (dlsym with RTLD_NEXT); errno is
 // kept. Without MORVELT_CALL_LOG nothing is logged.
 
+#include "NextSymbol.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -25,18 +27,7 @@
 
 namespace {
 
-template <typename TFunction>
-TFunction *Next(const char *name)
-{
-    void *found = ::dlsym(RTLD_NEXT, name);
-    if (!found) {
-        std::fprintf(stderr, "call log: the C library has no %s\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<TFunction *>(found);
-}
-
-#define NEXT(name) static auto *const real = Next<decltype(::name)>(#name)
+constexpr const char *PreloadedName = "call log";
 
 ssize_t RealWrite(int fd, const void *data, size_t size)
 {

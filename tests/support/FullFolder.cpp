@@ -4,6 +4,8 @@
 // With MORVELT_FULL_DISK set, statvfs also reports the file system full, as on a full disk. Every
 // other call is passed on to the C library's own (dlsym with RTLD_NEXT).
 
+#include "NextSymbol.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,18 +19,7 @@
 
 namespace {
 
-template <typename TFunction>
-TFunction *Next(const char *name)
-{
-    void *found = ::dlsym(RTLD_NEXT, name);
-    if (!found) {
-        std::fprintf(stderr, "full folder: the C library has no %s\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<TFunction *>(found);
-}
-
-#define NEXT(name) static auto *const real = Next<decltype(::name)>(#name)
+constexpr const char *PreloadedName = "full folder";
 
 // Whether a new entry path (absolute) would go into the full folder.
 bool Refused(const char *path, int flags)
