@@ -135,9 +135,9 @@ TEffect EffectOn(TOpenImage &open)
     return effect;
 }
 
-char *Describe(const TEffect &effect)
+QString Describe(const TEffect &effect)
 {
-    return QTest::toString(QStringLiteral("level %1, selection %2,%3 %4x%5, scale %6, offset %7,%8, open %9, overview %10; files: %11; "
+    return QStringLiteral("level %1, selection %2,%3 %4x%5, scale %6, offset %7,%8, open %9, overview %10; files: %11; "
                                           "boxes: %12")
                                .arg(effect.Level)
                                .arg(effect.Selection.x())
@@ -149,7 +149,7 @@ char *Describe(const TEffect &effect)
                                .arg(effect.OffsetY)
                                .arg(effect.Open)
                                .arg(effect.Overview)
-                               .arg(effect.Files.join(QLatin1Char(' ')), effect.Boxes.join(QStringLiteral(" | "))));
+                               .arg(effect.Files.join(QLatin1Char(' ')), effect.Boxes.join(QStringLiteral(" | ")));
 }
 
 } // namespace
@@ -238,7 +238,7 @@ void TestWindowMenus::itemDoesWhatItsKeyOrButtonDoes()
         }
         byKey = EffectOn(open);
     }
-    QVERIFY2(!(byMenu == before), Describe(byMenu));
+    QVERIFY2(!(byMenu == before), qPrintable(Describe(byMenu)));
     QVERIFY2(byMenu == byKey, qPrintable(QStringLiteral("menu: %1\nkey or button: %2").arg(Describe(byMenu), Describe(byKey))));
 }
 
