@@ -3,9 +3,9 @@
 #include "app/MainWindow.h"
 #include "operations/ParallelCells.h"
 #include "pyramid/ImageLevel.h"
+#include "view/ImageView.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QProgressDialog>
@@ -109,4 +109,15 @@ void WaitUntil(const std::function<bool()> &done)
     QDeadlineTimer deadline(60000);
     while (!done() && !deadline.hasExpired())
         QThread::msleep(1);
+}
+
+TPaintCounter::TPaintCounter(QWidget *widget)
+{
+    if (auto *window = qobject_cast<TfmMorvelt *>(widget->window())) {
+        window->PaintSettled();
+        while (window->View && !window->View->Idle())
+            window->View->WaitForDecodes();
+        QApplication::processEvents();
+    }
+    widget->installEventFilter(this);
 }

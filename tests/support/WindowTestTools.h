@@ -36,10 +36,12 @@ void Release(TfmMorvelt &window, Qt::MouseButton button, QPoint at);
 // A pointer move over the paint area with the given buttons held.
 void Move(TfmMorvelt &window, QPoint at, Qt::MouseButtons held = Qt::NoButton);
 
-// Counts the paint events of a widget: each repaint the window carries out.
+// Counts the paint events of a widget: each repaint the window carries out. It counts from when the
+// window's view has settled and nothing it asked to decode is still to come, so a repaint for a picture
+// that arrives late is not taken for one of the command under test.
 class TPaintCounter : public QObject {
 public:
-    explicit TPaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    explicit TPaintCounter(QWidget *widget);
     int Paints = 0;
 
 protected:
