@@ -3,11 +3,15 @@
 #include "PhotographLevel.h"
 #include "app/MainWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
+
+#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -77,4 +81,17 @@ bool TPaintWatch::eventFilter(QObject *watched, QEvent *event)
     if (Painted)
         Painted(double(clock.nsecsElapsed()) / 1e9);
     return true;
+}
+
+int RunWindowBenchmarks(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    EnterBenchWorkFolder();
+    QFile(SettingsFileName).open(QIODevice::WriteOnly | QIODevice::Append);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

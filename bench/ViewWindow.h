@@ -28,6 +28,10 @@ public:
 // the photograph: the bottom level is 256 · 2^(levels - 1) pixels a side.
 QString MakePhotographImage(int levels);
 
+// The benchmarks' main: an application (offscreen unless QT_QPA_PLATFORM says otherwise) in the bench work
+// folder, with a settings file there for the window to remember its image in; then every benchmark asked for.
+int RunWindowBenchmarks(int argc, char **argv);
+
 // Shows the window with a paint area of view pixels and opens dialogs' folder in it.
 void OpenInWindow(TfmMorvelt &window, QSize view);
 // Waits until the view has nothing asked or under way (the top levels read, as they are a moment after

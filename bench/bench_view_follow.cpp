@@ -149,14 +149,5 @@ BENCHMARK(BM_OthersChangeVisibleCells)->Iterations(1)->Unit(benchmark::kSecond)-
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    EnterBenchWorkFolder();
-    // The window remembers the image it opened there.
-    QFile(SettingsFileName).open(QIODevice::WriteOnly | QIODevice::Append);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowBenchmarks(argc, argv);
 }
